@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the build and the tests need.
+# Idempotent: when everything is already there it does nothing and prints nothing.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+DEB_PACKAGES=(
+  build-essential cmake pkg-config ninja-build git curl ca-certificates openssl
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
+  qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
+  libcpp-httplib-dev nlohmann-json3-dev libspdlog-dev libssl-dev libicu-dev
+  portaudio19-dev libwebrtc-audio-processing-dev
+  libgtest-dev libgmock-dev googletest
+  xvfb xauth x11-utils
+  nodejs python3 python3-cryptography
+  chromium
+)
+
+missing=()
+for pkg in "${DEB_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm is only a package on machines whose Node.js does not ship it.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "Installing npm"
+  $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+
+# Node peers used by the tests (pinned by tests/fixtures/package-lock.json).
+FIXTURES="$ROOT/tests/fixtures"
+if [ -f "$FIXTURES/package.json" ]; then
+  stamp="$FIXTURES/node_modules/.install-stamp"
+  if [ ! -f "$stamp" ] || [ "$FIXTURES/package-lock.json" -nt "$stamp" ] || [ "$FIXTURES/package.json" -nt "$stamp" ]; then
+    echo "Installing npm packages for the test fixtures"
+    if [ -f "$FIXTURES/package-lock.json" ]; then
+      (cd "$FIXTURES" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    else
+      (cd "$FIXTURES" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+    touch "$stamp"
+  fi
+fi

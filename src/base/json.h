@@ -1,0 +1,5 @@
+#pragma once
+// The program's JSON value: keeps key order and 64-bit integers exactly.
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 and code-point helpers. Texts are UTF-8 std::string; lengths and cuts
+// count code points, as Python's str does.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+std::u32string utf8_to_u32(std::string_view text);  // invalid bytes become U+FFFD
+std::string u32_to_utf8(std::u32string_view text);
+std::size_t code_point_count(std::string_view text);
+std::string cut_code_points(std::string_view text, std::size_t max_code_points);
+
+// Python's str.isspace set (includes U+001C..U+001F and the Unicode spaces).
+bool py_is_space(char32_t c);
+std::string py_strip(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+std::string unicode_lower(std::string_view text);
+// Full Unicode case folding (str.casefold), e.g. "Straße" → "strasse".
+std::string case_fold(std::string_view text);

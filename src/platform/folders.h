@@ -1,0 +1,11 @@
+#pragma once
+// Per-user folders. APPDATA / LOCALAPPDATA are honoured when set and non-empty
+// (Windows, and tests); otherwise the XDG folders, never a path relative to the
+// working folder.
+#include <string>
+
+std::string roaming_app_data_dir();  // APPDATA, else $XDG_CONFIG_HOME, else ~/.config
+std::string local_app_data_dir();    // LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share
+std::string home_dir();
+std::string executable_path();       // works before the application object exists
+std::string executable_dir();
