@@ -10,7 +10,7 @@
 namespace {
 
 std::string run_python(const std::string& script) {
-    const std::string cmd = "python3 -c '" + script + "'";
+    const std::string cmd = "/usr/bin/python3 -c '" + script + "'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {};
     std::string out;
@@ -87,6 +87,34 @@ TEST(PyJson, FloatReprAgreesWithPythonOnRandomValues) {
         ++i;
     }
     EXPECT_EQ(i, values.size());
+}
+
+TEST(PyJson, AgreesWithPythonJsonDumps) {
+    // Each document is parsed by both sides and written back in the four forms.
+    const char* docs[] = {
+        R"({"z": 9007199254740993, "a": -9223372036854775808, "u": 18446744073709551615})",
+        R"({"nested": {"b": [1, {"c": "\ud83c\udf89 fiesta", "d": []}], "a": {}}, "f": [0.1, 1e+22, -2.5e-08, 3.0]})",
+        R"(["tab\t", "ctl\u0001\u001f", "quote\" back\\ slash", "é ñ ü 中文", "\u2028"])",
+    };
+    for (const char* doc : docs) {
+        const Json v = Json::parse(doc);
+        for (int indent : {-1, 2}) {
+            for (bool ascii : {true, false}) {
+                const std::string script = "import json,sys\nv=json.loads(sys.stdin.read())\nsys.stdout.write(json.dumps(v" +
+                                           std::string(indent >= 0 ? ", indent=2" : "") +
+                                           (ascii ? "" : ", ensure_ascii=False") + "))";
+                const std::string cmd = "/usr/bin/python3 -c \"" + script + "\"";
+                FILE* p = popen(("printf '%s' '" + std::string(doc) + "' | " + cmd).c_str(), "r");
+                ASSERT_NE(p, nullptr);
+                std::string expected;
+                char buf[4096];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
+                pclose(p);
+                EXPECT_EQ(py_dumps(v, {indent, ascii}), expected) << doc << " indent=" << indent << " ascii=" << ascii;
+            }
+        }
+    }
 }
 
 TEST(PyJson, LoadsReportsMalformedInputAsDiscarded) {
