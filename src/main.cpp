@@ -1,0 +1,19 @@
+// StelvaneDesktop entry point: the start-up lives in src/shell.
+#include <csignal>
+#include <exception>
+
+#include "base/log.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+    // A browser closing a connection mid-answer must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args;
+    try {
+        args = prepare_process(argc, argv);
+    } catch (...) {
+        print_err_line("Fatal error: " + current_exception_text());
+        return 1;
+    }
+    return run_application(args);
+}

@@ -1,0 +1,64 @@
+#include "platform/capture_exclusion.h"
+
+#include <QWidget>
+#include <mutex>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+class WindowsCaptureExclusion final : public CaptureExclusion {
+public:
+    CaptureSystem system() const override { return CaptureSystem::Windows; }
+    CaptureExclusionResult apply(QWidget* widget) override {
+        if (!widget) return {CaptureExclusionStatus::Failed, "no widget"};
+        // Asking for the id creates the native window when there is none yet.
+        const HWND hwnd = reinterpret_cast<HWND>(widget->winId());
+        // WDA_EXCLUDEFROMCAPTURE; no fallback to the monitor-only affinity.
+        if (SetWindowDisplayAffinity(hwnd, 0x11)) return {CaptureExclusionStatus::Applied, {}};
+        return {CaptureExclusionStatus::Refused, {}};
+    }
+};
+#endif
+
+// X11 and Wayland offer no per-window capture exclusion.
+class UnsupportedCaptureExclusion final : public CaptureExclusion {
+public:
+    CaptureSystem system() const override { return CaptureSystem::Other; }
+    CaptureExclusionResult apply(QWidget*) override { return {CaptureExclusionStatus::Unsupported, {}}; }
+};
+
+std::mutex& instance_mutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+std::shared_ptr<CaptureExclusion>& instance_slot() {
+    static auto* slot = new std::shared_ptr<CaptureExclusion>();
+    return *slot;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureExclusion> make_platform_capture_exclusion() {
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsCaptureExclusion>();
+#else
+    return std::make_unique<UnsupportedCaptureExclusion>();
+#endif
+}
+
+CaptureExclusion& capture_exclusion() {
+    std::lock_guard<std::mutex> lock(instance_mutex());
+    auto& slot = instance_slot();
+    if (!slot) slot = make_platform_capture_exclusion();
+    return *slot;
+}
+
+void set_capture_exclusion(std::shared_ptr<CaptureExclusion> instance) {
+    std::lock_guard<std::mutex> lock(instance_mutex());
+    instance_slot() = std::move(instance);
+}

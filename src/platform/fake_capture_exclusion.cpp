@@ -1,0 +1,9 @@
+#include "platform/fake_capture_exclusion.h"
+
+#include <stdexcept>
+
+CaptureExclusionResult FakeCaptureExclusion::apply(QWidget* widget) {
+    calls_.push_back(widget);
+    if (throws_) throw std::runtime_error("native window unavailable");
+    return answer_;
+}

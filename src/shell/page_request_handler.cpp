@@ -1,0 +1,234 @@
+#include "shell/page_request_handler.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "net/loopback_http_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+
+struct MimeEntry {
+    const char* ext;
+    const char* type;
+};
+// Lower-case extensions; looked up without regard to case.
+constexpr MimeEntry MIME_TABLE[] = {
+    {".html", "text/html"},        {".htm", "text/html"},        {".css", "text/css"},
+    {".js", "text/javascript"},    {".mjs", "text/javascript"},  {".cjs", "text/javascript"},
+    {".json", "application/json"}, {".map", "application/json"}, {".webmanifest", "application/manifest+json"},
+    {".wasm", "application/wasm"}, {".svg", "image/svg+xml"},    {".png", "image/png"},
+    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+    {".webp", "image/webp"},       {".avif", "image/avif"},      {".ico", "image/vnd.microsoft.icon"},
+    {".bmp", "image/bmp"},         {".woff", "font/woff"},       {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".txt", "text/plain"},
+    {".xml", "text/xml"},          {".csv", "text/csv"},         {".pdf", "application/pdf"},
+    {".mp3", "audio/mpeg"},        {".wav", "audio/x-wav"},      {".ogg", "audio/ogg"},
+    {".mp4", "video/mp4"},         {".webm", "video/webm"},      {".zip", "application/zip"},
+};
+constexpr const char* DEFAULT_TYPE = "application/octet-stream";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Like urllib's unquote: a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// posixpath.normpath of an absolute path: "." and empty parts dropped, ".."
+// removes the part before it and never climbs above the root.
+std::vector<std::string> normalised_parts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool inside(const fs::path& root, const fs::path& candidate) {
+    auto r = root.begin();
+    auto c = candidate.begin();
+    for (; r != root.end(); ++r, ++c) {
+        if (c == candidate.end() || *r != *c) return false;
+    }
+    return true;
+}
+
+void not_found(LoopbackResponse& response) {
+    response.status = 404;
+    response.set_body("404 File not found", "text/plain");
+}
+
+std::string path_part(const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    return path.substr(0, path.find('#'));
+}
+
+}  // namespace
+
+SimpleHTTPRequestHandlerWithMIME::SimpleHTTPRequestHandlerWithMIME(std::string directory)
+    : directory_(std::move(directory)) {}
+
+std::string SimpleHTTPRequestHandlerWithMIME::translate_path(const std::string& root, const std::string& target,
+                                                             bool* trailing_slash) {
+    const std::string path = path_part(target);
+    const std::string stripped = py_strip(path);
+    if (trailing_slash) *trailing_slash = !stripped.empty() && stripped.back() == '/';
+    fs::path out(root);
+    for (const std::string& word : normalised_parts("/" + percent_decode(path))) {
+        // A backslash is a separator on Windows and a NUL ends the name for the
+        // C library: neither may smuggle a parent folder or a different name in.
+        if (word.find('\\') != std::string::npos || word.find('\0') != std::string::npos) continue;
+        out /= word;
+    }
+    return out.string();
+}
+
+std::string SimpleHTTPRequestHandlerWithMIME::guess_type(const std::string& path) {
+    const std::size_t n = path.size();
+    if (n >= 3 && path.compare(n - 3, 3, ".js") == 0) return "application/javascript";
+    const std::string name = fs::path(path).filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return DEFAULT_TYPE;
+    const std::string ext = ascii_lower(name.substr(dot));
+    for (const auto& entry : MIME_TABLE)
+        if (ext == entry.ext) return entry.type;
+    return DEFAULT_TYPE;
+}
+
+void SimpleHTTPRequestHandlerWithMIME::do_GET(const LoopbackRequest& request, LoopbackResponse& response) const {
+    // The raw target: "/favicon.ico?x" is an ordinary file request.
+    if (request.target == "/favicon.ico") {
+        response.status = 204;
+        return;
+    }
+    send_head(request, response);
+}
+
+void SimpleHTTPRequestHandlerWithMIME::do_HEAD(const LoopbackRequest& request, LoopbackResponse& response) const {
+    send_head(request, response);
+}
+
+void SimpleHTTPRequestHandlerWithMIME::send_head(const LoopbackRequest& request, LoopbackResponse& response) const {
+    bool trailing_slash = false;
+    std::string path = translate_path(directory_, request.target, &trailing_slash);
+
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        if (!trailing_slash) {
+            std::string location = path_part(request.target) + "/";
+            const std::size_t q = request.target.find('?');
+            if (q != std::string::npos) location += request.target.substr(q);
+            response.status = 301;
+            response.set_header("Location", location);
+            return;
+        }
+        std::string index;
+        for (const char* name : {"index.html", "index.htm"}) {
+            const fs::path candidate = fs::path(path) / name;
+            if (fs::exists(candidate, ec)) {
+                index = candidate.string();
+                break;
+            }
+        }
+        if (index.empty()) return not_found(response);  // no folder listings
+        path = index;
+    } else if (trailing_slash) {
+        return not_found(response);
+    }
+
+    // Symbolic links may point anywhere; only what resolves inside the root is served.
+    const fs::path real_root = fs::weakly_canonical(directory_, ec);
+    if (ec) return not_found(response);
+    const fs::path real_file = fs::canonical(path, ec);
+    if (ec || !inside(real_root, real_file) || !fs::is_regular_file(real_file, ec)) return not_found(response);
+
+    auto file = std::make_shared<std::ifstream>(real_file, std::ios::binary);
+    struct stat st {};
+    if (!*file || ::stat(real_file.c_str(), &st) != 0) return not_found(response);
+
+    const std::string target = request.target;
+    response.status = 200;
+    response.stream(static_cast<std::size_t>(st.st_size), guess_type(path),
+                    [file, target](std::size_t offset, std::size_t length, const LoopbackResponse::ChunkWriter& write) {
+                        // Serving thread.
+                        std::vector<char> buffer(std::min(length, CHUNK_BYTES));
+                        file->seekg(static_cast<std::streamoff>(offset));
+                        file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                        const std::streamsize got = file->gcount();
+                        if (got <= 0) {
+                            log_error("HTTP handler error path=%s: %s", {Json(target), Json("file ended early")});
+                            return false;
+                        }
+                        if (!write(buffer.data(), static_cast<std::size_t>(got))) {
+                            log_error("HTTP handler error path=%s: %s", {Json(target), Json(std::strerror(EPIPE))});
+                            return false;
+                        }
+                        return true;
+                    });
+}
+
+void SimpleHTTPRequestHandlerWithMIME::handle_error(const LoopbackRequest& request, LoopbackResponse& response,
+                                                    const std::string& error) const {
+    log_exception("HTTP handler error path=%s: %s", {Json(request.target), Json(error)});
+    response.status = 500;
+    response.set_body(error, "text/plain");
+}
+
+void SimpleHTTPRequestHandlerWithMIME::log_message(const LoopbackRequest& request, int status) {
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d/%s/%04d %02d:%02d:%02d", tm.tm_mday, MONTHS[tm.tm_mon], tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // print_err_line ignores a closed or missing standard error.
+    print_err_line(request.remote_addr + " - - [" + date + "] \"" + request.method + " " + request.target + " " +
+                   request.version + "\" " + std::to_string(status) + " -");
+}

@@ -1,0 +1,43 @@
+#include "shell/sigint_quit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+
+#include "base/guard.h"
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+extern "C" void on_sigint(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool install_sigint_quit(QCoreApplication* app) {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        guarded("sigint", [app] {
+            char buffer[16];
+            while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+            }
+            QTimer::singleShot(0, app, &QCoreApplication::quit);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0;
+}

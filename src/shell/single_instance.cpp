@@ -1,0 +1,143 @@
+#include "shell/single_instance.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include "base/log.h"
+
+namespace {
+
+QString temp_folder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    return folder;
+}
+
+bool private_runtime_dir(const QString& dir) {
+    if (dir.isEmpty()) return false;
+    const QFileInfo info(dir);
+    return info.isAbsolute() && info.isDir() && info.ownerId() == static_cast<uint>(getuid());
+}
+
+}  // namespace
+
+QString _single_instance_server_name() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (private_runtime_dir(runtime)) return QDir(runtime).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY));
+    return QStringLiteral("%1-%2").arg(QString::fromLatin1(SINGLE_INSTANCE_KEY)).arg(getuid());
+}
+
+QString _single_instance_lock_path() {
+    return QDir(temp_folder()).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) + QStringLiteral(".lock"));
+}
+
+bool _try_signal_existing_instance(int timeout_ms) {
+    QLocalSocket socket;
+    socket.connectToServer(_single_instance_server_name());
+    if (!socket.waitForConnected(timeout_ms)) return false;
+    socket.write("raise", 5);
+    socket.flush();
+    socket.waitForBytesWritten(timeout_ms);
+    socket.disconnectFromServer();
+    return true;
+}
+
+SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::function<void()> on_raise,
+                                         QObject* parent)
+    : QObject(parent), server_(new QLocalServer(this)), lock_(std::move(lock)), on_raise_(std::move(on_raise)) {
+    const QString name = _single_instance_server_name();
+    // A name left behind by a crashed run would block listening.
+    QLocalServer::removeServer(name);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+        print_line("[SINGLE_INSTANCE] No se pudo escuchar en " + name.toStdString() + ": " +
+                   server_->errorString().toStdString());
+        return;
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] { _handle_new_connection(); });
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+    release();
+}
+
+bool SingleInstanceGuard::listening() const {
+    return server_->isListening();
+}
+
+void SingleInstanceGuard::release() {
+    try {
+        server_->close();
+    } catch (...) {
+    }
+    try {
+        if (lock_) lock_->unlock();  // does nothing when this process never held it
+    } catch (...) {
+    }
+}
+
+void SingleInstanceGuard::_handle_new_connection() {
+    QLocalSocket* connection = server_->nextPendingConnection();
+    if (!connection) return;
+    try {
+        // What arrives is not examined: any knock raises the window.
+        connection->waitForReadyRead(200);
+        connection->readAll();
+    } catch (...) {
+    }
+    try {
+        if (on_raise_) on_raise_();
+    } catch (...) {
+        print_line("[SINGLE_INSTANCE] on_raise error: " + current_exception_text());
+    }
+    try {
+        connection->disconnectFromServer();
+    } catch (...) {
+    }
+    connection->deleteLater();
+}
+
+std::unique_ptr<SingleInstanceGuard> acquire_single_instance(std::function<void()> on_raise) {
+    auto lock = std::make_unique<QLockFile>(_single_instance_lock_path());
+    lock->setStaleLockTime(30000);
+    if (_try_signal_existing_instance()) return nullptr;
+    // Whether the lock is obtained changes nothing; the local connection decides.
+    lock->tryLock(100);
+    return std::make_unique<SingleInstanceGuard>(std::move(lock), std::move(on_raise));
+}
+
+void _raise_primary_window() {
+    QWidgetList windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w && w->isWindow()) windows.append(w);
+
+    QWidget* target = nullptr;
+    for (QWidget* w : windows) {
+        const QByteArray name = w->metaObject()->className();
+        if (name == "WebViewAuthWindow" || name == "TransparentOverlay") {
+            target = w;
+            break;
+        }
+    }
+    if (!target) {
+        for (QWidget* w : windows) {
+            if (w->isVisible()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (!target) return;
+    target->show();
+    target->raise();
+    target->activateWindow();
+    print_line("[SINGLE_INSTANCE] Ventana existente traída al frente por segundo lanzamiento");
+}

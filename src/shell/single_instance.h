@@ -1,0 +1,55 @@
+#pragma once
+// One running client per user. A launch first knocks on the running
+// instance's local server; when that answers, the running instance raises its
+// window and the launch ends. The lock file is taken when it can be but
+// decides nothing. Everything here runs on the user-interface thread.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+inline constexpr const char* SINGLE_INSTANCE_KEY = "StelvaneDesktop-single-instance";
+
+// The local server's name. Per user: a socket in $XDG_RUNTIME_DIR (private to
+// the user), else the key with the uid appended in the shared temp folder, so
+// another account cannot answer in our place and silence every launch.
+QString _single_instance_server_name();
+QString _single_instance_lock_path();
+
+// True when a running instance was reached (the caller should end).
+bool _try_signal_existing_instance(int timeout_ms = 300);
+
+// The primary handle: the listening server (none listening when listen failed)
+// and the lock file.
+class SingleInstanceGuard final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SingleInstanceGuard)
+
+public:
+    SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::function<void()> on_raise, QObject* parent = nullptr);
+    ~SingleInstanceGuard() override;
+
+    QLocalServer* server() const { return server_; }
+    QLockFile* lock_file() const { return lock_.get(); }
+    bool listening() const;
+
+    // Closes the server (the name stops answering) and unlocks the lock file.
+    void release();
+
+private:
+    void _handle_new_connection();
+
+    QLocalServer* server_;
+    std::unique_ptr<QLockFile> lock_;
+    std::function<void()> on_raise_;
+};
+
+// Null when a running instance was reached and told to raise its window.
+std::unique_ptr<SingleInstanceGuard> acquire_single_instance(std::function<void()> on_raise);
+
+// Brings the program's main window (island or sign-in window, else the first
+// visible window) to the front.
+void _raise_primary_window();
