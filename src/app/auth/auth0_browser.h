@@ -1,0 +1,14 @@
+#pragma once
+// Sign-in in the system browser: an authorization-code flow with PKCE (S256)
+// against the identity provider. User-interface thread.
+#include <string>
+
+class AuthNotifier;
+
+// A fresh verifier, challenge and state; registers the flow (and the notifier,
+// when given) before returning the URL.
+std::string build_auth0_authorize_url(AuthNotifier* notifier = nullptr);
+// Checks the provider settings, starts or reuses the callback server, builds
+// the URL and asks the system to open it. False when the provider is not
+// configured or the server cannot listen.
+bool open_auth0_login_in_browser(AuthNotifier* notifier = nullptr);

@@ -1,0 +1,39 @@
+#pragma once
+// The pending sign-in flows: every authorize URL handed to the browser is
+// registered under its OAuth state with its PKCE verifier, and the callback
+// redeems a code only with the verifier of the state it came back with.
+// Flows are registered on the UI thread and looked up, removed and pruned on
+// the callback server's thread; one mutex keeps the map whole.
+#include <functional>
+#include <optional>
+#include <string>
+
+class AuthNotifier;
+
+inline constexpr int _FLOW_TTL_SECONDS = 900;
+
+struct PendingAuthFlow {
+    std::string verifier;
+    double created_at = 0;  // wall clock, seconds since the Unix epoch
+};
+
+void register_auth_flow(const std::string& state, const std::string& verifier);
+// Only remembers the verifier (for the callback's diagnostic line); it never
+// makes a callback acceptable.
+void set_pkce_verifier(const std::string& verifier);
+void _prune_expired_flows();
+
+std::optional<PendingAuthFlow> find_auth_flow(const std::string& state);
+void remove_auth_flow(const std::string& state);  // nothing when already gone
+bool pkce_verifier_present();
+std::size_t pending_auth_flow_count();
+// The callback server's stop: no flow begun before it can complete.
+void clear_auth_flows();
+
+// The notifier is owned by start-up and lives for the whole process; the
+// registry only points at it. Tests that delete theirs reset it first.
+void set_auth_notifier(AuthNotifier* notifier);
+AuthNotifier* held_auth_notifier();
+
+// Wall clock of the registry (tests move it); empty: the system clock.
+void set_auth_flow_clock(std::function<double()> clock);

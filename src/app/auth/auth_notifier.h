@@ -1,0 +1,22 @@
+#pragma once
+// How a sign-in ended, for the user-interface side. Start-up makes one on the
+// UI thread and keeps it for the whole process; the callback server emits
+// from its own thread, so connected slots on the UI thread run queued.
+#include <QObject>
+#include <QString>
+
+#include "base/json.h"
+
+class AuthNotifier final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AuthNotifier)
+
+public:
+    explicit AuthNotifier(QObject* parent = nullptr);
+
+signals:
+    // The session record that was just saved.
+    void auth_completed(const Json& record);
+    // A user-facing message.
+    void auth_failed(const QString& message);
+};

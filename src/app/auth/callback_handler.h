@@ -1,0 +1,42 @@
+#pragma once
+// The requests of the login callback server, answered one at a time on its
+// serving thread: the provider's redirect (code → provider tokens → backend
+// token → session record → auth_completed), the older JSON login by POST from
+// the service's own origins, and CORS preflights.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/auth/auth_settings.h"
+#include "base/json.h"
+
+struct LoopbackRequest;
+struct LoopbackResponse;
+class LoopbackHttpServer;
+class UserStorage;
+
+class CallbackHandler final {
+public:
+    // `store` and `settings` are those of the moment the server starts;
+    // `server_instance_id` only tells server starts apart in the diagnostics.
+    CallbackHandler(UserStorage& store, AuthSettings settings, std::uint64_t server_instance_id);
+
+    // Serving thread.
+    void do_GET(const LoopbackRequest& request, LoopbackResponse& response);
+    void do_POST(const LoopbackRequest& request, LoopbackResponse& response);
+    void do_OPTIONS(const LoopbackRequest& request, LoopbackResponse& response);
+
+    static void _set_cors_headers(LoopbackResponse& response);
+
+private:
+    void _fail_auth(LoopbackResponse& response, const std::string& message, int status = 400);
+    void _callback(const std::string& query, LoopbackResponse& response);
+    bool _origin_allowed(const std::string& origin) const;
+
+    UserStorage& store_;
+    AuthSettings settings_;
+    std::uint64_t server_instance_id_;
+};
+
+// Routes every method the callback server answers to `handler`.
+void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> handler);

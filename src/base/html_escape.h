@@ -1,0 +1,7 @@
+#pragma once
+// HTML escaping as Python's html.escape does it: "&" first, then "<", ">",
+// and (for attribute values) '"' and "'".
+#include <string>
+#include <string_view>
+
+std::string html_escape(std::string_view text, bool quote = true);

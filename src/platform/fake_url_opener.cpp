@@ -1,0 +1,29 @@
+#include "platform/fake_url_opener.h"
+
+bool FakeUrlOpener::open_url(const std::string& url) {
+    Action action;
+    bool answer = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        urls_.push_back(url);
+        action = action_;
+        answer = answer_;
+    }
+    if (action) action(url);
+    return answer;
+}
+
+void FakeUrlOpener::set_answer(bool answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = answer;
+}
+
+void FakeUrlOpener::set_action(Action action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action_ = std::move(action);
+}
+
+std::vector<std::string> FakeUrlOpener::urls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+}
