@@ -1,0 +1,142 @@
+#include "app/helpers/screen_config.h"
+
+#include <stdexcept>
+
+#include "app/helpers/settings_values.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/py_json.h"
+#include "base/py_values.h"
+#include "base/text.h"
+
+namespace {
+
+std::string screen_config_path(const ConfigDirProvider& config_dir) {
+    return path_join(config_dir(), SCREEN_CONFIG_FILENAME);
+}
+
+Json fresh_document() {
+    return Json{{"active_screen_indices", Json::array({0})}, {"screens", Json::array()}};
+}
+
+// indices[0] as the stored file would give it: a list's first element, a
+// text's first character; anything else cannot be indexed.
+Json first_element(const Json& indices) {
+    if (indices.is_array()) return indices.front();
+    if (indices.is_string()) {
+        return cut_code_points(indices.get_ref<const std::string&>(), 1);
+    }
+    throw std::runtime_error("active_screen_indices cannot be indexed");
+}
+
+// The stored document, or nullopt with `problem` set when it is unreadable or
+// not a JSON object.
+std::optional<Json> read_document(const std::string& path, std::string& problem) {
+    const std::optional<std::string> text = read_file(path, &problem);
+    if (!text) return std::nullopt;
+    Json data = py_loads(*text);
+    if (data.is_discarded()) {
+        problem = "invalid JSON in " + path;
+        return std::nullopt;
+    }
+    if (!data.is_object()) {
+        problem = "top-level value is not an object in " + path;
+        return std::nullopt;
+    }
+    return data;
+}
+
+}  // namespace
+
+Json get_available_monitors(const ConfigDirProvider& config_dir) {
+    return get_available_monitors(config_dir, read_screen_snapshot());
+}
+
+Json get_available_monitors(const ConfigDirProvider& config_dir, const ScreenSnapshot& snapshot) {
+    try {
+        log_info("[MONITOR] Getting available monitors...");
+        if (!snapshot.has_application) {
+            log_warning("[MONITOR] No QApplication instance found");
+            return Json::array();
+        }
+        const int active = _clamp_monitor_index(load_monitor_preference(config_dir, snapshot), snapshot);
+        log_info("[MONITOR] Found %d screens", {snapshot.screens.size()});
+        Json monitors = Json::array();
+        for (std::size_t i = 0; i < snapshot.screens.size(); ++i) {
+            const ScreenInfo& screen = snapshot.screens[i];
+            const ScreenRect& g = screen.geometry;
+            monitors.push_back(Json{
+                {"index", i},
+                {"name", screen.name},
+                {"geometry", Json::array({g.x, g.y, g.width, g.height})},
+                {"is_primary", static_cast<int>(i) == snapshot.primary_index},
+                {"is_active", static_cast<int>(i) == active},
+            });
+            log_info("[MONITOR] Monitor %d: %s - %dx%d", {i, screen.name, g.width, g.height});
+        }
+        log_info("[MONITOR] Returning %d monitors", {monitors.size()});
+        return monitors;
+    } catch (const std::exception& e) {
+        log_exception("[MONITOR] Error obteniendo monitores: %s", {e.what()});
+        return Json::array();
+    }
+}
+
+int load_monitor_preference(const ConfigDirProvider& config_dir) {
+    return load_monitor_preference(config_dir, read_screen_snapshot());
+}
+
+int load_monitor_preference(const ConfigDirProvider& config_dir, const ScreenSnapshot& snapshot) {
+    try {
+        Json preferred = 0;
+        const std::string path = screen_config_path(config_dir);
+        if (path_present(path)) {
+            std::string problem;
+            const std::optional<Json> data = read_document(path, problem);
+            if (!data) throw std::runtime_error(problem);
+            const Json* stored = find_member(*data, "active_screen_indices");
+            const Json indices = stored ? *stored : Json::array({0});
+            if (py_truthy(indices)) preferred = first_element(indices);
+        }
+        return _clamp_monitor_index(preferred, snapshot);
+    } catch (const std::exception& e) {
+        log_exception("[MONITOR] Error cargando preferencia: %s", {e.what()});
+        return 0;
+    }
+}
+
+bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& monitor_index) {
+    return save_monitor_preference(config_dir, monitor_index, read_screen_snapshot());
+}
+
+bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& monitor_index,
+                             const ScreenSnapshot& snapshot) {
+    const int index = _clamp_monitor_index(monitor_index, snapshot);
+    try {
+        const std::string path = screen_config_path(config_dir);
+        std::string error;
+        if (!make_dirs(parent_dir(path), &error)) throw std::runtime_error(error);
+        Json document = fresh_document();
+        if (path_present(path)) {
+            std::string problem;
+            std::optional<Json> existing = read_document(path, problem);
+            // A damaged file is replaced rather than kept: keeping it would
+            // silently stop every later monitor choice from being remembered.
+            if (existing)
+                document = std::move(*existing);
+            else
+                log_warning("[MONITOR] screen_config.json ilegible; se reemplaza: %s", {problem});
+        }
+        document["active_screen_indices"] = Json::array({index});
+        Json screens = get_available_monitors(config_dir, snapshot);
+        for (Json& entry : screens) entry["is_active"] = entry.value("index", -1) == index;
+        document["screens"] = std::move(screens);
+        if (!write_file_atomic(path, py_dumps(document, {2, true}), &error)) throw std::runtime_error(error);
+        log_info("[MONITOR] Preferencia guardada: Monitor %s", {index});
+        return true;
+    } catch (const std::exception& e) {
+        log_exception("[MONITOR] Error guardando preferencia: %s", {e.what()});
+        return false;
+    }
+}

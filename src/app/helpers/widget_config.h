@@ -1,0 +1,22 @@
+#pragma once
+// The island preferences on disk: the "widget" section of widget_config.json
+// in the config folder. The same file carries the interface language
+// ("language") written by the localisation code, so every save rewrites the
+// file read-modify-write and keeps every key it does not own.
+#include <string>
+
+#include "app/helpers/config_dir_provider.h"
+#include "base/json_fwd.h"
+
+inline constexpr const char* WIDGET_CONFIG_FILENAME = "widget_config.json";
+
+// The config folder (asked for now, so it may be created or fail) joined with the file name.
+std::string _widget_config_path(const ConfigDirProvider& config_dir);
+
+// The section completed and normalised: all seven keys, always a new object.
+// A missing file gives the defaults silently; an unreadable or malformed one
+// gives the defaults and an error line.
+Json load_widget_config(const ConfigDirProvider& config_dir);
+
+// Writes `widget_settings` (as given) as the "widget" section. True when written.
+bool save_widget_config(const ConfigDirProvider& config_dir, const Json& widget_settings);
