@@ -21,7 +21,9 @@ struct HttpRequest {
     // (already percent-encoded by the caller); only bytes that cannot appear
     // there (space, controls, non-ASCII) are escaped.
     std::string url;
-    HttpHeaders headers;  // Host, Content-Length and a default User-Agent are added when absent
+    // Host, "Accept: */*", "Connection: close", Content-Length and the
+    // library's User-Agent are added when absent.
+    HttpHeaders headers;
     std::string body;
     int timeout_ms = DEFAULT_HTTP_TIMEOUT_MS;  // connecting, and each read and write
     bool follow_redirects = false;
