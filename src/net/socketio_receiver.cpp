@@ -1,0 +1,328 @@
+// The receive thread's half of SocketIOClient: the socket, the packets, the
+// heartbeat watchdog and the handler calls.
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include "base/guard.h"
+#include "base/log.h"
+#include "net/engineio_packet.h"
+#include "net/socketio_core.h"
+
+namespace {
+
+constexpr const char* kMainNamespace = "/";
+
+bool is_reserved_event(const std::string& name) {
+    return name == "connect" || name == "connect_error" || name == "disconnect";
+}
+
+}  // namespace
+
+// Receive thread: a fresh socket for attempt g.
+void SocketIOClient::Core::open_transport(std::uint64_t g) {
+    std::string target;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (g != gen || state != State::Opening) return;  // abandoned before we got here
+        target = url;
+    }
+    drop_socket();
+    ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, worker);
+    ws_gen = g;
+    binary_frames_to_skip = 0;
+    auto self = shared_from_this();
+    QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [self, g](const QString& message) {
+        guarded("socketio receive", [&] { self->on_text(g, message); });
+    });
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [self, g](const QByteArray&) {
+        guarded("socketio receive", [&] { self->on_binary(g); });
+    });
+    QWebSocket* socket = ws;
+    QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), ws,
+                     [self, g, socket](QAbstractSocket::SocketError) {
+                         guarded("socketio error", [&] { self->on_socket_gone(g, socket->errorString().toStdString()); });
+                     });
+    QObject::connect(ws, &QWebSocket::disconnected, ws, [self, g, socket] {
+        guarded("socketio closed", [&] {
+            QString why = socket->closeReason();
+            if (why.isEmpty()) why = socket->errorString();
+            if (why.isEmpty() || why == QLatin1String("Unknown error")) why = QStringLiteral("connection closed");
+            self->on_socket_gone(g, why.toStdString());
+        });
+    });
+    last_rx = Clock::now();
+    ws->open(QUrl(QString::fromStdString(target)));
+}
+
+void SocketIOClient::Core::on_text(std::uint64_t g, const QString& message) {
+    if (g != ws_gen) return;
+    last_rx = Clock::now();
+    const QByteArray utf8 = message.toUtf8();
+    handle_packet(g, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void SocketIOClient::Core::on_binary(std::uint64_t g) {
+    if (g != ws_gen) return;
+    last_rx = Clock::now();
+    if (binary_frames_to_skip > 0) {
+        --binary_frames_to_skip;
+        return;
+    }
+    log_warning("[SOCKETIO] Trama binaria inesperada ignorada");
+}
+
+void SocketIOClient::Core::handle_packet(std::uint64_t g, std::string_view frame) {
+    auto packet = engineio::decode_packet(frame);
+    if (!packet) {
+        log_warning("[SOCKETIO] Paquete Engine.IO no válido ignorado (%s bytes)", {Json(frame.size())});
+        return;
+    }
+    switch (packet->type) {
+        case engineio::PacketType::Open:
+            handle_open(g, packet->data);
+            break;
+        case engineio::PacketType::Ping:
+            send_frame(engineio::encode_packet(engineio::PacketType::Pong, packet->data));
+            break;
+        case engineio::PacketType::Close:
+            lose(g, "server disconnect");
+            break;
+        case engineio::PacketType::Message:
+            handle_socketio(g, packet->data);
+            break;
+        case engineio::PacketType::Pong:
+        case engineio::PacketType::Upgrade:
+        case engineio::PacketType::Noop:
+            break;
+    }
+}
+
+void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
+    std::string error;
+    auto info = engineio::parse_open_packet(data, &error);
+    if (!info) {
+        fail_attempt(g, Failure::Transport, "Engine.IO handshake failed: " + error);
+        return;
+    }
+    std::string frame;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (g != gen || state != State::Opening) return;
+        state = State::Handshaking;
+        max_payload = info->max_payload;
+        handshake_started = true;
+        handshake_started_at = Clock::now();
+        frame = socketio::connect_frame(kMainNamespace, auth);
+    }
+    cv.notify_all();
+    // The server pings every pingInterval and waits pingTimeout for our pong;
+    // silence beyond both means the server or the path is gone.
+    silence_limit_ms = info->ping_interval_ms + info->ping_timeout_ms;
+    if (!watchdog) {
+        watchdog = new QTimer(worker);
+        auto self = shared_from_this();
+        QObject::connect(watchdog, &QTimer::timeout, worker, [self] { guarded("socketio watchdog", [&] { self->on_watchdog(); }); });
+    }
+    watchdog->start(std::max(20, std::min(1000, silence_limit_ms / 8)));
+    send_frame(frame);
+}
+
+void SocketIOClient::Core::on_watchdog() {
+    if (!ws) return;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx).count();
+    if (silent <= silence_limit_ms) return;
+    const std::uint64_t g = ws_gen;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (g != gen) return;
+    }
+    // Before the namespace is up this is a failed attempt; after, a lost connection.
+    fail_attempt(g, Failure::Transport, "ping timeout");
+    lose(g, "transport error");
+}
+
+void SocketIOClient::Core::handle_socketio(std::uint64_t g, std::string_view data) {
+    std::string error;
+    auto packet = socketio::decode_packet(data, &error);
+    if (!packet) {
+        log_warning("[SOCKETIO] Paquete Socket.IO no válido ignorado: %s", {Json(error)});
+        return;
+    }
+    if (packet->nsp != kMainNamespace) return;  // only the main namespace is ever joined
+
+    switch (packet->type) {
+        case socketio::PacketType::Connect: {
+            std::string new_sid;
+            if (packet->data.is_object()) {
+                auto it = packet->data.find("sid");
+                if (it != packet->data.end() && it->is_string()) new_sid = it->get<std::string>();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (g != gen || state != State::Handshaking) return;
+                state = State::Connected;
+                sid = new_sid;
+                is_connected = true;
+            }
+            // The connect handler runs before connect() returns, as callers expect.
+            if (auto h = handler_table(); h->connect) guarded("socketio connect handler", h->connect);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (g == gen && !attempt_done) {
+                    attempt_done = true;
+                    attempt_result = ConnectResult{true, Failure::None, {}};
+                }
+            }
+            cv.notify_all();
+            break;
+        }
+        case socketio::PacketType::ConnectError: {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (g != gen || state != State::Handshaking) return;
+            }
+            const Json payload = packet->has_data ? packet->data : Json();
+            if (auto h = handler_table(); h->connect_error)
+                guarded("socketio connect_error handler", [&] { h->connect_error(payload); });
+            fail_attempt(g, Failure::Refused, std::string("One or more namespaces failed to connect: ") + kMainNamespace);
+            break;
+        }
+        case socketio::PacketType::Disconnect:
+            lose(g, "server disconnect");
+            break;
+        case socketio::PacketType::Event:
+            if (is_connected) dispatch_event(*packet);
+            break;
+        case socketio::PacketType::BinaryEvent:
+        case socketio::PacketType::BinaryAck:
+            // Binary arguments are not used by this program; skip the attachments.
+            binary_frames_to_skip += std::max(0, packet->attachments);
+            log_warning("[SOCKETIO] Evento binario no soportado ignorado");
+            break;
+        case socketio::PacketType::Ack:
+            break;  // we never ask for acknowledgements
+    }
+}
+
+void SocketIOClient::Core::dispatch_event(socketio::Packet& packet) {
+    std::string error;
+    auto call = socketio::take_event(packet, &error);
+    if (!call) {
+        log_warning("[SOCKETIO] Evento no válido ignorado: %s", {Json(error)});
+        return;
+    }
+    if (is_reserved_event(call->name)) {
+        log_warning("[SOCKETIO] Evento reservado %s recibido del servidor; ignorado", {Json(call->name)});
+    } else {
+        auto table = handler_table();
+        auto it = table->events.find(call->name);
+        if (it != table->events.end()) {
+            guarded("socketio event handler", [&] { it->second(call->args); });
+        } else if (table->any) {
+            guarded("socketio event handler", [&] { table->any(call->name, call->args); });
+        }
+    }
+    if (packet.id) send_frame(socketio::ack_frame(packet.nsp, *packet.id));
+}
+
+void SocketIOClient::Core::send_frame(const std::string& frame) {
+    if (!ws) return;
+    ws->sendTextMessage(QString::fromUtf8(frame.data(), static_cast<qsizetype>(frame.size())));
+}
+
+void SocketIOClient::Core::drain() {
+    std::vector<std::string> frames;
+    std::uint64_t g;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        frames.swap(outbox);
+        drain_posted = false;
+        g = gen;
+        if (state != State::Connected) return;
+    }
+    if (!ws || ws_gen != g) return;
+    for (const auto& frame : frames) send_frame(frame);
+}
+
+void SocketIOClient::Core::on_socket_gone(std::uint64_t g, const std::string& error) {
+    if (g != ws_gen) return;
+    fail_attempt(g, Failure::Transport, error);
+    lose(g, "transport error");
+}
+
+void SocketIOClient::Core::fail_attempt(std::uint64_t g, Failure failure, const std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (g != gen || state == State::Connected || state == State::Idle || attempt_done) return;
+        state = State::Idle;
+        ++gen;
+        attempt_done = true;
+        attempt_result = ConnectResult{false, failure, error};
+    }
+    cv.notify_all();
+    drop_socket();
+}
+
+void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (g != gen || state != State::Connected) return;
+        state = State::Idle;
+        ++gen;
+        is_connected = false;
+        sid.clear();
+        outbox.clear();
+    }
+    drop_socket();
+    if (auto h = handler_table(); h->disconnect)
+        guarded("socketio disconnect handler", [&] { h->disconnect(reason); });
+}
+
+void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect) {
+    if (!ws || ws_gen != g) return;
+    if (send_disconnect) {
+        send_frame(socketio::disconnect_frame(kMainNamespace));
+        // The Engine.IO close packet tells the server the session ends on purpose.
+        send_frame(engineio::encode_packet(engineio::PacketType::Close));
+    }
+    drop_socket();
+}
+
+void SocketIOClient::Core::drop_socket() {
+    if (watchdog) watchdog->stop();
+    if (!ws) return;
+    QWebSocket* socket = ws;
+    ws = nullptr;
+    ws_gen = 0;
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Deleting a socket discards its write buffer, so the frames still queued
+    // (DISCONNECT included) and the close frame get until the peer answers the
+    // close, or close_wait_ms, to leave.
+    socket->flush();
+    socket->close();
+    socket->flush();
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(options.close_wait_ms, socket, &QObject::deleteLater);
+}
+
+void SocketIOClient::Core::shutdown_thread_side() {
+    drop_socket();
+    // Sockets still closing carry timers of this thread: end them here.
+    for (QWebSocket* socket : worker->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+        QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        socket->abort();
+        delete socket;
+    }
+    delete watchdog;
+    watchdog = nullptr;
+}

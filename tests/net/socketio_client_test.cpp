@@ -1,0 +1,374 @@
+// ctest: TIMEOUT 180
+// Our Socket.IO client against the real Node socket.io 4.8 server (and a bare
+// Engine.IO fake for what that server never does), all on loopback.
+#include "net/socketio_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "net/node_peer.h"
+
+namespace {
+
+// Everything the client's handlers saw, with the thread each ran on.
+struct Recorder {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, SocketIOClient::Args>> events;
+    std::vector<std::string> disconnects;
+    std::vector<std::thread::id> disconnect_threads;
+    std::vector<Json> connect_errors;
+    int connects = 0;
+    bool connect_ran_on_receive_thread = false;
+
+    void attach(SocketIOClient& c, const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            c.on(name, [this, name](const SocketIOClient::Args& a) { add(name, a); });
+        c.on_any([this](const std::string& name, const SocketIOClient::Args& a) { add("*" + name, a); });
+        c.on_connect([this, &c] {
+            std::lock_guard<std::mutex> l(m);
+            ++connects;
+            connect_ran_on_receive_thread = c.on_receive_thread();
+        });
+        c.on_disconnect([this](const std::string& reason) {
+            std::lock_guard<std::mutex> l(m);
+            disconnects.push_back(reason);
+            disconnect_threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        });
+        c.on_connect_error([this](const Json& data) {
+            std::lock_guard<std::mutex> l(m);
+            connect_errors.push_back(data);
+        });
+    }
+    void add(const std::string& name, const SocketIOClient::Args& a) {
+        std::lock_guard<std::mutex> l(m);
+        events.emplace_back(name, a);
+        cv.notify_all();
+    }
+    bool wait(const std::function<bool()>& done, int ms = 10000) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), done);
+    }
+    std::size_t event_count() {
+        std::lock_guard<std::mutex> l(m);
+        return events.size();
+    }
+};
+
+const Json kGoodAuth = {{"token", "good-token"}};
+
+class SocketIOClientTest : public ::testing::Test {
+public:
+    void start_server(std::vector<std::string> args = {}) {
+        server = std::make_unique<NodePeer>("realtime/server.js", args);
+        ASSERT_GT(server->wait_listening(), 0);
+    }
+    SocketIOClient::ConnectResult connect(const Json& auth = kGoodAuth) {
+        return client.connect(server->http_url(), auth);
+    }
+    std::unique_ptr<NodePeer> server;
+    SocketIOClient client;
+    Recorder rec;
+};
+
+bool is_event(const Json& j, const std::string& name) {
+    return j.value("type", "") == "event" && j.value("event", "") == name;
+}
+
+}  // namespace
+
+TEST_F(SocketIOClientTest, ConnectSendsTokenOnlyInConnectPacket) {
+    start_server();
+    rec.attach(client, {});
+    auto r = connect();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(client.connected());
+    EXPECT_FALSE(client.sid().empty());
+    EXPECT_EQ(rec.connects, 1);  // before connect() returned
+    EXPECT_TRUE(rec.connect_ran_on_receive_thread);
+
+    auto auth = server->wait_type("auth");
+    ASSERT_TRUE(auth);
+    EXPECT_EQ((*auth)["auth"], kGoodAuth);
+    EXPECT_EQ((*auth)["query"]["EIO"], "4");
+    EXPECT_EQ((*auth)["query"]["transport"], "websocket");
+    EXPECT_EQ((*auth)["url"].get<std::string>().find("token"), std::string::npos);
+    auto conn = server->wait_type("connection");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ((*conn)["sid"], client.sid());
+
+    // A second connect while connected is refused without touching the session.
+    auto again = connect();
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.failure, SocketIOClient::Failure::Busy);
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(SocketIOClientTest, RejectedTokenIsConnectErrorWithoutDisconnect) {
+    start_server();
+    rec.attach(client, {});
+    auto r = connect(Json{{"token", "stale"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, SocketIOClient::Failure::Refused);
+    EXPECT_EQ(r.error, "One or more namespaces failed to connect: /");
+    EXPECT_FALSE(client.connected());
+    ASSERT_EQ(rec.connect_errors.size(), 1u);
+    EXPECT_EQ(rec.connect_errors[0]["message"], "invalid token");
+    EXPECT_EQ(rec.connects, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(rec.disconnects.empty());
+
+    // The same client connects once the token is good.
+    auto ok = connect();
+    EXPECT_TRUE(ok.ok) << ok.error;
+}
+
+TEST_F(SocketIOClientTest, PayloadsOfEveryJsonTypeRoundTrip) {
+    start_server();
+    rec.attach(client, {"echo:reply"});
+    ASSERT_TRUE(connect().ok);
+
+    Json ordered = Json::object();
+    ordered["z"] = 1;
+    ordered["a"] = Json::array({1, "x", nullptr});
+    ordered["m"] = Json{{"deep", Json{{"er", true}}}};
+    const std::vector<Json> payloads = {
+        Json(nullptr), Json(true), Json(false), Json(0), Json(-42), Json(9007199254740991LL), Json(3.25),
+        Json(-1.5e-7), Json(""), Json("texto con ñ, ü, 漢字 y 😀 \u2028 \"comillas\" \\ /"), Json::array(),
+        Json::object(), ordered, Json::array({Json::object(), Json::array(), 1.5, "s"}),
+        Json(std::string(500 * 1024, 'x')),
+    };
+    for (const auto& p : payloads) ASSERT_TRUE(client.emit_event("echo", p));
+    ASSERT_TRUE(client.emit_event("echo", nullptr));  // no argument at all
+
+    ASSERT_TRUE(rec.wait([&] { return rec.events.size() == payloads.size() + 1; }, 20000)) << rec.events.size();
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        EXPECT_EQ(rec.events[i].first, "echo:reply");
+        ASSERT_EQ(rec.events[i].second.size(), 1u) << i;
+        EXPECT_EQ(rec.events[i].second[0], payloads[i]) << i;
+        // Key order survives both directions.
+        EXPECT_EQ(rec.events[i].second[0].dump(), payloads[i].dump()) << i;
+    }
+    EXPECT_TRUE(rec.events.back().second.empty());
+
+    // What the server read is what we meant, byte for byte once re-encoded.
+    auto seen = server->wait_for([&](const Json& j) { return is_event(j, "echo") && j["args"].empty(); });
+    ASSERT_TRUE(seen);
+    auto first_text = server->wait_for(
+        [&](const Json& j) { return is_event(j, "echo") && !j["args"].empty() && j["args"][0] == payloads[9]; });
+    EXPECT_TRUE(first_text);
+}
+
+TEST_F(SocketIOClientTest, ServerEventsKeepOrderAndUnknownOnesReachCatchAll) {
+    start_server();
+    rec.attach(client, {"n"});
+    ASSERT_TRUE(connect().ok);
+    server->command({{"cmd", "flood"}, {"event", "n"}, {"count", 3000}});
+    server->command({{"cmd", "emit"}, {"event", "brand:new"}, {"args", Json::array({Json{{"k", 1}}, 2})}});
+    server->command({{"cmd", "emit"}, {"event", "n:no-args"}});
+    ASSERT_TRUE(rec.wait([&] { return rec.events.size() == 3002; }, 20000)) << rec.events.size();
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(rec.events[i].first, "n");
+        ASSERT_EQ(rec.events[i].second.at(0), i);
+    }
+    EXPECT_EQ(rec.events[3000].first, "*brand:new");
+    EXPECT_EQ(rec.events[3000].second, (SocketIOClient::Args{Json{{"k", 1}}, Json(2)}));
+    EXPECT_EQ(rec.events[3001].first, "*n:no-args");
+    EXPECT_TRUE(rec.events[3001].second.empty());
+}
+
+TEST_F(SocketIOClientTest, EmitFromManyThreadsLosesNothing) {
+    start_server({"--ping-interval", "1000"});
+    rec.attach(client, {});
+    ASSERT_TRUE(connect().ok);
+    server->command({{"cmd", "quiet"}, {"on", true}});
+    ASSERT_TRUE(server->wait_for([](const Json& j) { return j.value("cmd", "") == "quiet"; }));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2500; ++i)
+                if (!client.emit_event("load", Json{{"t", t}, {"i", i}})) ++failures;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    bool all = false;
+    for (int tries = 0; tries < 100 && !all; ++tries) {
+        const std::size_t before = server->line_count();
+        server->command({{"cmd", "count"}});
+        auto c = server->wait_type("count", 5000, before);
+        all = c && (*c)["events"] == 10000;
+        if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(all);
+}
+
+TEST_F(SocketIOClientTest, EmitWhileDisconnectedOrTooLargeFails) {
+    std::string error;
+    EXPECT_FALSE(client.emit_event("x", Json(1), &error));
+    EXPECT_EQ(error, "/ is not a connected namespace.");
+
+    start_server({"--max-buffer", "2000"});
+    rec.attach(client, {"echo:reply"});
+    ASSERT_TRUE(connect().ok);
+    error.clear();
+    EXPECT_FALSE(client.emit_event("echo", Json(std::string(3000, 'y')), &error));
+    EXPECT_NE(error.find("maxPayload"), std::string::npos) << error;
+    // The connection is still good for what fits.
+    EXPECT_TRUE(client.emit_event("echo", Json("small")));
+    EXPECT_TRUE(rec.wait([&] { return rec.events.size() == 1; }));
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(SocketIOClientTest, DisconnectReasons) {
+    struct Case {
+        const char* name;
+        std::function<void(SocketIOClientTest&)> cause;
+        const char* reason;
+        bool on_test_thread;
+    };
+    const Case cases[] = {
+        {"server disconnect", [](SocketIOClientTest& t) { t.server->command({{"cmd", "disconnect"}}); },
+         "server disconnect", false},
+        {"server killed", [](SocketIOClientTest& t) { t.server->kill_now(); }, "transport error", false},
+        {"io.close()", [](SocketIOClientTest& t) { t.server->command({{"cmd", "close"}}); }, "transport error", false},
+        {"our disconnect", [](SocketIOClientTest& t) { t.client.disconnect(); }, "client disconnect", true},
+    };
+    rec.attach(client, {});
+    for (const auto& c : cases) {
+        start_server();
+        rec.disconnects.clear();
+        rec.disconnect_threads.clear();
+        ASSERT_TRUE(connect().ok) << c.name;
+        c.cause(*this);
+        ASSERT_TRUE(rec.wait([&] { return !rec.disconnects.empty(); })) << c.name;
+        EXPECT_EQ(rec.disconnects, std::vector<std::string>{c.reason}) << c.name;
+        EXPECT_EQ(rec.disconnect_threads[0] == std::this_thread::get_id(), c.on_test_thread) << c.name;
+        EXPECT_FALSE(client.connected()) << c.name;
+        EXPECT_TRUE(client.sid().empty()) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rec.disconnects.size(), 1u) << c.name;  // reported once, by whoever noticed first
+        if (std::string(c.name) == "our disconnect") {
+            auto gone = server->wait_type("disconnect");
+            ASSERT_TRUE(gone);
+            EXPECT_EQ((*gone)["reason"], "client namespace disconnect");
+        }
+        client.disconnect();  // idempotent: nothing more is reported
+        EXPECT_EQ(rec.disconnects.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(SocketIOClientTest, ReconnectsWithTheSameHandlersOnce) {
+    start_server();
+    int hits = 0;
+    client.on("ping:me", [&](const SocketIOClient::Args&) { ++hits; });
+    rec.attach(client, {});
+    client.on("ping:me", [&](const SocketIOClient::Args&) { rec.add("ping:me", {}); });
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(connect().ok) << round;
+        server->command({{"cmd", "emit"}, {"event", "ping:me"}});
+        ASSERT_TRUE(rec.wait([&] { return rec.events.size() == static_cast<std::size_t>(round + 1); }));
+        server->command({{"cmd", "disconnect"}});
+        ASSERT_TRUE(rec.wait([&] { return rec.disconnects.size() == static_cast<std::size_t>(round + 1); }));
+    }
+    EXPECT_EQ(hits, 0);  // the later registration replaced the first
+    EXPECT_EQ(rec.event_count(), 3u);
+    EXPECT_EQ(client.handler_count(), 1u);
+}
+
+TEST_F(SocketIOClientTest, AnswersPingsAndStaysUp) {
+    start_server({"--ping-interval", "100", "--ping-timeout", "100"});
+    rec.attach(client, {});
+    ASSERT_TRUE(connect().ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(rec.disconnects.empty());
+    EXPECT_EQ(server->count([](const Json& j) { return j.value("type", "") == "disconnect"; }), 0u);
+}
+
+TEST_F(SocketIOClientTest, ServerThatStopsPingingIsATransportError) {
+    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "no-ping"});
+    ASSERT_GT(server->wait_listening(), 0);
+    rec.attach(client, {});
+    ASSERT_TRUE(connect().ok);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rec.wait([&] { return !rec.disconnects.empty(); }, 5000));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(rec.disconnects[0], "transport error");
+    EXPECT_GE(waited, std::chrono::milliseconds(450));  // pingInterval 300 + pingTimeout 200
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+}
+
+TEST_F(SocketIOClientTest, EngineIOCloseIsServerDisconnect) {
+    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "eio-close"});
+    ASSERT_GT(server->wait_listening(), 0);
+    rec.attach(client, {});
+    ASSERT_TRUE(connect().ok);
+    EXPECT_EQ(client.sid(), "raw-namespace-sid");
+    server->command({{"cmd", "close"}});
+    ASSERT_TRUE(rec.wait([&] { return !rec.disconnects.empty(); }));
+    EXPECT_EQ(rec.disconnects[0], "server disconnect");
+}
+
+TEST_F(SocketIOClientTest, NamespaceNeverConfirmedTimesOut) {
+    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js",
+                                        std::vector<std::string>{"--mode", "silent-namespace"});
+    ASSERT_GT(server->wait_listening(), 0);
+    SocketIOClient::Options options;
+    options.namespace_wait_ms = 400;
+    SocketIOClient quick(options);
+    rec.attach(quick, {});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = quick.connect(server->http_url(), kGoodAuth);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, SocketIOClient::Failure::NamespaceTimeout);
+    EXPECT_EQ(r.error, "One or more namespaces failed to connect: ");
+    EXPECT_GE(waited, std::chrono::milliseconds(400));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_FALSE(quick.connected());
+    // The CONNECT carried the auth object, and the socket was closed afterwards.
+    EXPECT_TRUE(server->wait_for([](const Json& j) { return j.value("data", "") == R"(40{"token":"good-token"})"; }));
+    EXPECT_TRUE(server->wait_type("closed", 5000));
+    EXPECT_TRUE(rec.disconnects.empty());
+}
+
+TEST_F(SocketIOClientTest, BinaryEventsAreSkippedAndTextGoesOn) {
+    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "binary"});
+    ASSERT_GT(server->wait_listening(), 0);
+    rec.attach(client, {"after-binary", "bin"});
+    ASSERT_TRUE(connect().ok);
+    ASSERT_TRUE(rec.wait([&] { return rec.events.size() == 1; }));
+    EXPECT_EQ(rec.events[0].first, "after-binary");
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(SocketIOClientTest, RefusedConnectionFailsFast) {
+    start_server();
+    const std::string url = server->http_url();
+    server->kill_now();
+    rec.attach(client, {});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = client.connect(url, kGoodAuth);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, SocketIOClient::Failure::Transport);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(rec.disconnects.empty());
+}
+
+TEST_F(SocketIOClientTest, DestroyingAConnectedClientRunsNoHandler) {
+    start_server();
+    auto temp = std::make_unique<SocketIOClient>();
+    rec.attach(*temp, {});
+    ASSERT_TRUE(temp->connect(server->http_url(), kGoodAuth).ok);
+    temp.reset();
+    EXPECT_TRUE(rec.disconnects.empty());
+    auto gone = server->wait_type("disconnect");
+    ASSERT_TRUE(gone);
+}
