@@ -1,6 +1,8 @@
 // StelvaneDesktop entry point: the start-up lives in src/shell.
 #include <csignal>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "shell/startup.h"
@@ -12,7 +14,11 @@ int main(int argc, char** argv) {
     try {
         args = prepare_process(argc, argv);
     } catch (...) {
-        print_err_line("Fatal error: " + current_exception_text());
+        // Before the log exists only standard error can tell; after, both do.
+        const std::string text = current_exception_text();
+        log_exception("Fatal error: %s", {Json(text)});
+        logging_flush();
+        print_err_line("Fatal error: " + text);
         return 1;
     }
     return run_application(args);

@@ -1,0 +1,239 @@
+// ctest: RESOURCE_LOCK port_8000
+// ctest: TIMEOUT 120
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QProcess>
+#include <QWidget>
+#include <csignal>
+#include <stdexcept>
+
+#include "shell/shell_test_helpers.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+using namespace shell_test;
+
+namespace {
+
+// Stand-ins with the class names the raise looks for (internal linkage, so
+// they never clash with the program's own classes).
+class TransparentOverlay : public QWidget {
+    Q_OBJECT
+};
+class WebViewAuthWindow : public QWidget {
+    Q_OBJECT
+};
+class IslandLookalike : public TransparentOverlay {
+    Q_OBJECT
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("XDG_RUNTIME_DIR", run.path());
+        env.set("LOCALAPPDATA", local.path());
+        env.set("APPDATA", roaming.path());
+    }
+    QProcessEnvironment child_env() const { return QProcessEnvironment::systemEnvironment(); }
+    std::string socket_path() const { return run.path() + "/StelvaneDesktop-single-instance"; }
+
+    TempDir run, local, roaming;
+    EnvGuard env;
+};
+
+const char* const KNOCKER_LINE =
+    "[SINGLE_INSTANCE] Otra instancia ya está en ejecución; señalada para traer al frente. Saliendo.";
+
+TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramRaisesTheFirstAndExitsZero) {
+    int raises = 0;
+    auto guard = acquire_single_instance([&] { ++raises; });
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->listening());
+
+    QProcess second;
+    second.setProcessEnvironment(child_env());
+    second.start(program_binary(), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_NE(second.readAllStandardOutput().toStdString().find(KNOCKER_LINE), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return raises == 1; }, 2000));
+
+    // The second launch got as far as the guard and served nothing.
+    const std::string log = local.read("Stelvane/error.log");
+    EXPECT_NE(log.find("App iniciando frozen=True"), std::string::npos) << log;
+    EXPECT_EQ(log.find("HTTP_SERVER"), std::string::npos) << log;
+}
+
+TEST_F(SingleInstanceTest, TwoRealProcesses) {
+    QProcess first;
+    first.setProcessEnvironment(child_env());
+    first.start(program_binary(), {"--target=local"});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = local.read("Stelvane/error.log");
+            return log.find("HTTP_SERVER sirviendo en") != std::string::npos || first.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+    const ProcessResult second = run_process(program_binary(), {}, child_env());
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_NE(second.out.find(KNOCKER_LINE), std::string::npos) << second.out;
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // Ctrl+C ends the first one through its event loop.
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const std::string out = first.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("[HTTP_SERVER] Servidor de isla detenido; puerto "), std::string::npos) << out;
+    // Its guard is released: nobody answers any more.
+    EXPECT_FALSE(_try_signal_existing_instance());
+}
+
+TEST_F(SingleInstanceTest, AnyKnockRaisesWhateverItSends) {
+    int raises = 0;
+    auto guard = acquire_single_instance([&] { ++raises; });
+    ASSERT_TRUE(guard && guard->listening());
+    const QString path = QString::fromStdString(socket_path());
+    ASSERT_EQ(_single_instance_server_name(), path);
+    int expected = 0;
+    for (const char* payload : {"b'raise'", "b'junk bytes'", "b''"}) {
+        QProcess client;
+        client.start("python3", {"-c", QString("import socket; s = socket.socket(socket.AF_UNIX); s.connect(%1); "
+                                               "s.sendall(%2); s.close()")
+                                           .arg("'" + path + "'", payload)});
+        ++expected;
+        EXPECT_TRUE(wait_until([&] { return raises == expected; }, 3000)) << payload;
+        client.waitForFinished(3000);
+    }
+}
+
+TEST_F(SingleInstanceTest, ServerNameIsPrivateToTheUser) {
+    auto guard = acquire_single_instance([] {});
+    ASSERT_TRUE(guard && guard->listening());
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & (S_IRWXG | S_IRWXO), 0u);
+    EXPECT_EQ(st.st_uid, getuid());
+    // A restart replaces the process image: the listener must not survive it.
+    const int fd = static_cast<int>(guard->server()->socketDescriptor());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    guard->release();
+
+    env.unset("XDG_RUNTIME_DIR");
+    EXPECT_EQ(_single_instance_server_name().toStdString(),
+              "StelvaneDesktop-single-instance-" + std::to_string(getuid()));
+    env.set("XDG_RUNTIME_DIR", run.file("missing"));
+    EXPECT_EQ(_single_instance_server_name().toStdString(),
+              "StelvaneDesktop-single-instance-" + std::to_string(getuid()));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketFromACrashedRunDoesNotBlock) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path().c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);  // the file stays, nothing listens
+
+    EXPECT_FALSE(_try_signal_existing_instance());
+    auto guard = acquire_single_instance([] {});
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(guard->listening());
+    EXPECT_TRUE(_try_signal_existing_instance());
+}
+
+TEST_F(SingleInstanceTest, ReleaseStopsAnsweringAndUnlocks) {
+    auto guard = acquire_single_instance([] {});
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(guard->lock_file()->isLocked());
+    guard->release();
+    EXPECT_FALSE(guard->listening());
+    EXPECT_FALSE(_try_signal_existing_instance());
+    QLockFile other(_single_instance_lock_path());
+    EXPECT_TRUE(other.tryLock(0));
+    other.unlock();
+    guard->release();  // twice is harmless
+}
+
+TEST_F(SingleInstanceTest, AFailingRaiseIsReportedAndTheServerGoesOn) {
+    int calls = 0;
+    auto guard = acquire_single_instance([&] {
+        ++calls;
+        throw std::runtime_error("no window");
+    });
+    ASSERT_TRUE(guard);
+    StreamCapture out(1);
+    QProcess knocker;
+    knocker.setProcessEnvironment(child_env());
+    knocker.start(program_binary(), {});
+    ASSERT_TRUE(wait_until([&] { return knocker.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_TRUE(wait_until([&] { return calls == 1; }, 2000));
+    out.restore();
+    EXPECT_NE(out.text().find("[SINGLE_INSTANCE] on_raise error: std::runtime_error: no window\n"), std::string::npos)
+        << out.text();
+    EXPECT_TRUE(guard->listening());
+}
+
+class RaiseWindowTest : public ::testing::Test {};
+
+TEST_F(RaiseWindowTest, IslandOrSignInWindowWinsEvenWhenHidden) {
+    QWidget visible_plain;
+    visible_plain.show();
+    IslandLookalike lookalike;  // derived: its own class name does not qualify
+    TransparentOverlay island;  // hidden
+    StreamCapture out(1);
+    _raise_primary_window();
+    out.restore();
+    EXPECT_TRUE(island.isVisible());
+    EXPECT_FALSE(lookalike.isVisible());
+    EXPECT_EQ(out.text(), "[SINGLE_INSTANCE] Ventana existente traída al frente por segundo lanzamiento\n");
+}
+
+TEST_F(RaiseWindowTest, SignInWindowQualifiesToo) {
+    QWidget visible_plain;
+    visible_plain.show();
+    WebViewAuthWindow sign_in;
+    _raise_primary_window();
+    EXPECT_TRUE(sign_in.isVisible());
+}
+
+TEST_F(RaiseWindowTest, OtherwiseTheFirstVisibleWindowAndOtherwiseNothing) {
+    {
+        QWidget hidden;
+        QWidget shown;
+        shown.show();
+        StreamCapture out(1);
+        _raise_primary_window();
+        out.restore();
+        EXPECT_FALSE(hidden.isVisible());
+        EXPECT_EQ(out.text(), "[SINGLE_INSTANCE] Ventana existente traída al frente por segundo lanzamiento\n");
+    }
+    QWidget hidden;
+    StreamCapture out(1);
+    _raise_primary_window();
+    out.restore();
+    EXPECT_FALSE(hidden.isVisible());
+    EXPECT_EQ(out.text(), "");
+}
+
+}  // namespace
+
+#include "single_instance_test.moc"
