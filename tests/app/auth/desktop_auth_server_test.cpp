@@ -1,0 +1,512 @@
+// ctest: RESOURCE_LOCK ports_3001_3005
+// ctest: TIMEOUT 180
+// The token bridge over real sockets: every route and status through curl,
+// the Host/Origin/Fetch-Metadata refusals, the port search over busy ports,
+// and a real headless chromium reading the token from an allowed origin only.
+#include "app/auth/desktop_auth_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/py_json.h"
+#include "net/loopback_http_server.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool has(const std::string& name) const {
+        for (const auto& h : headers)
+            if (QString::fromStdString(h.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+    std::string header(const std::string& name) const {
+        for (const auto& h : headers)
+            if (QString::fromStdString(h.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+                return h.second;
+        return "<absent>";
+    }
+};
+
+// curl -i, without following redirects; `extra` are further curl arguments.
+Answer curl(const std::string& url, const QStringList& extra = {}) {
+    QProcess process;
+    process.start("curl", QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)});
+    process.waitForFinished(20000);
+    const std::string out = process.readAllStandardOutput().toStdString();
+    Answer answer;
+    const std::size_t split = out.find("\r\n\r\n");
+    const std::string head = out.substr(0, split);
+    answer.body = split == std::string::npos ? "" : out.substr(split + 4);
+    std::size_t line_start = 0;
+    bool first = true;
+    while (line_start < head.size()) {
+        std::size_t end = head.find("\r\n", line_start);
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(line_start, end - line_start);
+        if (first) {
+            const std::size_t space = line.find(' ');
+            if (space != std::string::npos) answer.status = std::atoi(line.c_str() + space + 1);
+            first = false;
+        } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            answer.headers.emplace_back(line.substr(0, colon), value);
+        }
+        line_start = end + 2;
+    }
+    return answer;
+}
+
+QStringList headers(std::initializer_list<std::string> lines) {
+    QStringList args;
+    for (const auto& line : lines) args << "-H" << QString::fromStdString(line);
+    return args;
+}
+
+// The session store as the bridge sees it, with counters.
+struct FakeSession {
+    std::atomic<bool> expired{false};
+    std::atomic<bool> recover_result{false};
+    std::atomic<bool> fail{false};
+    std::atomic<int> expiry_checks{0};
+    std::atomic<int> recoveries{0};
+    std::atomic<int> reads{0};
+    std::string token = "tok-current";
+    std::string renewed = "tok-renewed";
+
+    BridgeSession bind() {
+        BridgeSession session;
+        session.is_token_expired = [this] {
+            ++expiry_checks;
+            if (fail) throw std::runtime_error("session file unreadable");
+            return expired.load();
+        };
+        session.recover_session_once = [this] {
+            ++recoveries;
+            if (recover_result) expired = false;
+            return recover_result.load();
+        };
+        session.get_jwt = [this]() -> std::optional<std::string> {
+            ++reads;
+            if (fail) throw std::runtime_error("session file unreadable");
+            return expired ? std::optional<std::string>() : (recoveries ? renewed : token);
+        };
+        return session;
+    }
+    int touched() const { return expiry_checks + recoveries + reads; }
+};
+
+const std::string kWeb = "https://app.example.com";
+const std::string kAuthPage = "http://127.0.0.1:3093";
+
+class DesktopAuthServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        pages_.write("desktop_auth_page.html", "<html>desktop auth ✓</html>");
+        pages_.write("preferences_page.html", "<html>preferences</html>");
+        pages_.write("app.js", "console.log(1);");
+        make_dirs(pages_.file("sub"));
+        pages_.write("sub/index.html", "<p>index</p>");
+        secret_.write("secret.txt", "outside");
+    }
+    std::unique_ptr<DesktopAuthServer> make_bridge() {
+        DesktopAuthSettings settings;
+        settings.page_folder = pages_.path();
+        settings.allowed_origins = [] { return std::vector<std::string>{kWeb, kAuthPage}; };
+        settings.session = session_.bind();
+        return std::make_unique<DesktopAuthServer>(std::move(settings));
+    }
+    static std::string at(int port, const std::string& target) {
+        return "http://127.0.0.1:" + std::to_string(port) + target;
+    }
+
+    TempDir pages_;
+    TempDir secret_;
+    FakeSession session_;
+};
+
+TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
+    auto bridge = make_bridge();
+    const auto port = bridge->start();
+    ASSERT_EQ(port, std::optional<int>(3001));
+
+    for (const char* target : {"/desktop-auth", "/desktop-auth/"}) {
+        const Answer a = curl(at(3001, target));
+        EXPECT_EQ(a.status, 200) << target;
+        EXPECT_EQ(a.header("Content-Type"), "text/html");
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(a.body, "<html>desktop auth ✓</html>");
+    }
+    for (const char* target : {"/preferences", "/preferences/"}) {
+        const Answer a = curl(at(3001, target));
+        EXPECT_EQ(a.status, 200) << target;
+        EXPECT_EQ(a.header("Content-Type"), "text/html");
+        EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
+        EXPECT_EQ(a.body, "<html>preferences</html>");
+    }
+
+    struct Case {
+        std::string target;
+        int status;
+        std::string content_type;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/app.js", 200, "text/javascript", "console.log(1);"},
+        {"/app.js?v=3", 200, "text/javascript", "console.log(1);"},
+        {"/sub/", 200, "text/html", "<p>index</p>"},
+        {"/desktop-auth?x=1", 404, "", ""},  // the target is compared whole
+        {"/api/token?x=1", 404, "", ""},
+        {"/missing.html", 404, "", ""},
+        {"/../" + secret_.path().substr(secret_.path().rfind('/') + 1) + "/secret.txt", 404, "", ""},
+        {"/%2e%2e/%2e%2e/etc/passwd", 404, "", ""},
+        {"/..%2f..%2fetc%2fpasswd", 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        const Answer a = curl(at(3001, c.target), {"--path-as-is"});
+        EXPECT_EQ(a.status, c.status) << c.target;
+        if (!c.content_type.empty()) {
+            EXPECT_EQ(a.header("Content-Type"), c.content_type) << c.target;
+        }
+        if (!c.body.empty()) {
+            EXPECT_EQ(a.body, c.body) << c.target;
+        }
+        EXPECT_EQ(a.body.find("outside"), std::string::npos) << c.target;
+    }
+    const Answer folder = curl(at(3001, "/sub?a=1"));
+    EXPECT_EQ(folder.status, 301);
+    EXPECT_EQ(folder.header("Location"), "/sub/?a=1");
+
+    // HEAD is static serving whatever the target, and never reaches the session.
+    EXPECT_EQ(curl(at(3001, "/app.js"), {"-I"}).status, 200);
+    EXPECT_EQ(curl(at(3001, "/api/token"), {"-I"}).status, 404);
+    EXPECT_EQ(curl(at(3001, "/api/token"), {"-X", "OPTIONS", "-H", "Origin: " + QString::fromStdString(kWeb)}).status,
+              501);
+    EXPECT_EQ(curl(at(3001, "/api/refresh"), {"-d", "x=1"}).status, 501);
+    EXPECT_EQ(session_.touched(), 0);
+
+    // Missing page files.
+    std::remove(pages_.file("desktop_auth_page.html").c_str());
+    std::remove(pages_.file("preferences_page.html").c_str());
+    const Answer no_auth = curl(at(3001, "/desktop-auth"));
+    EXPECT_EQ(no_auth.status, 404);
+    EXPECT_EQ(no_auth.body, "Desktop auth page not found");
+    EXPECT_EQ(no_auth.header("Content-Type"), "text/html");
+    const Answer no_prefs = curl(at(3001, "/preferences"));
+    EXPECT_EQ(no_prefs.status, 404);
+    EXPECT_EQ(no_prefs.body, "Preferences page not found");
+    EXPECT_EQ(no_prefs.header("Content-Type").find("text"), std::string::npos) << no_prefs.header("Content-Type");
+}
+
+TEST_F(DesktopAuthServerTest, TokenAndRefreshAnswersWithTheOriginRule) {
+    auto bridge = make_bridge();
+    ASSERT_TRUE(bridge->start());
+
+    Answer a = curl(at(3001, "/api/token"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    EXPECT_EQ(a.body, R"({"token": "tok-current"})");
+    EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
+    EXPECT_EQ(session_.recoveries, 0);
+
+    a = curl(at(3001, "/api/token"), headers({"Origin;"}));  // an empty Origin never matches
+    EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
+
+    a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kWeb);
+    EXPECT_EQ(a.header("Vary"), "Origin");
+    EXPECT_FALSE(a.has("Access-Control-Allow-Credentials"));
+    EXPECT_FALSE(a.has("Access-Control-Allow-Methods"));
+
+    // An expired session is renewed once before the token is read.
+    session_.expired = true;
+    session_.recover_result = false;
+    a = curl(at(3001, "/api/token"), headers({"Origin: " + kAuthPage}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"token": null})");
+    EXPECT_EQ(session_.recoveries, 1);
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kAuthPage);
+
+    a = curl(at(3001, "/api/refresh"), headers({"Origin: " + kWeb}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"success": false, "token": null})");
+    EXPECT_EQ(session_.recoveries, 2);
+
+    session_.recover_result = true;
+    a = curl(at(3001, "/api/refresh"), headers({"Origin: " + kWeb}));
+    EXPECT_EQ(a.body, R"({"success": true, "token": "tok-renewed"})");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kWeb);
+
+    session_.fail = true;
+    a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    EXPECT_EQ(a.body, R"({"error": "session file unreadable"})");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kWeb);
+}
+
+TEST_F(DesktopAuthServerTest, RefusesCallersThatAreNotTheServicesPages) {
+    auto bridge = make_bridge();
+    ASSERT_TRUE(bridge->start());
+    struct Case {
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"Host: localhost:3001"}, 200},
+        {{"Host: LOCALHOST:3001"}, 200},
+        {{"Sec-Fetch-Site: same-origin"}, 200},  // the bridge's own pages
+        {{"Sec-Fetch-Site: none"}, 200},         // typed into the address bar
+        {{"Origin: " + kWeb, "Sec-Fetch-Site: cross-site"}, 200},
+        {{"Host: evil.example:3001"}, 403},  // DNS rebinding
+        {{"Host: evil.example:3001", "Origin: " + kWeb}, 403},
+        {{"Host: 127.0.0.1:3999"}, 403},
+        {{"Host: 127.0.0.1"}, 403},
+        {{"Host:"}, 403},  // curl then sends none
+        {{"Origin: https://APP.example.com"}, 403},
+        {{"Origin: " + kWeb + "/"}, 403},
+        {{"Origin: http://app.example.com"}, 403},
+        {{"Origin: https://evil.example"}, 403},
+        {{"Origin: null"}, 403},
+        {{"Sec-Fetch-Site: cross-site"}, 403},  // <img>/<script> on a foreign page
+        {{"Sec-Fetch-Site: same-site"}, 403},
+    };
+    for (const char* route : {"/api/token", "/api/refresh"}) {
+        for (const auto& c : cases) {
+            QStringList args;
+            for (const auto& h : c.headers) args << "-H" << QString::fromStdString(h);
+            const int before = session_.touched();
+            const Answer a = curl(at(3001, route), args);
+            const std::string label = std::string(route) + " " + args.join(" | ").toStdString();
+            EXPECT_EQ(a.status, c.status) << label;
+            if (c.status == 403) {
+                EXPECT_EQ(a.body.find("tok-"), std::string::npos) << label;
+                EXPECT_EQ(session_.touched(), before) << label << ": a refused call reached the session";
+                EXPECT_FALSE(a.has("Access-Control-Allow-Origin")) << label;
+            }
+        }
+    }
+}
+
+TEST_F(DesktopAuthServerTest, LogsCarryNeitherQueriesNorTokens) {
+    auto bridge = make_bridge();
+    ASSERT_TRUE(bridge->start());
+    testing::internal::CaptureStdout();
+    curl(at(3001, "/api/token"));
+    curl(at(3001, "/api/refresh"));
+    curl(at(3001, "/callback?code=secret-code&state=s"));
+    curl(at(3001, "/api/token"), headers({"Origin: https://evil.example"}));
+    bridge->stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Requested path: /api/token\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Requested path: /callback\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: Origin \"https://evil.example\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("secret-code"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tok-"), std::string::npos) << out;
+}
+
+// Holds a port the way another program would.
+class BusyPort {
+public:
+    explicit BusyPort(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Connections of earlier tests may still linger in TIME_WAIT on the port.
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+    }
+    ~BusyPort() { ::close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
+    auto bridge = make_bridge();
+    EXPECT_EQ(bridge->port(), std::nullopt);
+    bridge->stop();  // never started: nothing
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bridge->start(), std::optional<int>(3001));
+    EXPECT_EQ(bridge->start(), std::optional<int>(3001));
+    bridge->stop();
+    bridge->stop();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("✅ Desktop Auth Server ejecutándose en http://localhost:3001\n"
+                       "📊 Sirviendo página de auth en http://localhost:3001/desktop-auth\n"
+                       "📊 Sirviendo página de preferencias en http://localhost:3001/preferences\n"
+                       "[BRIDGE] Desktop Auth Server ya está corriendo en puerto 3001\n"
+                       "[BRIDGE] Deteniendo Desktop Auth Server (puerto 3001)...\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(bridge->port(), std::nullopt);
+    EXPECT_NE(curl(at(3001, "/preferences")).status, 200);  // nothing listens any more
+
+    {
+        BusyPort a(3001), b(3002);
+        ASSERT_TRUE(a.ok() && b.ok());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bridge->start(), std::optional<int>(3003));
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[BRIDGE] Puerto 3001 ya está en uso, probando 3002\n"
+                           "[BRIDGE] Puerto 3002 ya está en uso, probando 3003\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(bridge->port(), std::optional<int>(3003));
+        // The Host rule follows the port actually bound.
+        EXPECT_EQ(curl(at(3003, "/api/token")).status, 200);
+        EXPECT_EQ(curl(at(3003, "/api/token"), headers({"Host: localhost:3001"})).status, 403);
+        bridge->stop();
+    }
+    // After a stop the search starts again from the first port.
+    EXPECT_EQ(bridge->start(), std::optional<int>(3001));
+    bridge->stop();
+
+    std::vector<std::unique_ptr<BusyPort>> all;
+    for (int port = 3001; port <= 3005; ++port) {
+        all.push_back(std::make_unique<BusyPort>(port));
+        ASSERT_TRUE(all.back()->ok()) << port;
+    }
+    std::string error;
+    EXPECT_EQ(bridge->start(3001, 5, &error), std::nullopt);
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    EXPECT_EQ(bridge->port(), std::nullopt);
+    EXPECT_EQ(bridge->start(3001, 0, &error), std::nullopt);
+    EXPECT_EQ(error, "No se pudo bindear el Desktop Auth Server");
+}
+
+// ---- a real browser ---------------------------------------------------------
+
+// Serves the fixture page that calls the bridge, from its own origin.
+class CallerPage {
+public:
+    explicit CallerPage(int first_port) {
+        server_.get(".*", [](const LoopbackRequest&, LoopbackResponse& response) {
+            const auto page = read_file(std::string(STELVANE_TEST_FIXTURES) + "/bridge/fetch_token_page.html");
+            response.set_body(page.value_or(""), "text/html");
+        });
+        server_.listen_first_free(first_port, first_port + 50);
+    }
+    int port() const { return server_.port(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+private:
+    LoopbackHttpServer server_;
+};
+
+Json open_in_chromium(const std::string& url) {
+    TempDir profile;
+    QProcess node;
+    node.start("node", {QString::fromStdString(std::string(STELVANE_TEST_FIXTURES) + "/bridge/browser_page_result.js"),
+                        QString::fromStdString(url), QString::fromStdString(profile.path()), "20000"});
+    node.waitForFinished(40000);
+    const std::string line = node.readAllStandardOutput().toStdString();
+    Json result = py_loads(line);
+    return result.is_discarded() ? Json{{"unparsed", line}} : result;
+}
+
+TEST_F(DesktopAuthServerTest, ChromiumReadsTheTokenFromAnAllowedOriginOnly) {
+    CallerPage allowed(47410);
+    CallerPage foreign(47470);
+    ASSERT_GT(allowed.port(), 0);
+    ASSERT_GT(foreign.port(), 0);
+
+    DesktopAuthSettings settings;
+    settings.page_folder = pages_.path();
+    const std::string allowed_origin = allowed.origin();
+    settings.allowed_origins = [allowed_origin] { return std::vector<std::string>{kWeb, allowed_origin}; };
+    settings.session = session_.bind();
+    DesktopAuthServer bridge(std::move(settings));
+    const auto port = bridge.start();
+    ASSERT_TRUE(port);
+    const std::string query = "/caller.html?bridgePort=" + std::to_string(*port);
+
+    const Json good = open_in_chromium(allowed.origin() + query);
+    EXPECT_EQ(good.value("status", 0), 200) << good.dump();
+    EXPECT_EQ(good.value("body", ""), R"({"token": "tok-current"})") << good.dump();
+    EXPECT_EQ(session_.reads, 1);
+
+    testing::internal::CaptureStdout();
+    const Json bad = open_in_chromium(foreign.origin() + query + "&embed=1");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bad.contains("error")) << bad.dump();  // the fetch is blocked for the page
+    EXPECT_FALSE(bad.contains("body")) << bad.dump();
+    EXPECT_TRUE(bad.value("embedded", false)) << bad.dump();
+    // Nor did the bridge send the token or renew the session for it: the
+    // fetch, the <img> of /api/refresh and the <script> of /api/token were all refused.
+    EXPECT_EQ(session_.reads, 1);
+    EXPECT_EQ(session_.recoveries, 0);
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: Origin \"" + foreign.origin() + "\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/refresh: Sec-Fetch-Site \"cross-site\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: Sec-Fetch-Site \"cross-site\""),
+              std::string::npos)
+        << out;
+}
+
+// ---- the process's bridge ---------------------------------------------------
+
+std::string at3001(const std::string& target) { return "http://127.0.0.1:3001" + target; }
+
+TEST(ProcessDesktopAuthServer, UsesTheSettingsAndTheSessionStore) {
+    TempDir home;
+    EnvGuard env;
+    env.set("APPDATA", home.file("roaming"));
+    env.set("LOCALAPPDATA", home.file("local"));
+    env.set("STELVANE_WEB_HOST", "http://127.0.0.1:3093/");
+    env.set("STELVANE_API_HOST", "http://127.0.0.1:9");
+    env.unset("STELVANE_AUTH_PAGE_HOST");
+
+    EXPECT_EQ(get_desktop_auth_server_port(), std::nullopt);
+    stop_desktop_auth_server();
+    ASSERT_EQ(start_desktop_auth_server(), std::optional<int>(3001));
+    EXPECT_EQ(start_desktop_auth_server(), std::optional<int>(3001));
+    EXPECT_EQ(get_desktop_auth_server_port(), std::optional<int>(3001));
+
+    // No session: the renewal is tried and the token is null.
+    Answer a = curl(at3001("/api/token"), headers({"Origin: http://127.0.0.1:3093"}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"token": null})");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3093");
+    a = curl(at3001("/api/refresh"), headers({"Origin: http://127.0.0.1:9"}));
+    EXPECT_EQ(a.body, R"({"success": false, "token": null})");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://127.0.0.1:9");
+    EXPECT_EQ(curl(at3001("/api/token"), headers({"Origin: http://127.0.0.1:3093/"})).status, 403);
+
+    stop_desktop_auth_server();
+    stop_desktop_auth_server();
+    EXPECT_EQ(get_desktop_auth_server_port(), std::nullopt);
+}
+
+}  // namespace
