@@ -99,7 +99,8 @@ private:
     void lose(std::uint64_t g, const char* reason);
     // The attempt g ends without a connection.
     void fail_attempt(std::uint64_t g, Failure failure, const std::string& error);
-    void drop_socket();
+    // graceful: flush what is queued and close with a close frame; else abort.
+    void drop_socket(bool graceful = false);
 };
 
 template <class F>

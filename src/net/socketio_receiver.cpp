@@ -2,6 +2,7 @@
 // heartbeat watchdog and the handler calls.
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "net/engineio_packet.h"
 #include "net/socketio_core.h"
+#include "net/tls_roots.h"
 
 namespace {
 
@@ -56,7 +58,9 @@ void SocketIOClient::Core::open_transport(std::uint64_t g) {
         });
     });
     last_rx = Clock::now();
-    ws->open(QUrl(QString::fromStdString(target)));
+    const QUrl endpoint(QString::fromStdString(target));
+    if (endpoint.scheme() == QLatin1String("wss")) ws->setSslConfiguration(tls_client_configuration());
+    ws->open(endpoint);
 }
 
 void SocketIOClient::Core::on_text(std::uint64_t g, const QString& message) {
@@ -278,7 +282,7 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
         sid.clear();
         outbox.clear();
     }
-    drop_socket();
+    drop_socket(std::string_view(reason) == "server disconnect");
     if (auto h = handler_table(); h->disconnect)
         guarded("socketio disconnect handler", [&] { h->disconnect(reason); });
 }
@@ -290,17 +294,17 @@ void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect
         // The Engine.IO close packet tells the server the session ends on purpose.
         send_frame(engineio::encode_packet(engineio::PacketType::Close));
     }
-    drop_socket();
+    drop_socket(true);
 }
 
-void SocketIOClient::Core::drop_socket() {
+void SocketIOClient::Core::drop_socket(bool graceful) {
     if (watchdog) watchdog->stop();
     if (!ws) return;
     QWebSocket* socket = ws;
     ws = nullptr;
     ws_gen = 0;
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    if (!graceful || socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
         socket->deleteLater();
         return;
