@@ -33,18 +33,17 @@ std::string static_content_type(const std::string& file_name) {
     // The types browsers are strict about come from this table; anything else
     // from the system's MIME database.
     static const std::map<std::string, std::string> web_types = {
-        {"html", "text/html"}, {"htm", "text/html"},        {"js", "text/javascript"},
-        {"mjs", "text/javascript"}, {"css", "text/css"},    {"json", "application/json"},
-        {"svg", "image/svg+xml"}, {"png", "image/png"},     {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"}, {"gif", "image/gif"},       {"ico", "image/x-icon"},
-        {"webp", "image/webp"}, {"woff", "font/woff"},      {"woff2", "font/woff2"},
-        {"wasm", "application/wasm"}, {"txt", "text/plain"}, {"map", "application/json"},
+        {"html", "text/html"},  {"htm", "text/html"},         {"js", "text/javascript"}, {"mjs", "text/javascript"},
+        {"css", "text/css"},    {"json", "application/json"}, {"svg", "image/svg+xml"},  {"png", "image/png"},
+        {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},       {"gif", "image/gif"},      {"ico", "image/x-icon"},
+        {"webp", "image/webp"}, {"woff", "font/woff"},        {"woff2", "font/woff2"},   {"wasm", "application/wasm"},
+        {"txt", "text/plain"},  {"map", "application/json"},
     };
     const QString suffix = QFileInfo(QString::fromStdString(file_name)).suffix().toLower();
     const auto it = web_types.find(suffix.toStdString());
     if (it != web_types.end()) return it->second;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file_name),
-                                                           QMimeDatabase::MatchExtension);
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QString::fromStdString(file_name), QMimeDatabase::MatchExtension);
     return type.isDefault() ? "application/octet-stream" : type.name().toStdString();
 }
 

@@ -17,9 +17,9 @@ namespace {
 
 std::optional<std::string> header_if_sent(const LoopbackRequest& request, std::string_view name) {
     for (const auto& [key, value] : request.headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(),
-                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); })) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+            })) {
             return value;
         }
     }
@@ -32,7 +32,9 @@ std::string lower(std::string text) {
 }
 
 // The request target without its query: queries may carry codes or tokens.
-std::string target_path(const std::string& target) { return target.substr(0, target.find('?')); }
+std::string target_path(const std::string& target) {
+    return target.substr(0, target.find('?'));
+}
 
 std::string failure_text() {
     try {
@@ -67,7 +69,9 @@ std::vector<std::string> bridge_allowed_origins() {
     return origins;
 }
 
-std::string desktop_auth_page_folder() { return path_join(path_join(executable_dir(), "app"), "temp"); }
+std::string desktop_auth_page_folder() {
+    return path_join(path_join(executable_dir(), "app"), "temp");
+}
 
 DesktopAuthSettings default_desktop_auth_settings() {
     DesktopAuthSettings settings;

@@ -72,8 +72,7 @@ private:
                      LoopbackResponse& response);
     void _serve_token(const LoopbackRequest& request, LoopbackResponse& response);
     void _serve_refresh(const LoopbackRequest& request, LoopbackResponse& response);
-    void _json_answer(const LoopbackRequest& request, LoopbackResponse& response, int status,
-                      const std::string& body);
+    void _json_answer(const LoopbackRequest& request, LoopbackResponse& response, int status, const std::string& body);
 
     DesktopAuthSettings settings_;
     std::atomic<int> port_{0};

@@ -18,7 +18,9 @@ bool is_address_in_use(const std::string& error) {
 
 DesktopAuthServer::DesktopAuthServer(DesktopAuthSettings settings) : settings_(std::move(settings)) {}
 
-DesktopAuthServer::~DesktopAuthServer() { stop(); }
+DesktopAuthServer::~DesktopAuthServer() {
+    stop();
+}
 
 std::optional<int> DesktopAuthServer::start(int port, int max_port_attempts, std::string* error) {
     std::lock_guard<std::mutex> lock(_lock);
@@ -101,6 +103,10 @@ std::optional<int> start_desktop_auth_server(int port, int max_port_attempts, st
     return process_bridge().start(port, max_port_attempts, error);
 }
 
-void stop_desktop_auth_server() { process_bridge().stop(); }
+void stop_desktop_auth_server() {
+    process_bridge().stop();
+}
 
-std::optional<int> get_desktop_auth_server_port() { return process_bridge().port(); }
+std::optional<int> get_desktop_auth_server_port() {
+    return process_bridge().port();
+}

@@ -72,7 +72,9 @@ QString QuenzRequestInterceptor::_scheme_of(const QString& url_or_host) {
     return split_address(with_default_scheme(url_or_host)).scheme;
 }
 
-void QuenzRequestInterceptor::set_token(const QString& jwt_token) { _jwt_token = jwt_token; }
+void QuenzRequestInterceptor::set_token(const QString& jwt_token) {
+    _jwt_token = jwt_token;
+}
 
 bool QuenzRequestInterceptor::_sends_bearer_to(const QUrl& url) const {
     if (_jwt_token.isEmpty() || _frontend_authority.isEmpty()) return false;

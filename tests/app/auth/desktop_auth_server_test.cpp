@@ -49,7 +49,8 @@ struct Answer {
 // curl -i, without following redirects; `extra` are further curl arguments.
 Answer curl(const std::string& url, const QStringList& extra = {}) {
     QProcess process;
-    process.start("curl", QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)});
+    process.start("curl",
+                  QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)});
     process.waitForFinished(20000);
     const std::string out = process.readAllStandardOutput().toStdString();
     Answer answer;
@@ -470,14 +471,15 @@ TEST_F(DesktopAuthServerTest, ChromiumReadsTheTokenFromAnAllowedOriginOnly) {
     EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/refresh: Sec-Fetch-Site \"cross-site\""),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: Sec-Fetch-Site \"cross-site\""),
-              std::string::npos)
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: Sec-Fetch-Site \"cross-site\""), std::string::npos)
         << out;
 }
 
 // ---- the process's bridge ---------------------------------------------------
 
-std::string at3001(const std::string& target) { return "http://127.0.0.1:3001" + target; }
+std::string at3001(const std::string& target) {
+    return "http://127.0.0.1:3001" + target;
+}
 
 TEST(ProcessDesktopAuthServer, UsesTheSettingsAndTheSessionStore) {
     TempDir home;

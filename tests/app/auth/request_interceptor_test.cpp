@@ -62,7 +62,7 @@ TEST(RequestInterceptorMatching, BearerOnlyForTheFrontendOriginUnderThePrefix) {
         {"https://app.example.com", false},
         {"https://app.example.com/connect", false},
         {"https://app.example.com/x/preferences", false},
-        {"http://app.example.com/preferences", false},       // plain http to the https frontend's host
+        {"http://app.example.com/preferences", false},  // plain http to the https frontend's host
         {"wss://app.example.com/preferences", false},
         {"https://app.example.com:443/preferences", false},  // ports as written
         {"https://app.example.com:8443/preferences", false},
@@ -83,8 +83,8 @@ TEST(RequestInterceptorMatching, TokenFrontendAndPrefixRules) {
     EXPECT_FALSE(QuenzRequestInterceptor("tok", "")._sends_bearer_to(page));
     // A bare host is an http address.
     EXPECT_TRUE(QuenzRequestInterceptor("tok", "localhost:3000")._sends_bearer_to(page));
-    EXPECT_FALSE(QuenzRequestInterceptor("tok", "localhost:3000")._sends_bearer_to(
-        QUrl("https://localhost:3000/preferences")));
+    EXPECT_FALSE(
+        QuenzRequestInterceptor("tok", "localhost:3000")._sends_bearer_to(QUrl("https://localhost:3000/preferences")));
     EXPECT_FALSE(QuenzRequestInterceptor("tok", "http://localhost:3001")._sends_bearer_to(page));
     // Another protected prefix.
     QuenzRequestInterceptor dashboard("tok", "http://localhost:3000/dashboard", "/dashboard");
@@ -129,8 +129,9 @@ public:
                 response.set_body(page_, "text/html");
             } else {
                 // A 1x1 GIF, so image loads complete.
-                static const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
-                                          "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+                static const char gif[] =
+                    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
+                    "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
                 response.set_body(std::string(gif, sizeof gif - 1), "image/gif");
                 response.set_header("Cache-Control", "no-store");
             }
@@ -180,19 +181,27 @@ protected:
     // the same server under another host name, and from another port.
     void load_round(const std::string& round) {
         const std::string op = std::to_string(other_.port());
-        frontend_.set_page("<html><body>"
-                           "<img src='/preferences/" + round + "/same.gif'>"
-                           "<img src='/connect/" + round + "/outside.gif'>"
-                           "<img src='http://localhost:" + fp() + "/preferences/" + round + "/other-name.gif'>"
-                           "<img src='http://127.0.0.1:" + op + "/preferences/" + round + "/other-port.gif'>"
-                           "</body></html>");
+        frontend_.set_page(
+            "<html><body>"
+            "<img src='/preferences/" +
+            round +
+            "/same.gif'>"
+            "<img src='/connect/" +
+            round +
+            "/outside.gif'>"
+            "<img src='http://localhost:" +
+            fp() + "/preferences/" + round +
+            "/other-name.gif'>"
+            "<img src='http://127.0.0.1:" +
+            op + "/preferences/" + round +
+            "/other-port.gif'>"
+            "</body></html>");
         frontend_.clear();
         other_.clear();
         view_->load(QUrl(QString::fromStdString("http://127.0.0.1:" + fp() + "/preferences/" + round + "/page.html")));
-        const std::vector<std::string> want = {"/preferences/" + round + "/page.html",
-                                               "/preferences/" + round + "/same.gif",
-                                               "/connect/" + round + "/outside.gif",
-                                               "/preferences/" + round + "/other-name.gif"};
+        const std::vector<std::string> want = {
+            "/preferences/" + round + "/page.html", "/preferences/" + round + "/same.gif",
+            "/connect/" + round + "/outside.gif", "/preferences/" + round + "/other-name.gif"};
         ASSERT_TRUE(wait_until(
             [&] {
                 const auto seen = frontend_.seen();
