@@ -68,7 +68,13 @@ void apply_response(LoopbackResponse&& from, httplib::Response& to) {
                                 [producer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                     const LoopbackResponse::ChunkWriter write =
                                         [&sink](const char* data, std::size_t size) { return sink.write(data, size); };
-                                    return producer(offset, length, write);
+                                    // An exception here would unwind through the serving loop and end it.
+                                    try {
+                                        return producer(offset, length, write);
+                                    } catch (...) {
+                                        report_uncaught_exception("loopback-http-server body");
+                                        return false;
+                                    }
                                 });
     } else if (!from.body.empty() || !from.content_type.empty()) {
         to.set_content(std::move(from.body), from.content_type.c_str());

@@ -58,7 +58,7 @@ SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::f
     QLocalServer::removeServer(name);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name)) {
-        print_line("[SINGLE_INSTANCE] No se pudo escuchar en " + name.toStdString() + ": " +
+        print_line(std::string("[SINGLE_INSTANCE] No se pudo escuchar en ") + SINGLE_INSTANCE_KEY + ": " +
                    server_->errorString().toStdString());
         return;
     }
