@@ -86,7 +86,9 @@ TEST_P(LiveBadgeTest, BadgeIsPaintedInTheBottomRightCorner) {
     EXPECT_TRUE(near(img.pixelColor(std::max(0, c.x - 3), c.y + c.s / 2), BASE, 0) || c.x < 3);
     EXPECT_TRUE(near(img.pixelColor(c.x + c.s / 2, std::min(c.h - 1, c.y + c.s + 2)), BASE, 0));
     EXPECT_TRUE(near(img.pixelColor(c.w - 1, c.y + c.s / 2), BASE, 0));
-    if (c.x > 3) EXPECT_TRUE(near(img.pixelColor(0, 0), BASE, 0));
+    if (c.x > 3) {
+        EXPECT_TRUE(near(img.pixelColor(0, 0), BASE, 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LiveBadgeTest,
