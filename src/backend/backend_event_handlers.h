@@ -1,0 +1,57 @@
+#pragma once
+// The backend event handling and desktop tool dispatch as the connection side
+// of the backend client sees them: the bodies behind most entries of the
+// handler table, and the few of their operations that connecting, the
+// connection events and the monitor call. Each handler runs on the Socket.IO
+// receive thread, in arrival order, and catches its own failures; a handler
+// that must not hold up the receive thread (tool requests) starts its own thread.
+#include <optional>
+#include <string>
+
+#include "base/json_fwd.h"
+
+class BackendClientCore;
+
+class BackendEventHandlers {
+public:
+    virtual ~BackendEventHandlers() = default;
+
+    // Handlers (receive thread). payload is the event's first argument, null when none.
+    virtual void _on_nba(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_status(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_preferences(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_tool_execute(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_conversation_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
+    virtual void _on_chat_widget_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
+    virtual void _on_twitch_reauth_completed(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_twitch_reauth_required(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_engagement_response(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_engagement_update(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_engagement_error(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_stream_active(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_stream_inactive(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_stream_error(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_remote_capture_state(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_interview_open(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_interview_round(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_interview_complete(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_interview_error(BackendClientCore& client, const Json& payload) = 0;
+    virtual void _on_update_stream_params(BackendClientCore& client, const Json& payload) = 0;
+
+    // Operations the connection side calls (any of its threads).
+    virtual void _restore_capture_state_after_connect(BackendClientCore& client) = 0;
+    virtual void request_conversation_commands(BackendClientCore& client) = 0;
+    virtual void connect_twitch_chat(BackendClientCore& client) = 0;
+    virtual void clear_stream_activation_pending(BackendClientCore& client, const std::string& reason) = 0;
+    // Fetches over HTTP on the calling thread; its failures reach the caller.
+    virtual void _push_island_dashboard(BackendClientCore& client, bool force) = 0;
+    virtual void _reset_conversation_chat_for_stream(BackendClientCore& client,
+                                                     const std::optional<std::string>& stream_id) = 0;
+    virtual void sync_viewers_for_stream(BackendClientCore& client, const std::string& stream_id) = 0;
+    // The card display queue's clear (disconnect).
+    virtual void clear_nba_display_queue(BackendClientCore& client) = 0;
+
+    // Settings records of the desktop tools, normalised from whatever was given.
+    virtual Json _normalize_client_browser_settings(const Json& raw) const = 0;
+    virtual Json _normalize_obs_settings(const Json& raw) const = 0;
+};

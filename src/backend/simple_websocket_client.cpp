@@ -1,0 +1,44 @@
+#include "backend/simple_websocket_client.h"
+
+#include <QMetaType>
+
+#include "backend/backend_view.h"
+#include "base/guard.h"
+#include "base/log.h"
+
+SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_token, std::optional<std::string> host,
+                                             std::shared_ptr<BackendView> webview_ref,
+                                             const Json& client_browser_settings,
+                                             BackendClientEnvironment environment, QObject* parent)
+    : QObject(parent),
+      core_(std::make_shared<BackendClientCore>(std::move(jwt_token), host, webview_ref, client_browser_settings,
+                                                std::move(environment))) {
+    qRegisterMetaType<Json>("Json");
+    core_->attach_owner(this);
+    if (webview_ref) {
+        QObject::connect(this, &SimpleWebSocketClient::island_event_signal, this,
+                         &SimpleWebSocketClient::_inject_island_event_slot);
+        QObject* context = webview_ref->view_context();
+        if (context && webview_ref->offers_chat_widget_events()) {
+            std::weak_ptr<BackendView> weak_view = webview_ref;
+            QObject::connect(this, &SimpleWebSocketClient::chat_widget_event_signal, context,
+                             [weak_view](const QString& event, const Json& payload) {
+                                 guarded("chat_widget_event_signal", [&] {
+                                     if (auto view = weak_view.lock())
+                                         view->inject_chat_widget_event(event.toStdString(), payload);
+                                 });
+                             });
+        }
+    }
+    log_info("[WS_CLIENT] Cliente Socket.IO inicializado");
+    log_info("[WS_CLIENT] Host: %s", {Json(core_->host)});
+}
+
+SimpleWebSocketClient::~SimpleWebSocketClient() {
+    // The core may outlive us on one of its threads; from here on it delivers nothing.
+    core_->detach_owner();
+}
+
+void SimpleWebSocketClient::_inject_island_event_slot(const QString& event, const Json& payload) {
+    core_->_inject_island_event_slot(event.toStdString(), payload);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The backend client: the realtime connection to the backend (Socket.IO over
+// WebSocket), its token check and endpoint probe, the handler table of every
+// backend event, and the hand-off of what arrives to the UI thread.
+//
+// A Qt object living on the UI thread, in front of a shared core that the
+// client's threads hold (core()). Signals emitted from another thread reach
+// their receivers queued on the UI thread, in the order of emission; emitted
+// on the UI thread they run at once. Once this object is gone the core's
+// threads may finish their work, but nothing reaches the UI any more.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/backend_client_core.h"
+#include "base/json.h"
+
+class SimpleWebSocketClient final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SimpleWebSocketClient)
+
+public:
+    // Never connects. host: none or empty means SOCKET_HOST. With a view the
+    // island signal goes to _inject_island_event_slot, and the chat widget
+    // signal to the view's chat host when it has one.
+    explicit SimpleWebSocketClient(std::optional<std::string> jwt_token = std::nullopt,
+                                   std::optional<std::string> host = std::nullopt,
+                                   std::shared_ptr<BackendView> webview_ref = nullptr,
+                                   const Json& client_browser_settings = Json(),
+                                   BackendClientEnvironment environment = {}, QObject* parent = nullptr);
+    ~SimpleWebSocketClient() override;
+
+    BackendClientCore& core() const { return *core_; }
+    std::shared_ptr<BackendClientCore> shared_core() const { return core_; }
+
+    // Blocks up to the token check, the probe and the namespace wait: call it
+    // from a worker thread (or knowingly from the UI thread).
+    bool connect() { return core_->connect(); }
+
+    void inject_island_event(const std::string& event, const Json& payload = Json()) {
+        core_->inject_island_event(event, payload);
+    }
+    void inject_chat_widget_event(const std::string& event, const Json& payload = Json()) {
+        core_->inject_chat_widget_event(event, payload);
+    }
+    void request_status() { core_->request_status(); }
+    void set_webview_ref(std::shared_ptr<BackendView> view) { core_->set_webview_ref(std::move(view)); }
+
+signals:
+    void island_event_signal(const QString& event, const Json& payload);
+    void chat_widget_event_signal(const QString& event, const Json& payload);
+    void connection_failed_after_retries();
+    void connection_state_changed(bool connected);
+    void stream_id_changed(const Json& stream_id);  // a text, or null
+    void preferences_updated_signal(const Json& payload);
+    void important_event_signal();
+    void session_invalidated(const QString& reason);
+    void connect_twitch_requested();
+
+public slots:
+    void _inject_island_event_slot(const QString& event, const Json& payload);
+
+private:
+    std::shared_ptr<BackendClientCore> core_;
+};
