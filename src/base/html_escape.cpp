@@ -5,18 +5,29 @@ std::string html_escape(std::string_view text, bool quote) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '"':
-                if (quote) out += "&quot;";
-                else out += c;
+                if (quote)
+                    out += "&quot;";
+                else
+                    out += c;
                 break;
             case '\'':
-                if (quote) out += "&#x27;";
-                else out += c;
+                if (quote)
+                    out += "&#x27;";
+                else
+                    out += c;
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     return out;

@@ -37,9 +37,13 @@ std::string quote_impl(std::string_view text, std::string_view safe, bool plus) 
 
 }  // namespace
 
-std::string url_quote(std::string_view text, std::string_view safe) { return quote_impl(text, safe, false); }
+std::string url_quote(std::string_view text, std::string_view safe) {
+    return quote_impl(text, safe, false);
+}
 
-std::string url_quote_plus(std::string_view text) { return quote_impl(text, "", true); }
+std::string url_quote_plus(std::string_view text) {
+    return quote_impl(text, "", true);
+}
 
 std::string url_encode_form(const QueryPairs& pairs) {
     std::string out;

@@ -30,7 +30,9 @@ std::shared_ptr<UrlOpener>& instance_slot() {
 
 }  // namespace
 
-std::unique_ptr<UrlOpener> make_platform_url_opener() { return std::make_unique<DesktopUrlOpener>(); }
+std::unique_ptr<UrlOpener> make_platform_url_opener() {
+    return std::make_unique<DesktopUrlOpener>();
+}
 
 UrlOpener& url_opener() {
     std::lock_guard<std::mutex> lock(instance_mutex());

@@ -7,15 +7,15 @@
 #include <string>
 
 struct AuthSettings {
-    std::string auth0_domain;           // host[:port], no scheme
+    std::string auth0_domain;  // host[:port], no scheme
     std::string auth0_client_id;
-    std::string auth0_audience;         // may be empty
-    std::string auth0_callback_uri;     // http://127.0.0.1:8085/auth/callback
+    std::string auth0_audience;      // may be empty
+    std::string auth0_callback_uri;  // http://127.0.0.1:8085/auth/callback
     std::string auth0_logout_return_to;
-    std::string api_host;               // backend base URL
+    std::string api_host;  // backend base URL
     std::string web_host;
-    std::string auth_page_host;         // may be empty
-    int request_timeout_ms = 10000;     // each of the callback's outbound requests
+    std::string auth_page_host;      // may be empty
+    int request_timeout_ms = 10000;  // each of the callback's outbound requests
 };
 
 AuthSettings auth_settings_from_config();

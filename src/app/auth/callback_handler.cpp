@@ -117,7 +117,8 @@ void CallbackHandler::_callback(const std::string& query, LoopbackResponse& resp
 
     const std::optional<PendingAuthFlow> flow = find_auth_flow(state);
     if (!flow) {
-        log_error("[CALLBACK_SERVER] Estado de login inválido o desconocido (state_present=%s)", {Json(!state.empty())});
+        log_error("[CALLBACK_SERVER] Estado de login inválido o desconocido (state_present=%s)",
+                  {Json(!state.empty())});
         send_page(response, 400, render_error_page(tr("auth.invalid_session_title"), tr("auth.invalid_session_body")));
         return;
     }
@@ -149,8 +150,8 @@ void CallbackHandler::_callback(const std::string& query, LoopbackResponse& resp
         remove_auth_flow(state);
         const std::string detail =
             tokens.error_body.empty() ? "HTTP " + std::to_string(tokens.status) : tokens.error_body;
-        const std::string message = tokens.status == 403 ? tr("auth.token_expired_body")
-                                                         : tr("auth.token_exchange_body", {{"detail", detail}});
+        const std::string message =
+            tokens.status == 403 ? tr("auth.token_expired_body") : tr("auth.token_exchange_body", {{"detail", detail}});
         send_page(response, 502, render_error_page(tr("auth.token_error_title"), message));
         return;
     }

@@ -102,12 +102,14 @@ std::string document(const std::string& tab_title, const std::string& card) {
 
 }  // namespace
 
-std::string _base_styles() { return kStyles; }
+std::string _base_styles() {
+    return kStyles;
+}
 
 std::string render_success_page(const std::string& user_name) {
     const std::string name = py_strip(user_name);
-    const std::string message = name.empty() ? tr("auth.page_success_generic")
-                                             : tr("auth.page_success_welcome", {{"name", html_escape(name)}});
+    const std::string message =
+        name.empty() ? tr("auth.page_success_generic") : tr("auth.page_success_welcome", {{"name", html_escape(name)}});
     std::string card;
     card += "<div class=\"mark success\" aria-hidden=\"true\">" + icon("M5 13l4 4L19 7") + "</div>\n";
     card += "<h1>" + html_escape(tr("auth.page_success_title")) + "</h1>\n";

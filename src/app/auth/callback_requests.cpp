@@ -43,13 +43,13 @@ CallbackReply request_authorization_code_grant(const AuthSettings& settings, con
     body["code"] = code;
     body["redirect_uri"] = settings.auth0_callback_uri;
     body["code_verifier"] = verifier;
-    return to_reply(http_post_json("https://" + settings.auth0_domain + "/oauth/token", body, {},
-                                   settings.request_timeout_ms));
+    return to_reply(
+        http_post_json("https://" + settings.auth0_domain + "/oauth/token", body, {}, settings.request_timeout_ms));
 }
 
 CallbackReply request_backend_token_exchange(const AuthSettings& settings, const Json& access_token) {
     Json body = Json::object();
     body["access_token"] = access_token;
-    return to_reply(http_post_json(settings.api_host + "/api/auth/auth0/exchange", body, {},
-                                   settings.request_timeout_ms));
+    return to_reply(
+        http_post_json(settings.api_host + "/api/auth/auth0/exchange", body, {}, settings.request_timeout_ms));
 }

@@ -30,13 +30,15 @@ ServerState& state() {
     return s;
 }
 
-const LoopbackHttpServer::Options kServerOptions = {
+LoopbackHttpServer::Options server_options() {
+    LoopbackHttpServer::Options options;
     // A connection that never completes its request holds the one serving
     // thread (and a stop waiting for it) no longer than this.
-    std::chrono::milliseconds(5000),
-    std::chrono::milliseconds(5000),
-    true,
-};
+    options.read_timeout = std::chrono::milliseconds(5000);
+    options.write_timeout = std::chrono::milliseconds(5000);
+    options.one_request_per_connection = true;
+    return options;
+}
 
 bool is_port_in_use(const std::string& error) {
     return error.find("Address already in use") != std::string::npos || error.find("10048") != std::string::npos;
@@ -68,7 +70,7 @@ bool start_global_callback_server(AuthNotifier* auth_notifier) {
     const AuthSettings settings = auth_settings();
     UserStorage& store = s.store ? *s.store : user_storage();
     auto handler = std::make_shared<CallbackHandler>(store, settings, ++s.starts);
-    auto server = std::make_unique<LoopbackHttpServer>(kServerOptions);
+    auto server = std::make_unique<LoopbackHttpServer>(server_options());
     _make_handler(*server, handler);
 
     const int port = DEFAULT_CALLBACK_PORT;
@@ -110,7 +112,7 @@ bool stop_global_callback_server() {
     // A callback in progress may still be in its two outbound requests; it is
     // answered before the port goes. Past this bound the thread is left to
     // finish on its own (it holds what it needs).
-    const auto bound = std::chrono::milliseconds(2 * request_timeout_ms) + kServerOptions.read_timeout +
+    const auto bound = std::chrono::milliseconds(2 * request_timeout_ms) + server_options().read_timeout +
                        std::chrono::milliseconds(3000);
     server->stop(bound);
     server.reset();

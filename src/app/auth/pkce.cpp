@@ -21,7 +21,9 @@ std::string base64url_no_padding(std::string_view bytes) {
     return text;
 }
 
-std::string make_code_verifier() { return base64url_no_padding(secure_random_bytes(96)); }
+std::string make_code_verifier() {
+    return base64url_no_padding(secure_random_bytes(96));
+}
 
 std::string code_challenge_s256(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -29,4 +31,6 @@ std::string code_challenge_s256(std::string_view verifier) {
     return base64url_no_padding(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string make_oauth_state() { return base64url_no_padding(secure_random_bytes(32)); }
+std::string make_oauth_state() {
+    return base64url_no_padding(secure_random_bytes(32));
+}
