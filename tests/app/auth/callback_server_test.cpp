@@ -21,6 +21,7 @@
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "base/url_codec.h"
+#include "platform/fake_url_opener.h"
 #include "support/wait.h"
 
 namespace {
@@ -595,6 +596,31 @@ TEST_F(CallbackServerTest, ABusyPortIsReportedOnTheCallingThread) {
     direct.clear();
     EXPECT_FALSE(start_global_callback_server());
     EXPECT_EQ(direct.size(), 1u);
+}
+
+TEST_F(CallbackServerTest, OpeningTheSignInReusesTheServerAndRegistersWhateverTheBrowserDoes) {
+    auto opener = std::make_shared<FakeUrlOpener>(false);  // the browser cannot be launched
+    set_url_opener(opener);
+    AuthNotifier other;
+    LogCapture logs;
+    EXPECT_TRUE(open_auth0_login_in_browser(&other));
+    ASSERT_EQ(opener->urls().size(), 1u);
+    EXPECT_EQ(opener->urls()[0].rfind("https://" + idp_->domain() + "/authorize?response_type=code&", 0), 0u);
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    EXPECT_EQ(held_auth_notifier(), &other);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "[AUTH0] Abriendo login en navegador del sistema"));
+    EXPECT_FALSE(logs.contains_substring("Servidor de callback en"));  // the running server was reused
+
+    // A port that cannot be had: nothing is registered and nothing opened.
+    stop_global_callback_server();
+    PortHolder holder(8085);
+    ASSERT_TRUE(holder.held());
+    EXPECT_FALSE(open_auth0_login_in_browser(&other));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "[AUTH0] Callback server no disponible (puerto 8085)"));
+    EXPECT_EQ(pending_auth_flow_count(), 0u);
+    EXPECT_EQ(opener->urls().size(), 1u);
+    set_url_opener(nullptr);
+    set_auth_notifier(nullptr);
 }
 
 TEST_F(CallbackServerTest, AStopWaitsForTheCallbackInProgress) {
