@@ -252,7 +252,7 @@ bool LoopbackHttpServer::listen(int port, std::string* error) {
     }
     std::shared_ptr<Core> shared = core_;
     core.thread = std::thread([shared] {
-        pthread_setname_np(pthread_self(), "loopback-http");
+        pthread_setname_np(pthread_self(), shared->options.thread_name.substr(0, 15).c_str());
         guarded("loopback-http-server thread", [&] { shared->server.listen_after_bind(); });
         {
             std::lock_guard<std::mutex> lock(shared->mutex);

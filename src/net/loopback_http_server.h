@@ -73,6 +73,8 @@ public:
         std::chrono::milliseconds write_timeout{5000};
         // Each connection carries one request and is closed after its answer.
         bool one_request_per_connection = true;
+        // Name of the serving thread as the system shows it (at most 15 bytes on Linux).
+        std::string thread_name = "loopback-http";
     };
 
     LoopbackHttpServer();

@@ -14,6 +14,7 @@ LoopbackHttpServer::Options page_server_options() {
     options.read_timeout = std::chrono::milliseconds(2000);
     options.write_timeout = std::chrono::milliseconds(5000);
     options.one_request_per_connection = true;
+    options.thread_name = "page-server";
     return options;
 }
 

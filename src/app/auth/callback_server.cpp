@@ -37,6 +37,7 @@ LoopbackHttpServer::Options server_options() {
     options.read_timeout = std::chrono::milliseconds(5000);
     options.write_timeout = std::chrono::milliseconds(5000);
     options.one_request_per_connection = true;
+    options.thread_name = "callback-server";
     return options;
 }
 

@@ -32,7 +32,9 @@ std::optional<int> DesktopAuthServer::start(int port, int max_port_attempts, std
     // The handler is shared with the routes, which live as long as the server
     // core does (it may outlast a stop that times out).
     auto handler = std::make_shared<DesktopAuthHandler>(settings_);
-    auto server = std::make_unique<LoopbackHttpServer>();
+    LoopbackHttpServer::Options options;
+    options.thread_name = "DesktopAuthServ";  // the system keeps 15 bytes of a thread name
+    auto server = std::make_unique<LoopbackHttpServer>(options);
     // Serving thread.
     const auto route = [handler](const LoopbackRequest& request, LoopbackResponse& response) {
         handler->handle(request, response);
