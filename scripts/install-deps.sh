@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libspdlog-dev libssl-dev libicu-dev
   portaudio19-dev libwebrtc-audio-processing-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils valgrind
   nodejs python3 python3-cryptography
   chromium
 )
