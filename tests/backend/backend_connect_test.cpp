@@ -84,6 +84,7 @@ TEST_F(BackendConnectTest, TokenCheckThenProbeThenHandshake) {
     EXPECT_TRUE(c.has_connected_once);
     EXPECT_TRUE(c.start_time.get().has_value());
 
+    ASSERT_TRUE(server->wait_type("connection"));  // its stdout may trail the socket
     const auto lines = server->lines();
     int me = -1, probe = -1, auth = -1;
     for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
@@ -209,8 +210,11 @@ TEST_F(BackendConnectTest, ProbeAnswersTable) {
         auto client = make_client();
         LogCapture logs;
         EXPECT_EQ(client->connect(), c.up) << c.status << " " << c.body;
-        EXPECT_EQ(count_type("auth"), c.up ? 1u : 0u) << c.status;
-        if (c.up) continue;
+        if (c.up) {
+            EXPECT_TRUE(server->wait_type("auth")) << c.status;
+            continue;
+        }
+        EXPECT_EQ(count_type("auth"), 0u) << c.status;
         EXPECT_TRUE(logs.contains_substring(c.log)) << c.status << "\n" << logs.dump();
         EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Servidor no disponible en " + server->http_url()));
         EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Habilitando reconexión automática de arranque: "
@@ -286,6 +290,8 @@ TEST_F(BackendConnectTest, TwoConnectsNeverOverlap) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(losses, 1);
+    ASSERT_TRUE(server->wait_type("connection"));
+    process_events_for(100);
     EXPECT_EQ(count_type("me"), 1u);
     EXPECT_EQ(count_type("connection"), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Warning, "[WS_CLIENT] Ya hay una conexión en curso; se descarta este intento"));
