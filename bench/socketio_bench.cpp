@@ -97,6 +97,7 @@ bool run_node(const std::string& url, int count, Result& out, long& rss_kib) {
 
 // The fixture server, quiet: it prints only that it listens, and on which port.
 int start_server(QProcess& server) {
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start("node", {QString(STELVANE_TEST_FIXTURES) + "/realtime/server.js", "--quiet"});
     while (server.waitForReadyRead(15000)) {
         while (server.canReadLine()) {

@@ -37,6 +37,8 @@ SocketIOClient::SocketIOClient(Options options) : core_(std::make_shared<Core>(s
     core_->worker = new QObject;
     core_->worker->moveToThread(core_->thread);
     core_->thread->start();
+    auto core = core_;
+    core_->post([core] { core->install_batching(); });
 }
 
 SocketIOClient::~SocketIOClient() {

@@ -73,6 +73,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     Clock::time_point last_rx;
     int silence_limit_ms = 45000;
     int binary_frames_to_skip = 0;
+    int frames_this_turn = 0;  // frames handled since the event loop last went idle
 
     // Runs fn on the receive thread under the guard.
     void post(std::function<void()> fn);
@@ -88,6 +89,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     // Closes the socket of attempt g (sending DISCONNECT first when asked). No handler runs.
     void close_transport(std::uint64_t g, bool send_disconnect);
     void shutdown_thread_side();
+    void install_batching();
 
 private:
     void handle_packet(std::uint64_t g, std::string_view frame);
