@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <future>
+#include <thread>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -58,10 +59,18 @@ SocketIOClient::~SocketIOClient() {
     // No handler runs once destruction has begun: the owner is going away.
     core->edit_handlers([](Core::Handlers& h) { h = Core::Handlers{}; });
     if (core->on_thread()) {
-        // A handler destroying its own client cannot wait for its own thread.
-        log_error("[SOCKETIO] Cliente destruido desde su propio hilo de recepción");
-        core->post([core] { core->shutdown_thread_side(); });
-        core->thread->quit();
+        // The last owner let go inside one of our handlers. The thread cannot
+        // wait for itself: the socket goes with the loop's deferred deletes
+        // when the thread ends, and a helper thread collects the rest.
+        core->drop_socket();
+        QThread* thread = core->thread;
+        QObject* worker = core->worker;
+        thread->quit();
+        std::thread([thread, worker, core] {
+            thread->wait();
+            delete worker;
+            delete thread;
+        }).detach();
         return;
     }
     QMetaObject::invokeMethod(

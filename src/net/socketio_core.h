@@ -90,6 +90,8 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     void close_transport(std::uint64_t g, bool send_disconnect);
     void shutdown_thread_side();
     void install_batching();
+    // graceful: flush what is queued and close with a close frame; else abort.
+    void drop_socket(bool graceful = false);
 
 private:
     void handle_packet(std::uint64_t g, std::string_view frame);
@@ -101,8 +103,6 @@ private:
     void lose(std::uint64_t g, const char* reason);
     // The attempt g ends without a connection.
     void fail_attempt(std::uint64_t g, Failure failure, const std::string& error);
-    // graceful: flush what is queued and close with a close frame; else abort.
-    void drop_socket(bool graceful = false);
 };
 
 template <class F>

@@ -347,3 +347,71 @@ TEST(BackendUrls, SocketHttpBaseTable) {
     EXPECT_EQ(a.rfind("https://realtime.example.test/socket.io/?transport=websocket&EIO=4&t=", 0), 0u) << a;
     EXPECT_NE(a, b);
 }
+
+TEST(SimpleWebSocketClientEvents, TransientLossTable) {
+    struct Case {
+        const char* reason;  // nullptr: none
+        const char* last_error;
+        bool connected_once;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"transport error", nullptr, true, true},
+        {"server disconnect", nullptr, true, false},
+        {"client disconnect", nullptr, true, false},
+        {"server disconnect", "Transport error: socket closed", true, true},
+        {"server disconnect", "Connection reset by peer", true, true},
+        {"client disconnect", "ping timeout", true, true},
+        {"io server disconnect", nullptr, true, true},
+        {"x", "io server disconnect", true, false},  // that marker counts in the reason only
+        {nullptr, nullptr, true, true},
+        {"  ", nullptr, true, true},
+        {nullptr, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SimpleWebSocketClient client;
+        auto& core = client.core();
+        core.has_connected_once = c.connected_once;
+        if (c.last_error) core.last_error_message.set(std::string(c.last_error));
+        const auto reason = c.reason ? std::optional<std::string>(c.reason) : std::nullopt;
+        EXPECT_EQ(core._should_auto_reconnect(reason), c.transient) << (c.reason ? c.reason : "(none)");
+    }
+}
+
+TEST(SimpleWebSocketClientEvents, StatusSnapshot) {
+    SimpleWebSocketClient client;
+    const Json status = client.core().get_status();
+    EXPECT_EQ(status.dump(),
+              R"({"connected":false,"socket_id":"N/A","uptime":0,"reconnect_attempts":0,"nba_count":0,)"
+              R"("last_heartbeat":null,"host":"https://Realtime.Example.test","jwt_preview":"None"})");
+
+    BackendClientEnvironment env;
+    env.clock = [] { return 1000.0; };
+    SimpleWebSocketClient timed(std::string("t"), std::string("http://h"), nullptr, Json(), env);
+    timed.core().start_time.set(958.6);
+    timed.core().nba_count = 3;
+    const Json s = timed.core().get_status();
+    EXPECT_EQ(s["uptime"], 41);
+    EXPECT_EQ(s["nba_count"], 3);
+    EXPECT_EQ(s["jwt_preview"], "...");
+}
+
+TEST(SimpleWebSocketClientEvents, ConnectErrorsAreLoggedAtMostEveryFiveSeconds) {
+    double now = 100.0;
+    BackendClientEnvironment env;
+    env.clock = [&now] { return now; };
+    SimpleWebSocketClient client(std::nullopt, std::nullopt, nullptr, Json(), env);
+    LogCapture logs;
+    for (int i = 0; i < 20; ++i) {
+        client.core()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
+        now += 0.2;
+    }
+    std::size_t lines = 0;
+    for (const auto& r : logs.records()) lines += r.message.rfind("[WS_CLIENT] Error de conexión Socket.IO: ", 0) == 0;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(client.core().last_error_message.get(), std::optional<std::string>("xhr poll error 19"));
+    EXPECT_TRUE(client.core().auto_reconnect_allowed);
+    now += 5.0;
+    client.core()._on_connect_error(Json("later"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión Socket.IO: later"));
+}

@@ -372,3 +372,18 @@ TEST_F(SocketIOClientTest, DestroyingAConnectedClientRunsNoHandler) {
     auto gone = server->wait_type("disconnect");
     ASSERT_TRUE(gone);
 }
+
+TEST_F(SocketIOClientTest, LastOwnerLettingGoInsideAHandlerIsSafe) {
+    start_server();
+    auto holder = std::make_shared<SocketIOClient>();
+    std::atomic<bool> dropped{false};
+    holder->on("die", [&](const SocketIOClient::Args&) {
+        holder.reset();  // destroys the client on its own receive thread
+        dropped = true;
+    });
+    ASSERT_TRUE(holder->connect(server->http_url(), kGoodAuth).ok);
+    server->command({{"cmd", "emit"}, {"event", "die"}});
+    for (int i = 0; i < 200 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(server->wait_type("disconnect"));
+}
