@@ -147,11 +147,16 @@ bool BackendClientCore::connect() {
         connected = true;
         return true;
     }
-    std::unique_lock<std::mutex> only_one(connect_m_, std::try_to_lock);
-    if (!only_one.owns_lock()) {
+    // A flag rather than a lock: the loser gives up at once, and nothing is
+    // held across the network calls below.
+    if (connecting_.exchange(true)) {
         log_warning("[WS_CLIENT] Ya hay una conexión en curso; se descarta este intento");
         return false;
     }
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = false; }
+    } release{connecting_};
     const auto token = jwt_token.get();
     if (!token || token->empty()) {
         log_warning("[WS_CLIENT] No hay JWT disponible");

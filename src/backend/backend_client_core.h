@@ -165,7 +165,7 @@ private:
     std::shared_ptr<BackendView> view_;
     mutable std::mutex sio_m_;
     std::shared_ptr<SocketIOClient> sio_;
-    std::mutex connect_m_;  // two connects of one client never overlap
+    std::atomic<bool> connecting_{false};  // two connects of one client never overlap
     std::mutex owner_m_;
     SimpleWebSocketClient* owner_ = nullptr;
 };
