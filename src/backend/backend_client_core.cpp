@@ -80,7 +80,9 @@ BackendClientCore::BackendClientCore(std::optional<std::string> jwt, const std::
       _island_block_allowlist(island_block_allowlist()),
       cdp_executor_config(cdp_config_from(client_browser_settings.get())),
       environment_(std::move(environment)),
-      view_(std::move(view)) {}
+      view_(std::move(view)),
+      clock_origin_(system_now()),
+      steady_origin_(std::chrono::steady_clock::now()) {}
 
 BackendClientCore::~BackendClientCore() = default;
 
@@ -99,7 +101,12 @@ std::shared_ptr<SocketIOClient> BackendClientCore::sio() const {
     return sio_;
 }
 
-double BackendClientCore::now() const { return environment_.clock ? environment_.clock() : system_now(); }
+double BackendClientCore::now() const {
+    if (environment_.clock) return environment_.clock();
+    if (environment_.time_scale == 1.0) return system_now();
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_origin_).count();
+    return clock_origin_ + real / environment_.time_scale;
+}
 
 void BackendClientCore::attach_owner(SimpleWebSocketClient* owner) {
     std::lock_guard<std::mutex> lock(owner_m_);
@@ -267,7 +274,7 @@ void BackendClientCore::_invalidate_session(const std::string& reason) {
     if (session_invalidated_flag.exchange(true)) return;
     auto_reconnect_allowed = false;
     connected = false;
-    monitoring = false;
+    end_monitoring();
     last_error_message.set(reason);
     log_warning("[WS_CLIENT] Sesión inválida detectada: %s", {Json(reason)});
     deliver([](SimpleWebSocketClient& c) { emit c.connection_state_changed(false); });

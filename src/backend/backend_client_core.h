@@ -9,12 +9,16 @@
 // network call or a hand-off.
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +45,10 @@ struct CdpExecutorConfig {
 struct BackendClientEnvironment {
     std::string api_host;            // empty: config().API_HOST
     std::function<double()> clock;   // seconds since the Unix epoch; the system clock when empty
+    // Real seconds per second of the client's own waits (monitor ticks, the
+    // reconnection schedule) and, without a clock, of its clock too: tests run
+    // the 20-second ticks and the 3/10/30/60-second schedule in milliseconds.
+    double time_scale = 1.0;
     int me_timeout_ms = 30000;
     int probe_timeout_ms = 5000;
     int namespace_wait_ms = 20000;
@@ -69,6 +77,7 @@ public:
     LockedValue<std::optional<double>> start_time;
     LockedValue<std::optional<std::string>> last_heartbeat;
     std::atomic<bool> monitoring{false};
+    LockedValue<std::optional<std::thread::id>> monitor_thread;  // the running loop's thread
     LockedValue<std::optional<std::string>> last_error_message;
     std::atomic<bool> auto_reconnect_allowed{false};
     std::atomic<bool> has_connected_once{false};
@@ -138,6 +147,20 @@ public:
     void disconnect();  // any thread
     Json get_status() const;
 
+    // ---- Single reconnection steps (monitor thread) and the manual operations.
+    bool _attempt_reconnection();
+    bool _try_reconnect_when_backend_available();
+    void force_reconnect();
+    void force_reconnect_from_error();
+    void _reconnect_with_delay();
+
+    // ---- The monitor thread.
+    void start_monitoring();  // UI thread
+    void stop_monitoring();   // any thread; does not wait for the loop
+    bool monitor_loop_running() const;
+    // The owner is going away: the loop ends at once, silently.
+    void retire_monitor();
+
     // ---- Hand-off to the UI thread.
     void inject_island_event(const std::string& event, const Json& payload = Json());
     void _inject_island_event_slot(const std::string& event, const Json& payload = Json());  // UI thread
@@ -160,6 +183,18 @@ private:
     void register_handler_table(SocketIOClient& sio);
     bool handshake();
 
+    // Clears monitoring and wakes the loop's wait, so that it ends promptly.
+    void end_monitoring();
+    void _monitor_loop(std::uint64_t generation);
+    // One pass of the loop; sets pause to the seconds to wait before the next.
+    void monitor_iteration(std::uint64_t generation, int& tick, double& pause);
+    bool monitor_should_run(std::uint64_t generation) const;
+    // Waits seconds of the client's time; false as soon as the loop of this
+    // generation is to end.
+    bool monitor_wait(double seconds, std::uint64_t generation);
+    // A plain pause of the client's time (the manual operations).
+    void pause_for(double seconds) const;
+
     BackendClientEnvironment environment_;
     mutable std::mutex view_m_;
     std::shared_ptr<BackendView> view_;
@@ -168,4 +203,14 @@ private:
     std::atomic<bool> connecting_{false};  // two connects of one client never overlap
     std::mutex owner_m_;
     SimpleWebSocketClient* owner_ = nullptr;
+    const double clock_origin_;  // system time at construction: the scaled clock starts there
+    const std::chrono::steady_clock::time_point steady_origin_;
+
+    // The monitor's loops. Each start begins a new generation; a loop runs
+    // only while its generation is the current one, and a new loop begins only
+    // once the previous one has ended, so two never run side by side.
+    mutable std::mutex monitor_m_;
+    std::condition_variable monitor_cv_;
+    std::uint64_t monitor_generation_ = 0;
+    bool monitor_loop_running_ = false;
 };

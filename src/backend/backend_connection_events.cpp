@@ -1,12 +1,11 @@
 // The connection events of the realtime connection (connect, disconnect,
 // connect errors, heartbeats and the backend-sent reconnect events), the
 // transient-or-not judgement of a loss, disconnect and the status snapshot.
-#include <ctime>
-
 #include "backend/backend_client_core.h"
 #include "backend/backend_errors.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_view.h"
+#include "backend/local_clock_text.h"
 #include "backend/simple_websocket_client.h"
 #include "base/log.h"
 #include "base/py_values.h"
@@ -14,15 +13,6 @@
 #include "net/socketio_client.h"
 
 namespace {
-
-std::string local_clock_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&t, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-    return text;
-}
 
 // Error data of the Socket.IO client as text: its Python rendering, which carries the message.
 std::string error_text(const Json& error) { return error.is_null() ? std::string() : py_str(error); }
@@ -163,7 +153,7 @@ void BackendClientCore::reset_reconnection_attempts() {
 }
 
 void BackendClientCore::disconnect() {
-    monitoring = false;
+    end_monitoring();
     if (auto h = handlers()) {
         try {
             h->clear_nba_display_queue(*this);

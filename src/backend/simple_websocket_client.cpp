@@ -35,8 +35,11 @@ SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_toke
 }
 
 SimpleWebSocketClient::~SimpleWebSocketClient() {
-    // The core may outlive us on one of its threads; from here on it delivers nothing.
+    // The core may outlive us on one of its threads; from here on it delivers
+    // nothing, and a monitor left running ends at once rather than keep a
+    // connection alive that nobody owns.
     core_->detach_owner();
+    core_->retire_monitor();
 }
 
 void SimpleWebSocketClient::_inject_island_event_slot(const QString& event, const Json& payload) {

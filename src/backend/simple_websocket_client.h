@@ -38,6 +38,15 @@ public:
     // Blocks up to the token check, the probe and the namespace wait: call it
     // from a worker thread (or knowingly from the UI thread).
     bool connect() { return core_->connect(); }
+    // Closes the connection on the program's own initiative and ends the monitor.
+    void disconnect() { core_->disconnect(); }
+    Json get_status() const { return core_->get_status(); }
+    void reset_reconnection_attempts() { core_->reset_reconnection_attempts(); }
+
+    // The monitor thread: started once the first connect succeeded; stopping
+    // does not wait for it, but its waits end at once.
+    void start_monitoring() { core_->start_monitoring(); }
+    void stop_monitoring() { core_->stop_monitoring(); }
 
     void inject_island_event(const std::string& event, const Json& payload = Json()) {
         core_->inject_island_event(event, payload);

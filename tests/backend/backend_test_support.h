@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +25,7 @@ struct Call {
     std::string event;
     Json payload;
     bool on_ui_thread = false;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 class CallLog {
@@ -69,7 +72,7 @@ public:
         log.add(Call{"show_reconnect", reason, Json(), on_main_thread()});
         if (throw_on_reconnect) throw std::runtime_error("overlay gone");
     }
-    bool ws_connect_sequence_active() const override { return false; }
+    bool ws_connect_sequence_active() const override { return connect_sequence_active; }
     bool offers_chat_widget_events() const override { return chat_host_; }
     void inject_chat_widget_event(const std::string& event, const Json& payload) override {
         log.add(Call{"chat", event, payload, on_main_thread()});
@@ -77,6 +80,7 @@ public:
 
     CallLog log;
     bool throw_on_reconnect = false;
+    std::atomic<bool> connect_sequence_active{false};
 
 private:
     QObject context_;
