@@ -43,8 +43,8 @@ struct CdpExecutorConfig {
 
 // What the client takes from its surroundings; the defaults are the program's.
 struct BackendClientEnvironment {
-    std::string api_host;            // empty: config().API_HOST
-    std::function<double()> clock;   // seconds since the Unix epoch; the system clock when empty
+    std::string api_host;           // empty: config().API_HOST
+    std::function<double()> clock;  // seconds since the Unix epoch; the system clock when empty
     // Real seconds per second of the client's own waits (monitor ticks, the
     // reconnection schedule) and, without a clock, of its clock too: tests run
     // the 20-second ticks and the 3/10/30/60-second schedule in milliseconds.

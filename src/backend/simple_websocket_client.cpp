@@ -8,8 +8,8 @@
 
 SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_token, std::optional<std::string> host,
                                              std::shared_ptr<BackendView> webview_ref,
-                                             const Json& client_browser_settings,
-                                             BackendClientEnvironment environment, QObject* parent)
+                                             const Json& client_browser_settings, BackendClientEnvironment environment,
+                                             QObject* parent)
     : QObject(parent),
       core_(std::make_shared<BackendClientCore>(std::move(jwt_token), host, webview_ref, client_browser_settings,
                                                 std::move(environment))) {

@@ -92,7 +92,8 @@ TEST_F(MonitorLifetimeTest, DestroyedWhileTheMonitorReconnects) {
         for (const auto& l : server->lines()) n += l.value("type", "") == type ? 1 : 0;
         return n;
     };
-    EXPECT_EQ(count("connection"), 2u);
-    // The first disconnect was the drop; the second is the reconnected socket closing.
+    // The server's lines may trail its socket. The first disconnect was the
+    // drop; the second is the reconnected socket closing.
+    EXPECT_TRUE(wait_until([&] { return count("connection") == 2; }, kGenerous));
     EXPECT_TRUE(wait_until([&] { return count("disconnect") >= 2; }, kGenerous));
 }

@@ -204,7 +204,8 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     ASSERT_TRUE(wait_until([&] { return c.connected.load(); }, 5000)) << logs.dump();
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Backend disponible de nuevo — reconectando..."));
     ASSERT_TRUE(wait_until([&] { return logs.contains_substring("Reconectado tras caída del backend"); }));
-    EXPECT_EQ(lines_of("connection").size(), 2u);
+    // The server's lines may trail its socket.
+    EXPECT_TRUE(wait_until([&] { return lines_of("connection").size() == 2; }));
     EXPECT_FALSE(c._island_block_injections);
     EXPECT_EQ(island_events(*view), (std::vector<std::string>{"set-reconnecting", "set-reconnecting"}));
     client->stop_monitoring();
@@ -238,7 +239,8 @@ TEST_F(MonitorTest, KilledServerRestartedLaterIsReconnectedOnce) {
         ASSERT_TRUE(wait_until([&] { return logs.contains_substring(k.restart_on); }, 15000)) << k.name;
         server = start_server(port);
         ASSERT_TRUE(wait_until([&] { return c.connected && logs.contains_substring(k.reconnected); }, 15000))
-            << k.name << "\n" << logs.dump();
+            << k.name << "\n"
+            << logs.dump();
         EXPECT_EQ(c.reconnect_attempts, 0) << k.name;
         if (std::string(k.name) == "within the schedule") {
             EXPECT_FALSE(logs.contains_substring("Reintentos automáticos agotados")) << k.name;
