@@ -150,6 +150,24 @@ TEST_F(MonitorTest, HeartbeatsAndViewerSyncsOnTheirPeriods) {
     client->stop_monitoring();
 }
 
+TEST_F(MonitorTest, AFailingIterationIsLoggedAndTheLoopGoesOn) {
+    auto client = make_client(0.01);
+    ASSERT_TRUE(client->connect());
+    const auto connection = server->wait_type("connection");
+    ASSERT_TRUE(connection);
+    handlers->throw_on_dashboard = true;
+    client->core().current_stream_id.set("s-2");
+    LogCapture logs;
+    client->start_monitoring();
+    ASSERT_TRUE(wait_until([&] { return !heartbeats().empty(); }, 10000));
+    EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Error en monitor loop: dashboard fetch failed"), 1u);
+    // The failed pass slept 10 s, then two ticks brought the first heartbeat.
+    const double first = scaled(*connection, heartbeats()[0]);
+    EXPECT_GE(first, 29.0);
+    EXPECT_LE(first, 42.0);
+    client->stop_monitoring();
+}
+
 TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     auto client = make_client(0.02);
     auto& c = client->core();

@@ -58,7 +58,9 @@ private:
     std::vector<Call> calls_;
 };
 
-inline bool on_main_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+inline bool on_main_thread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 class RecordingView final : public BackendView {
 public:
@@ -89,8 +91,10 @@ private:
 
 class RecordingHandlers final : public BackendEventHandlers {
 public:
-#define STELVANE_RECORD(name) \
-    void name(BackendClientCore&, const Json& p) override { log.add(Call{#name, "", p, on_main_thread()}); }
+#define STELVANE_RECORD(name)                               \
+    void name(BackendClientCore&, const Json& p) override { \
+        log.add(Call{#name, "", p, on_main_thread()});      \
+    }
     STELVANE_RECORD(_on_nba)
     STELVANE_RECORD(_on_status)
     STELVANE_RECORD(_on_preferences)
@@ -116,21 +120,37 @@ public:
     void _on_chat_widget_event(BackendClientCore&, const std::string& e, const Json& p) override {
         log.add(Call{"_on_chat_widget_event", e, p, on_main_thread()});
     }
-    void _restore_capture_state_after_connect(BackendClientCore&) override { log.add(Call{"restore_capture"}); }
-    void request_conversation_commands(BackendClientCore&) override { log.add(Call{"conversation_commands"}); }
-    void connect_twitch_chat(BackendClientCore&) override { log.add(Call{"connect_twitch_chat"}); }
+    void _restore_capture_state_after_connect(BackendClientCore&) override {
+        log.add(Call{"restore_capture"});
+    }
+    void request_conversation_commands(BackendClientCore&) override {
+        log.add(Call{"conversation_commands"});
+    }
+    void connect_twitch_chat(BackendClientCore&) override {
+        log.add(Call{"connect_twitch_chat"});
+    }
     void clear_stream_activation_pending(BackendClientCore&, const std::string& reason) override {
         log.add(Call{"clear_activation", reason});
     }
-    void _push_island_dashboard(BackendClientCore&, bool) override { log.add(Call{"push_dashboard"}); }
+    void _push_island_dashboard(BackendClientCore&, bool) override {
+        log.add(Call{"push_dashboard"});
+        if (throw_on_dashboard) throw std::runtime_error("dashboard fetch failed");
+    }
     void _reset_conversation_chat_for_stream(BackendClientCore&, const std::optional<std::string>&) override {
         log.add(Call{"reset_conversation"});
     }
-    void sync_viewers_for_stream(BackendClientCore&, const std::string& id) override { log.add(Call{"sync_viewers", id}); }
-    void clear_nba_display_queue(BackendClientCore&) override { log.add(Call{"clear_cards"}); }
+    void sync_viewers_for_stream(BackendClientCore&, const std::string& id) override {
+        log.add(Call{"sync_viewers", id});
+    }
+    void clear_nba_display_queue(BackendClientCore&) override {
+        log.add(Call{"clear_cards"});
+    }
     Json _normalize_client_browser_settings(const Json& raw) const override {
-        Json out = {{"enabled", false}, {"allowSystemChromeLaunch", false}, {"showBrowserWindow", false},
-                    {"cdpPort", 9222}, {"browserUrlAllowlist", Json::array()}};
+        Json out = {{"enabled", false},
+                    {"allowSystemChromeLaunch", false},
+                    {"showBrowserWindow", false},
+                    {"cdpPort", 9222},
+                    {"browserUrlAllowlist", Json::array()}};
         if (raw.is_object())
             for (auto it = raw.begin(); it != raw.end(); ++it) out[it.key()] = it.value();
         return out;
@@ -140,6 +160,7 @@ public:
     }
 
     CallLog log;
+    std::atomic<bool> throw_on_dashboard{false};
 };
 
 // Settings folders of the test run, before anything reads the configuration.
