@@ -17,15 +17,7 @@
 
 namespace {
 
-class Folders final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
-        use_test_folders(dir_->path());
-    }
-    std::unique_ptr<TempDir> dir_;
-};
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new Folders);
+const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
 
 bool type_is(const Json& j, const char* type) { return j.value("type", "") == type; }
 

@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_view.h"
 #include "base/json.h"
+#include "support/temp_dir.h"
 
 struct Call {
     Call(std::string w, std::string e = {}, Json p = Json(), bool ui = false)
@@ -170,3 +174,16 @@ inline void use_test_folders(const std::string& root) {
     setenv("STELVANE_SOCKET_HOST", "https://Realtime.Example.test/ws", 1);
     setenv("STELVANE_API_HOST", "https://api.example.test//", 1);
 }
+
+// Registers the folders above for a whole test binary:
+//   const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+class BackendTestFolders final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<TempDir>();
+        use_test_folders(dir_->path());
+    }
+
+private:
+    std::unique_ptr<TempDir> dir_;
+};

@@ -16,15 +16,7 @@
 
 namespace {
 
-class Folders final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
-        use_test_folders(dir_->path());
-    }
-    std::unique_ptr<TempDir> dir_;
-};
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new Folders);
+const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
 
 struct Emitted {
     std::vector<std::string> order;
