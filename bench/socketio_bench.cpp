@@ -6,6 +6,7 @@
 //   socketio_bench [COUNT]
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <algorithm>
 
 #include "net/socketio_client.h"
 

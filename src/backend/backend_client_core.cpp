@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/config/config.h"
+#include "backend/backend_errors.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_urls.h"
 #include "backend/backend_view.h"
@@ -14,7 +15,6 @@
 #include "backend/simple_websocket_client.h"
 #include "base/files.h"
 #include "base/guard.h"
-#include "backend/backend_errors.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "base/text.h"
@@ -25,8 +25,13 @@ namespace {
 
 // Texts of a handshake failure that mean the backend refused the token.
 constexpr std::array<const char*, 7> kRejectionMarkers = {
-    "invalid token",  "signature is invalid",  "auth reject", "unauthorized",
-    "authentication failed", "jwt", "one or more namespaces failed to connect",
+    "invalid token",
+    "signature is invalid",
+    "auth reject",
+    "unauthorized",
+    "authentication failed",
+    "jwt",
+    "one or more namespaces failed to connect",
 };
 
 double system_now() {
@@ -55,7 +60,9 @@ CdpExecutorConfig cdp_config_from(const Json& settings) {
 }
 
 // Body of an error answer as UTF-8 text (undecodable bytes replaced), trimmed.
-std::string body_text(const std::string& body) { return py_strip(u32_to_utf8(utf8_to_u32(body))); }
+std::string body_text(const std::string& body) {
+    return py_strip(u32_to_utf8(utf8_to_u32(body)));
+}
 
 // The answer Engine.IO gives a plain GET on its WebSocket transport, e.g.
 // {"code":3,"message":"Bad request"}: proof that the endpoint is up.
@@ -142,7 +149,9 @@ std::string BackendClientCore::_build_api_base_url() const {
     return backend_api_base_url(environment_.api_host.empty() ? config().API_HOST : environment_.api_host);
 }
 
-std::string BackendClientCore::_build_socket_http_base_url() const { return backend_socket_http_base_url(host); }
+std::string BackendClientCore::_build_socket_http_base_url() const {
+    return backend_socket_http_base_url(host);
+}
 
 std::string BackendClientCore::_build_socketio_probe_url() const {
     return backend_socketio_probe_url(_build_socket_http_base_url(), static_cast<std::int64_t>(now() * 1000.0));
@@ -257,8 +266,7 @@ bool BackendClientCore::_check_server_availability() {
         // transport with 400 and its JSON error: it is up and listening.
         if (response.answered() && response.status == 400 && is_engineio_error_body(response.body)) return true;
         if (response.answered() && response.status < 300) {
-            log_warning("[WS_CLIENT] Probe Socket.IO devolvió HTTP %s: %s",
-                        {Json(response.status), Json(request.url)});
+            log_warning("[WS_CLIENT] Probe Socket.IO devolvió HTTP %s: %s", {Json(response.status), Json(request.url)});
             return false;
         }
         log_error("[WS_CLIENT] Error verificando Socket.IO en %s: %s", {Json(host), Json(response.failure_text())});

@@ -15,7 +15,9 @@
 namespace {
 
 // Error data of the Socket.IO client as text: its Python rendering, which carries the message.
-std::string error_text(const Json& error) { return error.is_null() ? std::string() : py_str(error); }
+std::string error_text(const Json& error) {
+    return error.is_null() ? std::string() : py_str(error);
+}
 
 void release_island_idle(BackendClientCore& c) {
     if (auto view = c.webview_ref()) {

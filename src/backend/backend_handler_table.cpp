@@ -34,18 +34,18 @@ void BackendClientCore::register_handler_table(SocketIOClient& s) {
     };
     auto bind = [&](const std::string& event, Handler handler) {
         s.on(event, with_core([event, handler](BackendClientCore& c, const Args& args) {
-            auto h = c.handlers();
-            if (!h) return log_unhandled(event);
-            ((*h).*handler)(c, first_argument(args));
-        }));
+                 auto h = c.handlers();
+                 if (!h) return log_unhandled(event);
+                 ((*h).*handler)(c, first_argument(args));
+             }));
     };
     // Each member of a family gets its own forwarding entry that names it.
     auto bind_family = [&](const std::string& event, FamilyHandler handler) {
         s.on(event, with_core([event, handler](BackendClientCore& c, const Args& args) {
-            auto h = c.handlers();
-            if (!h) return log_unhandled(event);
-            ((*h).*handler)(c, event, first_argument(args));
-        }));
+                 auto h = c.handlers();
+                 if (!h) return log_unhandled(event);
+                 ((*h).*handler)(c, event, first_argument(args));
+             }));
     };
 
     s.on_connect([weak] {

@@ -2,10 +2,10 @@
 // widget relay, the backend-reconnect state, the catch-all listener and the
 // status request.
 #include "backend/backend_client_core.h"
+#include "backend/backend_errors.h"
 #include "backend/backend_view.h"
 #include "backend/island_gates.h"
 #include "backend/simple_websocket_client.h"
-#include "backend/backend_errors.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "net/socketio_client.h"
@@ -28,7 +28,8 @@ void BackendClientCore::inject_island_event(const std::string& event, const Json
         });
         print_line("[WS_CLIENT] ✓ Señal emitida para " + event);
     } catch (...) {
-        log_exception("[WS_CLIENT] Error emitiendo señal para %s: %s", {Json(event), Json(current_exception_message())});
+        log_exception("[WS_CLIENT] Error emitiendo señal para %s: %s",
+                      {Json(event), Json(current_exception_message())});
     }
 }
 
@@ -57,7 +58,8 @@ void BackendClientCore::inject_chat_widget_event(const std::string& event, const
             emit c.chat_widget_event_signal(QString::fromStdString(event), payload);
         });
     } catch (...) {
-        log_exception("[WS_CLIENT] Error emitiendo chat widget %s: %s", {Json(event), Json(current_exception_message())});
+        log_exception("[WS_CLIENT] Error emitiendo chat widget %s: %s",
+                      {Json(event), Json(current_exception_message())});
     }
 }
 

@@ -21,8 +21,10 @@ std::string backend_socket_http_base_url(const std::string& host) {
     if (name.find(':') != std::string::npos) name = "[" + name + "]";
     int port = url.port(-1);
     if (port < 0) {
-        if (secure) port = 443;
-        else if (scheme == "ws" || scheme == "http") port = 80;
+        if (secure)
+            port = 443;
+        else if (scheme == "ws" || scheme == "http")
+            port = 80;
     }
     const int default_port = secure ? 443 : 80;
     std::string out = base_scheme + "://" + name;

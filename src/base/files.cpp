@@ -64,4 +64,6 @@ std::string path_join(const std::string& a, const std::string& b) {
     return (std::filesystem::path(a) / b).string();
 }
 
-std::string parent_dir(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string parent_dir(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}

@@ -56,8 +56,10 @@ std::string pformat(std::string_view fmt, std::initializer_list<Json> args) {
             continue;
         }
         if ((d == 's' || d == 'r' || d == 'd' || d == 'i') && arg != args.end()) {
-            if (d == 's') out += py_str(*arg);
-            else if (d == 'r') out += py_repr(*arg);
+            if (d == 's')
+                out += py_str(*arg);
+            else if (d == 'r')
+                out += py_repr(*arg);
             else {
                 const auto n = py_int(*arg);
                 out += n ? std::to_string(*n) : py_str(*arg);

@@ -23,7 +23,8 @@ void set_uncaught_exception_hook(UncaughtHook h) {
 void report_uncaught_exception(const char* where) noexcept {
     try {
         const std::string text = current_exception_text();
-        log_error(std::string("Uncaught exception\n") + text + (where && *where ? std::string(" (in ") + where + ")" : ""));
+        log_error(std::string("Uncaught exception\n") + text +
+                  (where && *where ? std::string(" (in ") + where + ")" : ""));
         UncaughtHook h;
         {
             std::lock_guard<std::mutex> lock(hook_mutex());

@@ -37,11 +37,16 @@ std::mutex& stdout_mutex() {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Critical: return "CRITICAL";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -83,10 +88,18 @@ void log_message(LogLevel level, std::string_view fmt, std::initializer_list<Jso
     emit(level, args.size() == 0 ? std::string(fmt) : pformat(fmt, args));
 }
 
-void log_debug(std::string_view fmt, std::initializer_list<Json> args) { log_message(LogLevel::Debug, fmt, args); }
-void log_info(std::string_view fmt, std::initializer_list<Json> args) { log_message(LogLevel::Info, fmt, args); }
-void log_warning(std::string_view fmt, std::initializer_list<Json> args) { log_message(LogLevel::Warning, fmt, args); }
-void log_error(std::string_view fmt, std::initializer_list<Json> args) { log_message(LogLevel::Error, fmt, args); }
+void log_debug(std::string_view fmt, std::initializer_list<Json> args) {
+    log_message(LogLevel::Debug, fmt, args);
+}
+void log_info(std::string_view fmt, std::initializer_list<Json> args) {
+    log_message(LogLevel::Info, fmt, args);
+}
+void log_warning(std::string_view fmt, std::initializer_list<Json> args) {
+    log_message(LogLevel::Warning, fmt, args);
+}
+void log_error(std::string_view fmt, std::initializer_list<Json> args) {
+    log_message(LogLevel::Error, fmt, args);
+}
 
 void log_exception(std::string_view fmt, std::initializer_list<Json> args) {
     std::string message = args.size() == 0 ? std::string(fmt) : pformat(fmt, args);
@@ -94,7 +107,9 @@ void log_exception(std::string_view fmt, std::initializer_list<Json> args) {
     emit(LogLevel::Error, message);
 }
 
-std::string exception_text(const std::exception& e) { return demangle(typeid(e).name()) + ": " + e.what(); }
+std::string exception_text(const std::exception& e) {
+    return demangle(typeid(e).name()) + ": " + e.what();
+}
 
 std::string current_exception_text() {
     const std::exception_ptr p = std::current_exception();
@@ -119,7 +134,8 @@ LogLevel logging_level() {
     return destinations().level;
 }
 
-bool logging_add_rotating_file(const std::string& path, std::size_t max_bytes, std::size_t backups, std::string* error) {
+bool logging_add_rotating_file(const std::string& path, std::size_t max_bytes, std::size_t backups,
+                               std::string* error) {
     auto file = std::make_shared<RotatingFile>(path, max_bytes, backups);
     if (!file->open(error)) return false;
     std::lock_guard<std::mutex> lock(destinations().mutex);

@@ -24,14 +24,29 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     const std::u32string cps = utf8_to_u32(s);
     for (char32_t c : cps) {
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             append_hex4(out, c);
@@ -51,9 +66,12 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
 }
 
 void write_float_json(std::string& out, double d) {
-    if (std::isnan(d)) out += "NaN";
-    else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-    else out += py_float_repr(d);
+    if (std::isnan(d))
+        out += "NaN";
+    else if (std::isinf(d))
+        out += d > 0 ? "Infinity" : "-Infinity";
+    else
+        out += py_float_repr(d);
 }
 
 void write_value(std::string& out, const Json& v, const PyDumpOptions& o, int depth) {
@@ -63,14 +81,29 @@ void write_value(std::string& out, const Json& v, const PyDumpOptions& o, int de
         out.append(static_cast<std::size_t>(o.indent * level), ' ');
     };
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: write_float_json(out, v.get<double>()); break;
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); break;
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            write_float_json(out, v.get<double>());
+            break;
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>(), o.ensure_ascii);
+            break;
         case Json::value_t::array: {
-            if (v.empty()) { out += "[]"; break; }
+            if (v.empty()) {
+                out += "[]";
+                break;
+            }
             out += '[';
             bool first = true;
             for (const auto& item : v) {
@@ -84,7 +117,10 @@ void write_value(std::string& out, const Json& v, const PyDumpOptions& o, int de
             break;
         }
         case Json::value_t::object: {
-            if (v.empty()) { out += "{}"; break; }
+            if (v.empty()) {
+                out += "{}";
+                break;
+            }
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
@@ -100,7 +136,9 @@ void write_value(std::string& out, const Json& v, const PyDumpOptions& o, int de
             break;
         }
         case Json::value_t::binary:
-        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::discarded:
+            out += "null";
+            break;
     }
 }
 
@@ -134,7 +172,8 @@ std::string py_float_repr(double value) {
     std::string mantissa = sci.substr(0, epos);
     const int exponent = std::stoi(sci.substr(epos + 1));
     std::string digits;
-    for (char c : mantissa) if (c != '.') digits += c;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
     std::string out = negative ? "-" : "";

@@ -7,7 +7,7 @@
 #include "base/json_fwd.h"
 
 struct PyDumpOptions {
-    int indent = -1;          // < 0: one line with ", " and ": "; >= 0: pretty form with "," and ": "
+    int indent = -1;           // < 0: one line with ", " and ": "; >= 0: pretty form with "," and ": "
     bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
 };
 

@@ -12,15 +12,23 @@
 
 bool py_truthy(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return false;
+        case Json::value_t::object:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
@@ -61,8 +69,10 @@ std::optional<std::int64_t> py_int_text(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         const int d = c - '0';
         if (!overflow) {
-            if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) overflow = true;
-            else value = value * 10 + d;
+            if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10)
+                overflow = true;
+            else
+                value = value * 10 + d;
         }
     }
     if (overflow) return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
@@ -71,8 +81,10 @@ std::optional<std::int64_t> py_int_text(std::string_view text) {
 
 std::optional<std::int64_t> py_int(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::boolean:
+            return v.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto u = v.get<std::uint64_t>();
             if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -87,8 +99,10 @@ std::optional<std::int64_t> py_int(const Json& v) {
             if (t <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
             return static_cast<std::int64_t>(t);
         }
-        case Json::value_t::string: return py_int_text(v.get_ref<const std::string&>());
-        default: return std::nullopt;
+        case Json::value_t::string:
+            return py_int_text(v.get_ref<const std::string&>());
+        default:
+            return std::nullopt;
     }
 }
 
@@ -122,12 +136,18 @@ std::optional<double> py_float_text(std::string_view text) {
 
 std::optional<double> py_float(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
-        case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return v.get<double>();
-        case Json::value_t::string: return py_float_text(v.get_ref<const std::string&>());
-        default: return std::nullopt;
+        case Json::value_t::boolean:
+            return v.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::number_integer:
+            return static_cast<double>(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return static_cast<double>(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return v.get<double>();
+        case Json::value_t::string:
+            return py_float_text(v.get_ref<const std::string&>());
+        default:
+            return std::nullopt;
     }
 }
 
@@ -174,9 +194,12 @@ std::string py_repr_text(std::string_view text) {
         if (c == static_cast<char32_t>(quote) || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
@@ -191,7 +214,8 @@ std::string py_repr_text(std::string_view text) {
 
 std::string py_repr(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::string: return py_repr_text(v.get_ref<const std::string&>());
+        case Json::value_t::string:
+            return py_repr_text(v.get_ref<const std::string&>());
         case Json::value_t::array: {
             std::string out = "[";
             bool first = true;
@@ -212,18 +236,26 @@ std::string py_repr(const Json& v) {
             }
             return out + "}";
         }
-        default: return py_str(v);
+        default:
+            return py_str(v);
     }
 }
 
 std::string py_str(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "None";
-        case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return py_float_repr(v.get<double>());
-        case Json::value_t::string: return v.get<std::string>();
-        default: return py_repr(v);
+        case Json::value_t::null:
+            return "None";
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return py_float_repr(v.get<double>());
+        case Json::value_t::string:
+            return v.get<std::string>();
+        default:
+            return py_repr(v);
     }
 }

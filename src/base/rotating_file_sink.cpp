@@ -1,9 +1,9 @@
 #include "base/rotating_file_sink.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 
 RotatingFile::RotatingFile(std::string path, std::size_t max_bytes, std::size_t backups)
     : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {}

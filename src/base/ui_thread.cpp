@@ -14,4 +14,6 @@ void post_to(QObject* context, std::function<void()> fn) {
         context, [fn = std::move(fn)]() { guarded("post_to", fn); }, Qt::QueuedConnection);
 }
 
-bool on_thread_of(const QObject* context) { return context && context->thread() == QThread::currentThread(); }
+bool on_thread_of(const QObject* context) {
+    return context && context->thread() == QThread::currentThread();
+}

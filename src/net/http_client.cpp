@@ -92,8 +92,7 @@ bool parse_url(const std::string& url, ParsedUrl& out, std::string& error) {
     }
     out.port = out.scheme == "https" ? 443 : 80;
     if (!port_text.empty()) {
-        if (port_text.size() > 5 ||
-            port_text.find_first_not_of("0123456789") != std::string::npos) {
+        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
             error = "invalid URL port";
             return false;
         }
@@ -108,19 +107,16 @@ bool parse_url(const std::string& url, ParsedUrl& out, std::string& error) {
 
 std::string scheme_host_port(const ParsedUrl& url) {
     const bool v6 = url.host.find(':') != std::string::npos;
-    return url.scheme + "://" + (v6 ? "[" + url.host + "]" : url.host) + ":" +
-           std::to_string(url.port);
+    return url.scheme + "://" + (v6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
 }
 
-std::string describe_error(httplib::Error error, long verify_result, const ParsedUrl& url,
-                           int timeout_ms) {
+std::string describe_error(httplib::Error error, long verify_result, const ParsedUrl& url, int timeout_ms) {
     const std::string where = url.host + ":" + std::to_string(url.port);
     switch (error) {
         case httplib::Error::Connection:
             return "could not connect to " + where;
         case httplib::Error::ConnectionTimeout:
-            return "connecting to " + where + " timed out after " + std::to_string(timeout_ms) +
-                   " ms";
+            return "connecting to " + where + " timed out after " + std::to_string(timeout_ms) + " ms";
         case httplib::Error::Read:
             return "no complete response from " + where + " (read failed or timed out after " +
                    std::to_string(timeout_ms) + " ms)";
@@ -132,8 +128,7 @@ std::string describe_error(httplib::Error error, long verify_result, const Parse
             return "could not load the trusted certificates";
         case httplib::Error::SSLServerVerification:
             if (verify_result != X509_V_OK) {
-                return "TLS certificate of " + where +
-                       " not trusted: " + X509_verify_cert_error_string(verify_result);
+                return "TLS certificate of " + where + " not trusted: " + X509_verify_cert_error_string(verify_result);
             }
             return "TLS certificate of " + where + " does not match the host name";
         case httplib::Error::ExceedRedirectCount:
@@ -213,8 +208,7 @@ HttpResponse http_get(const std::string& url, HttpHeaders headers, int timeout_m
     return http_request(request);
 }
 
-HttpResponse http_post_json(const std::string& url, const Json& body, HttpHeaders headers,
-                            int timeout_ms) {
+HttpResponse http_post_json(const std::string& url, const Json& body, HttpHeaders headers, int timeout_ms) {
     HttpRequest request;
     request.method = "POST";
     request.url = url;

@@ -48,8 +48,7 @@ struct HttpResponse {
 
 HttpResponse http_request(const HttpRequest& request);
 
-HttpResponse http_get(const std::string& url, HttpHeaders headers = {},
-                      int timeout_ms = DEFAULT_HTTP_TIMEOUT_MS);
+HttpResponse http_get(const std::string& url, HttpHeaders headers = {}, int timeout_ms = DEFAULT_HTTP_TIMEOUT_MS);
 
 // POST of a JSON body in json.dumps form with "Content-Type: application/json"
 // (unless the caller's headers name a Content-Type themselves).

@@ -28,7 +28,9 @@ void Core::post(std::function<void()> fn) {
         worker, [fn = std::move(fn)] { guarded("socketio task", fn); }, Qt::QueuedConnection);
 }
 
-bool Core::on_thread() const { return QThread::currentThread() == thread; }
+bool Core::on_thread() const {
+    return QThread::currentThread() == thread;
+}
 
 SocketIOClient::SocketIOClient() : SocketIOClient(Options{}) {}
 
@@ -102,7 +104,9 @@ void SocketIOClient::on_connect_error(ConnectErrorHandler handler) {
 bool SocketIOClient::has_handler(const std::string& event) const {
     return core_->handler_table()->events.count(event) > 0;
 }
-std::size_t SocketIOClient::handler_count() const { return core_->handler_table()->events.size(); }
+std::size_t SocketIOClient::handler_count() const {
+    return core_->handler_table()->events.size();
+}
 
 SocketIOClient::ConnectResult SocketIOClient::connect(const std::string& url, const Json& auth) {
     auto core = core_;
@@ -187,7 +191,9 @@ void SocketIOClient::disconnect() {
         guarded("socketio disconnect handler", [&] { h->disconnect("client disconnect"); });
 }
 
-bool SocketIOClient::connected() const { return core_->is_connected; }
+bool SocketIOClient::connected() const {
+    return core_->is_connected;
+}
 
 std::string SocketIOClient::sid() const {
     std::lock_guard<std::mutex> lock(core_->m);
@@ -230,7 +236,9 @@ bool SocketIOClient::emit_event(std::string_view event, const Json* payload, std
     return true;
 }
 
-bool SocketIOClient::on_receive_thread() const { return core_->on_thread(); }
+bool SocketIOClient::on_receive_thread() const {
+    return core_->on_thread();
+}
 
 std::string SocketIOClient::engineio_url(const std::string& url, const std::string& path) {
     std::string scheme;

@@ -31,9 +31,9 @@ public:
 
     struct Options {
         std::string path = "/socket.io";
-        int open_timeout_ms = 10000;       // WebSocket up and the open packet received
-        int namespace_wait_ms = 20000;     // CONNECT sent until the server confirms or refuses it
-        int close_wait_ms = 2000;          // disconnect() waits this long for the close to go out
+        int open_timeout_ms = 10000;    // WebSocket up and the open packet received
+        int namespace_wait_ms = 20000;  // CONNECT sent until the server confirms or refuses it
+        int close_wait_ms = 2000;       // disconnect() waits this long for the close to go out
     };
 
     enum class Failure {

@@ -4,7 +4,9 @@ namespace socketio {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "4" + type digit + "nsp," when the namespace is not the main one.
 std::string frame_head(char type, const std::string& nsp, std::size_t reserve) {
@@ -86,7 +88,9 @@ std::string connect_frame(const std::string& nsp, const Json& auth) {
     return out;
 }
 
-std::string disconnect_frame(const std::string& nsp) { return frame_head('1', nsp, 0); }
+std::string disconnect_frame(const std::string& nsp) {
+    return frame_head('1', nsp, 0);
+}
 
 std::string event_frame(const std::string& nsp, std::string_view name, const Json* payload) {
     const std::string name_json = wire_json(Json(std::string(name)));

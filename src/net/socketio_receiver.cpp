@@ -45,13 +45,13 @@ void SocketIOClient::Core::open_transport(std::uint64_t g) {
     QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [self, g](const QString& message) {
         guarded("socketio receive", [&] { self->on_text(g, message); });
     });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [self, g](const QByteArray&) {
-        guarded("socketio receive", [&] { self->on_binary(g); });
-    });
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws,
+                     [self, g](const QByteArray&) { guarded("socketio receive", [&] { self->on_binary(g); }); });
     QWebSocket* socket = ws;
     QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), ws,
                      [self, g, socket](QAbstractSocket::SocketError) {
-                         guarded("socketio error", [&] { self->on_socket_gone(g, socket->errorString().toStdString()); });
+                         guarded("socketio error",
+                                 [&] { self->on_socket_gone(g, socket->errorString().toStdString()); });
                      });
     QObject::connect(ws, &QWebSocket::disconnected, ws, [self, g, socket] {
         guarded("socketio closed", [&] {
@@ -135,7 +135,8 @@ void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
     if (!watchdog) {
         watchdog = new QTimer(worker);
         auto self = shared_from_this();
-        QObject::connect(watchdog, &QTimer::timeout, worker, [self] { guarded("socketio watchdog", [&] { self->on_watchdog(); }); });
+        QObject::connect(watchdog, &QTimer::timeout, worker,
+                         [self] { guarded("socketio watchdog", [&] { self->on_watchdog(); }); });
     }
     watchdog->start(std::max(20, std::min(1000, silence_limit_ms / 8)));
     send_frame(frame);
@@ -198,7 +199,8 @@ void SocketIOClient::Core::handle_socketio(std::uint64_t g, std::string_view dat
             const Json payload = packet->has_data ? packet->data : Json();
             if (auto h = handler_table(); h->connect_error)
                 guarded("socketio connect_error handler", [&] { h->connect_error(payload); });
-            fail_attempt(g, Failure::Refused, std::string("One or more namespaces failed to connect: ") + kMainNamespace);
+            fail_attempt(g, Failure::Refused,
+                         std::string("One or more namespaces failed to connect: ") + kMainNamespace);
             break;
         }
         case socketio::PacketType::Disconnect:
@@ -288,8 +290,7 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
         outbox.clear();
     }
     drop_socket(std::string_view(reason) == "server disconnect");
-    if (auto h = handler_table(); h->disconnect)
-        guarded("socketio disconnect handler", [&] { h->disconnect(reason); });
+    if (auto h = handler_table(); h->disconnect) guarded("socketio disconnect handler", [&] { h->disconnect(reason); });
 }
 
 void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect) {

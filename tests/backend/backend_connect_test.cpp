@@ -19,7 +19,9 @@ namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
 
-bool type_is(const Json& j, const char* type) { return j.value("type", "") == type; }
+bool type_is(const Json& j, const char* type) {
+    return j.value("type", "") == type;
+}
 
 class BackendConnectTest : public ::testing::Test {
 public:
@@ -41,8 +43,8 @@ public:
         env.namespace_wait_ms = namespace_wait_ms;
         env.probe_timeout_ms = 3000;
         env.me_timeout_ms = 5000;
-        auto c = std::make_unique<SimpleWebSocketClient>(token, host.empty() ? server->http_url() : host, view,
-                                                         Json(), env);
+        auto c =
+            std::make_unique<SimpleWebSocketClient>(token, host.empty() ? server->http_url() : host, view, Json(), env);
         QObject::connect(c.get(), &SimpleWebSocketClient::connection_state_changed, c.get(),
                          [this](bool up) { signals_seen.push_back(up ? "state:true" : "state:false"); });
         QObject::connect(c.get(), &SimpleWebSocketClient::session_invalidated, c.get(), [this](const QString& r) {
@@ -135,7 +137,8 @@ TEST_F(BackendConnectTest, TokenCheckAnswersTable) {
     const Case cases[] = {
         {401, "token expired", false, "[WS_CLIENT] Validación JWT /api/me -> 401: token expired",
          "backend rechazó JWT (401): token expired)"},
-        {403, "", false, "[WS_CLIENT] Validación JWT /api/me -> 403: sin cuerpo", "backend rechazó JWT (403): sin cuerpo)"},
+        {403, "", false, "[WS_CLIENT] Validación JWT /api/me -> 403: sin cuerpo",
+         "backend rechazó JWT (403): sin cuerpo)"},
         {500, " boom \n", true, "[WS_CLIENT] Validación JWT /api/me -> 500: boom", nullptr},
         {404, "", true, "[WS_CLIENT] Validación JWT /api/me -> 404: sin cuerpo", nullptr},
         {204, "", true, "[WS_CLIENT] Validación inesperada /api/me -> HTTP 204", nullptr},
@@ -209,8 +212,9 @@ TEST_F(BackendConnectTest, ProbeAnswersTable) {
         EXPECT_EQ(count_type("auth"), 0u) << c.status;
         EXPECT_TRUE(logs.contains_substring(c.log)) << c.status << "\n" << logs.dump();
         EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Servidor no disponible en " + server->http_url()));
-        EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Habilitando reconexión automática de arranque: "
-                                                  "endpoint Socket.IO todavía no disponible"));
+        EXPECT_TRUE(logs.contains(LogLevel::Info,
+                                  "[WS_CLIENT] Habilitando reconexión automática de arranque: "
+                                  "endpoint Socket.IO todavía no disponible"));
         EXPECT_TRUE(client->core().auto_reconnect_allowed);
         LogCapture second;
         EXPECT_FALSE(client->connect());
@@ -262,10 +266,11 @@ TEST_F(BackendConnectTest, UnconfirmedNamespaceIsAnOrdinaryHandshakeFailure) {
     EXPECT_FALSE(client->connect());
     EXPECT_FALSE(client->core().session_invalidated_flag);
     EXPECT_TRUE(client->core().auto_reconnect_allowed);
-    EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Habilitando reconexión automática de arranque: handshake "
-                                              "Socket.IO falló: One or more namespaces failed to connect: "));
-    EXPECT_TRUE(logs.contains(LogLevel::Error,
-                              "[WS_CLIENT] Error de conexión: One or more namespaces failed to connect: "));
+    EXPECT_TRUE(logs.contains(LogLevel::Info,
+                              "[WS_CLIENT] Habilitando reconexión automática de arranque: handshake "
+                              "Socket.IO falló: One or more namespaces failed to connect: "));
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión: One or more namespaces failed to connect: "));
     process_events_for(100);
     EXPECT_TRUE(signals_seen.empty());
 }
@@ -277,8 +282,7 @@ TEST_F(BackendConnectTest, TwoConnectsNeverOverlap) {
     LogCapture logs;
     std::atomic<int> wins{0}, losses{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&] { (client->connect() ? wins : losses)++; });
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { (client->connect() ? wins : losses)++; });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(losses, 1);
@@ -308,11 +312,16 @@ TEST_F(BackendConnectTest, HandlerTableRoutesEachEventOnce) {
         EXPECT_FALSE(c.on_ui_thread) << c.what;  // handlers run on the receive thread
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"_on_chat_widget_event", "twitch:chat:message"}, {"_on_conversation_event", "conversation:history"},
-        {"_on_stream_active", ""},                        {"_on_stream_inactive", ""},
-        {"_on_nba", ""},                                  {"_on_tool_execute", ""},
-        {"_on_preferences", ""},                          {"_on_interview_open", ""},
-        {"_on_update_stream_params", ""},                 {"_on_chat_widget_event", "chat:link:preview:error"},
+        {"_on_chat_widget_event", "twitch:chat:message"},
+        {"_on_conversation_event", "conversation:history"},
+        {"_on_stream_active", ""},
+        {"_on_stream_inactive", ""},
+        {"_on_nba", ""},
+        {"_on_tool_execute", ""},
+        {"_on_preferences", ""},
+        {"_on_interview_open", ""},
+        {"_on_update_stream_params", ""},
+        {"_on_chat_widget_event", "chat:link:preview:error"},
     };
     EXPECT_EQ(routed, expected);
 
@@ -335,8 +344,8 @@ TEST_F(BackendConnectTest, LossesAsTheOverlaySeesThem) {
         bool transient;
         const char* reason;
     };
-    for (const Case& c : {Case{"server disconnect", false, "server disconnect"},
-                          Case{"server killed", true, "transport error"}}) {
+    for (const Case& c :
+         {Case{"server disconnect", false, "server disconnect"}, Case{"server killed", true, "transport error"}}) {
         server = start("realtime/server.js");
         view = std::make_shared<RecordingView>();
         handlers = std::make_shared<RecordingHandlers>();

@@ -3,15 +3,15 @@
 // what reaches the overlay (and on which thread), and event handlers that
 // record which handler got which payload. Header-only: each test binary
 // includes it.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>

@@ -52,9 +52,8 @@ TEST(SimpleWebSocketClientConstruction, DefaultsFromTheSettings) {
     EXPECT_FALSE(c.connected);
     EXPECT_FALSE(c.auto_reconnect_allowed);
     EXPECT_EQ(c._conversation_sessions_path, config().CONFIG_DIR + "/conversation_sessions.json");
-    EXPECT_EQ(c._island_block_allowlist,
-              (std::set<std::string>{"set-compact-idle", "set-offline", "set-reconnect", "set-reconnecting",
-                                     "set-language"}));
+    EXPECT_EQ(c._island_block_allowlist, (std::set<std::string>{"set-compact-idle", "set-offline", "set-reconnect",
+                                                                "set-reconnecting", "set-language"}));
     EXPECT_EQ(c.cdp_executor_config.host, "127.0.0.1");
     EXPECT_EQ(c.cdp_executor_config.port, 9222);
     EXPECT_FALSE(c.cdp_executor_config.auto_launch);
@@ -73,9 +72,9 @@ TEST(SimpleWebSocketClientConstruction, BrowserSettingsAreNormalisedAndDriveTheE
     BackendClientEnvironment env;
     auto handlers = std::make_shared<RecordingHandlers>();
     env.handlers = handlers;
-    SimpleWebSocketClient client(std::nullopt, std::nullopt, nullptr,
-                                 Json{{"cdpPort", 9333}, {"allowSystemChromeLaunch", true}, {"showBrowserWindow", true}},
-                                 env);
+    SimpleWebSocketClient client(
+        std::nullopt, std::nullopt, nullptr,
+        Json{{"cdpPort", 9333}, {"allowSystemChromeLaunch", true}, {"showBrowserWindow", true}}, env);
     const Json settings = client.core().client_browser_settings.get();
     EXPECT_EQ(settings["cdpPort"], 9333);
     EXPECT_EQ(settings["enabled"], false);  // filled in by the normaliser
@@ -137,7 +136,8 @@ TEST(SimpleWebSocketClientHandoff, GatesTable) {
         if (c.line) {
             EXPECT_NE(out.find(std::string(c.line) + c.event), std::string::npos) << out;
         } else {
-            EXPECT_NE(out.find(std::string("[WS_CLIENT] 🎯 Emitiendo señal para evento: ") + c.event), std::string::npos);
+            EXPECT_NE(out.find(std::string("[WS_CLIENT] 🎯 Emitiendo señal para evento: ") + c.event),
+                      std::string::npos);
             EXPECT_NE(out.find(std::string("[WS_CLIENT] ✅ Evento ") + c.event + " inyectado exitosamente"),
                       std::string::npos);
             EXPECT_EQ(view->log.of("island")[0].payload, (Json{{"n", 1}}));
@@ -268,7 +268,8 @@ TEST(SimpleWebSocketClientSession, InvalidationOnceAndInOrder) {
     EXPECT_FALSE(c.monitoring);
     EXPECT_EQ(c.last_error_message.get(), std::optional<std::string>("backend rechazó JWT (401): no)"));
     EXPECT_EQ(logs.records().size(), 1u);
-    EXPECT_TRUE(logs.contains(LogLevel::Warning, "[WS_CLIENT] Sesión inválida detectada: backend rechazó JWT (401): no)"));
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Warning, "[WS_CLIENT] Sesión inválida detectada: backend rechazó JWT (401): no)"));
 }
 
 TEST(SimpleWebSocketClientSession, RejectionMarkersTable) {
@@ -308,8 +309,9 @@ TEST(SimpleWebSocketClientSession, StartupAutoReconnectSwitch) {
     c._enable_startup_autoreconnect("endpoint Socket.IO todavía no disponible");
     EXPECT_TRUE(c.auto_reconnect_allowed);
     EXPECT_EQ(logs.records().size(), 1u);
-    EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Habilitando reconexión automática de arranque: endpoint "
-                                              "Socket.IO todavía no disponible"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info,
+                              "[WS_CLIENT] Habilitando reconexión automática de arranque: endpoint "
+                              "Socket.IO todavía no disponible"));
     for (int variant = 0; variant < 2; ++variant) {
         SimpleWebSocketClient other;
         (variant == 0 ? other.core().has_connected_once : other.core().session_invalidated_flag) = true;
@@ -320,10 +322,14 @@ TEST(SimpleWebSocketClientSession, StartupAutoReconnectSwitch) {
 
 TEST(BackendUrls, SocketHttpBaseTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"wss://H.example", "https://h.example"},   {"wss://h:443", "https://h"},
-        {"https://h:8443/socket", "https://h:8443"}, {"ws://h", "http://h"},
-        {"ws://h:443", "http://h:443"},             {"http://h:80", "http://h"},
-        {"http://user:pw@h:3000/p?q#f", "http://h:3000"}, {"http://", "http://localhost"},
+        {"wss://H.example", "https://h.example"},
+        {"wss://h:443", "https://h"},
+        {"https://h:8443/socket", "https://h:8443"},
+        {"ws://h", "http://h"},
+        {"ws://h:443", "http://h:443"},
+        {"http://h:80", "http://h"},
+        {"http://user:pw@h:3000/p?q#f", "http://h:3000"},
+        {"http://", "http://localhost"},
         {"http://[::1]:3000", "http://[::1]:3000"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(backend_socket_http_base_url(in), out) << in;
@@ -373,9 +379,8 @@ TEST(SimpleWebSocketClientEvents, TransientLossTable) {
 TEST(SimpleWebSocketClientEvents, StatusSnapshot) {
     SimpleWebSocketClient client;
     const Json status = client.core().get_status();
-    EXPECT_EQ(status.dump(),
-              R"({"connected":false,"socket_id":"N/A","uptime":0,"reconnect_attempts":0,"nba_count":0,)"
-              R"("last_heartbeat":null,"host":"https://Realtime.Example.test","jwt_preview":"None"})");
+    EXPECT_EQ(status.dump(), R"({"connected":false,"socket_id":"N/A","uptime":0,"reconnect_attempts":0,"nba_count":0,)"
+                             R"("last_heartbeat":null,"host":"https://Realtime.Example.test","jwt_preview":"None"})");
 
     BackendClientEnvironment env;
     env.clock = [] { return 1000.0; };

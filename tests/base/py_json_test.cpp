@@ -33,9 +33,10 @@ TEST(PyJson, IndentedFormMatchesPython) {
     v["a"] = Json::array({1, 2.0, "é😀\x7f\x01", nullptr, true});
     v["b"] = Json::object();
     v["c"] = Json::array();
-    EXPECT_EQ(py_dumps(v, {2, true}),
-              "{\n  \"a\": [\n    1,\n    2.0,\n    \"\\u00e9\\ud83d\\ude00\\u007f\\u0001\",\n    null,\n    true\n  ],\n"
-              "  \"b\": {},\n  \"c\": []\n}");
+    EXPECT_EQ(
+        py_dumps(v, {2, true}),
+        "{\n  \"a\": [\n    1,\n    2.0,\n    \"\\u00e9\\ud83d\\ude00\\u007f\\u0001\",\n    null,\n    true\n  ],\n"
+        "  \"b\": {},\n  \"c\": []\n}");
 }
 
 TEST(PyJson, NonAsciiKeptWhenNotEnsuringAscii) {
@@ -53,13 +54,20 @@ TEST(PyJson, KeyOrderIsInsertionOrder) {
 
 TEST(PyJson, FloatReprTable) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},         {0.35, "0.35"},
-        {1e-05, "1e-05"},     {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"},
-        {-0.0, "-0.0"},       {2.5e-7, "2.5e-07"},
-        {0.1 + 0.2, "0.30000000000000004"}, {1.5e300, "1.5e+300"},
-        {100.0, "100.0"},     {12345.678, "12345.678"},
-        {0.0001, "0.0001"},   {-42.5, "-42.5"},
+        {1.0, "1.0"},
+        {0.35, "0.35"},
+        {1e-05, "1e-05"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {-0.0, "-0.0"},
+        {2.5e-7, "2.5e-07"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.5e300, "1.5e+300"},
+        {100.0, "100.0"},
+        {12345.678, "12345.678"},
+        {0.0001, "0.0001"},
+        {-42.5, "-42.5"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(py_float_repr(value), expected) << value;
 }
@@ -100,9 +108,9 @@ TEST(PyJson, AgreesWithPythonJsonDumps) {
         const Json v = Json::parse(doc);
         for (int indent : {-1, 2}) {
             for (bool ascii : {true, false}) {
-                const std::string script = "import json,sys\nv=json.loads(sys.stdin.read())\nsys.stdout.write(json.dumps(v" +
-                                           std::string(indent >= 0 ? ", indent=2" : "") +
-                                           (ascii ? "" : ", ensure_ascii=False") + "))";
+                const std::string script =
+                    "import json,sys\nv=json.loads(sys.stdin.read())\nsys.stdout.write(json.dumps(v" +
+                    std::string(indent >= 0 ? ", indent=2" : "") + (ascii ? "" : ", ensure_ascii=False") + "))";
                 const std::string cmd = "/usr/bin/python3 -c \"" + script + "\"";
                 FILE* p = popen(("printf '%s' '" + std::string(doc) + "' | " + cmd).c_str(), "r");
                 ASSERT_NE(p, nullptr);

@@ -9,18 +9,31 @@
 
 TEST(PyValues, Truthiness) {
     const std::pair<Json, bool> cases[] = {
-        {nullptr, false}, {false, false}, {0, false}, {0.0, false}, {"", false},
-        {Json::array(), false}, {Json::object(), false}, {true, true}, {-1, true},
-        {0.1, true}, {"false", true}, {"0", true}, {Json::array({0}), true},
+        {nullptr, false},         {false, false}, {0, false}, {0.0, false}, {"", false},     {Json::array(), false},
+        {Json::object(), false},  {true, true},   {-1, true}, {0.1, true},  {"false", true}, {"0", true},
+        {Json::array({0}), true},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(py_truthy(value), expected) << value.dump();
 }
 
 TEST(PyValues, IntOfValues) {
     const std::pair<Json, std::optional<std::int64_t>> cases[] = {
-        {true, 1}, {false, 0}, {7, 7}, {-3.9, -3}, {3.9, 3}, {" 42 ", 42}, {"+5", 5}, {"-1_000", -1000},
-        {"\x1f 12\t", 12}, {"1.5", std::nullopt}, {"", std::nullopt}, {"1__0", std::nullopt},
-        {"_1", std::nullopt}, {"abc", std::nullopt}, {nullptr, std::nullopt}, {Json::array(), std::nullopt},
+        {true, 1},
+        {false, 0},
+        {7, 7},
+        {-3.9, -3},
+        {3.9, 3},
+        {" 42 ", 42},
+        {"+5", 5},
+        {"-1_000", -1000},
+        {"\x1f 12\t", 12},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"1__0", std::nullopt},
+        {"_1", std::nullopt},
+        {"abc", std::nullopt},
+        {nullptr, std::nullopt},
+        {Json::array(), std::nullopt},
         {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
         {"-99999999999999999999999", std::numeric_limits<std::int64_t>::min()},
         {1e30, std::numeric_limits<std::int64_t>::max()},
@@ -84,5 +97,7 @@ TEST(Text, CodePointsAndFolding) {
     EXPECT_EQ(py_strip("\x1c\u3000 hola \t"), "hola");
     EXPECT_EQ(case_fold("Straße"), "strasse");
     EXPECT_EQ(case_fold("ÉCOLE"), "école");
-    EXPECT_EQ(utf8_to_u32("\xff" "a"), std::u32string(U"\uFFFDa"));
+    EXPECT_EQ(utf8_to_u32("\xff"
+                          "a"),
+              std::u32string(U"\uFFFDa"));
 }

@@ -11,9 +11,9 @@
 
 #include "base/json.h"
 #include "base/py_json.h"
-#include "support/env_guard.h"
 #include "net/node_peer_process.h"
 #include "net/tls_test_certs.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,16 +39,16 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         certs_ = new TlsTestCertificates(make_tls_test_certificates(dir_->path()));
-        wrong_name_ = new TlsTestCertificates(
-            make_tls_test_certificates(dir_->path(), "elsewhere", "DNS:elsewhere.example"));
+        wrong_name_ =
+            new TlsTestCertificates(make_tls_test_certificates(dir_->path(), "elsewhere", "DNS:elsewhere.example"));
         plain_ = new NodePeerProcess();
         tls_ = new NodePeerProcess();
         tls_wrong_name_ = new NodePeerProcess();
         plain_->start(kPeer);
         tls_->start(kPeer, {"--cert", QString::fromStdString(certs_->cert_file), "--key",
                             QString::fromStdString(certs_->key_file)});
-        tls_wrong_name_->start(kPeer, {"--cert", QString::fromStdString(wrong_name_->cert_file),
-                                       "--key", QString::fromStdString(wrong_name_->key_file)});
+        tls_wrong_name_->start(kPeer, {"--cert", QString::fromStdString(wrong_name_->cert_file), "--key",
+                                       QString::fromStdString(wrong_name_->key_file)});
     }
     static void TearDownTestSuite() {
         delete plain_;
@@ -106,9 +106,9 @@ TEST_F(HttpClientTest, RequestTargetReachesThePeerAsGiven) {
 }
 
 TEST_F(HttpClientTest, SendsTheCallersHeaders) {
-    const Json echo = echo_of(http_get(
-        http("/echo"), {{"X-Client", "Quenz"}, {"User-Agent", "StelvaneDesktop/AuthValidation"},
-                        {"Authorization", "Bearer abc.def"}}));
+    const Json echo = echo_of(http_get(http("/echo"), {{"X-Client", "Quenz"},
+                                                       {"User-Agent", "StelvaneDesktop/AuthValidation"},
+                                                       {"Authorization", "Bearer abc.def"}}));
     EXPECT_EQ(raw_header(echo, "X-Client"), "Quenz");
     EXPECT_EQ(raw_header(echo, "User-Agent"), "StelvaneDesktop/AuthValidation");
     EXPECT_EQ(raw_header(echo, "Authorization"), "Bearer abc.def");
@@ -198,8 +198,7 @@ TEST_F(HttpClientTest, HttpsTrustsOnlyTheConfiguredAuthorities) {
     env.set("SSL_CERT_FILE", wrong_name_->ca_file);
     const HttpResponse mismatch = http_get(https("/echo", tls_wrong_name_->port()));
     EXPECT_FALSE(mismatch.answered());
-    EXPECT_NE(mismatch.error.find("does not match the host name"), std::string::npos)
-        << mismatch.error;
+    EXPECT_NE(mismatch.error.find("does not match the host name"), std::string::npos) << mismatch.error;
 
     // With another authority in the bundle the first peer is not trusted.
     const HttpResponse untrusted = http_get(https("/echo"));

@@ -26,8 +26,7 @@ struct Recorder {
     bool connect_ran_on_receive_thread = false;
 
     void attach(SocketIOClient& c, const std::vector<std::string>& names) {
-        for (const auto& name : names)
-            c.on(name, [this, name](const SocketIOClient::Args& a) { add(name, a); });
+        for (const auto& name : names) c.on(name, [this, name](const SocketIOClient::Args& a) { add(name, a); });
         c.on_any([this](const std::string& name, const SocketIOClient::Args& a) { add("*" + name, a); });
         c.on_connect([this, &c] {
             std::lock_guard<std::mutex> l(m);
@@ -138,9 +137,20 @@ TEST_F(SocketIOClientTest, PayloadsOfEveryJsonTypeRoundTrip) {
     ordered["a"] = Json::array({1, "x", nullptr});
     ordered["m"] = Json{{"deep", Json{{"er", true}}}};
     const std::vector<Json> payloads = {
-        Json(nullptr), Json(true), Json(false), Json(0), Json(-42), Json(9007199254740991LL), Json(3.25),
-        Json(-1.5e-7), Json(""), Json("texto con ñ, ü, 漢字 y 😀 \u2028 \"comillas\" \\ /"), Json::array(),
-        Json::object(), ordered, Json::array({Json::object(), Json::array(), 1.5, "s"}),
+        Json(nullptr),
+        Json(true),
+        Json(false),
+        Json(0),
+        Json(-42),
+        Json(9007199254740991LL),
+        Json(3.25),
+        Json(-1.5e-7),
+        Json(""),
+        Json("texto con ñ, ü, 漢字 y 😀 \u2028 \"comillas\" \\ /"),
+        Json::array(),
+        Json::object(),
+        ordered,
+        Json::array({Json::object(), Json::array(), 1.5, "s"}),
         Json(std::string(500 * 1024, 'x')),
     };
     for (const auto& p : payloads) ASSERT_TRUE(client.emit_event("echo", p));
@@ -233,10 +243,17 @@ TEST_F(SocketIOClientTest, DisconnectReasons) {
         bool on_test_thread;
     };
     const Case cases[] = {
-        {"server disconnect", [](SocketIOClientTest& t) { t.server->command({{"cmd", "disconnect"}}); },
+        {"server disconnect",
+         [](SocketIOClientTest& t) {
+             t.server->command({{"cmd", "disconnect"}});
+         },
          "server disconnect", false},
         {"server killed", [](SocketIOClientTest& t) { t.server->kill_now(); }, "transport error", false},
-        {"io.close()", [](SocketIOClientTest& t) { t.server->command({{"cmd", "close"}}); }, "transport error", false},
+        {"io.close()",
+         [](SocketIOClientTest& t) {
+             t.server->command({{"cmd", "close"}});
+         },
+         "transport error", false},
         {"our disconnect", [](SocketIOClientTest& t) { t.client.disconnect(); }, "client disconnect", true},
     };
     rec.attach(client, {});
@@ -316,8 +333,8 @@ TEST_F(SocketIOClientTest, EngineIOCloseIsServerDisconnect) {
 }
 
 TEST_F(SocketIOClientTest, NamespaceNeverConfirmedTimesOut) {
-    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js",
-                                        std::vector<std::string>{"--mode", "silent-namespace"});
+    server =
+        std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "silent-namespace"});
     ASSERT_GT(server->wait_listening(), 0);
     SocketIOClient::Options options;
     options.namespace_wait_ms = 400;

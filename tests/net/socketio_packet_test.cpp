@@ -59,7 +59,7 @@ TEST(SocketIOPacket, DecodeTable) {
         bool ok;
         socketio::PacketType type;
         const char* nsp;
-        long long id;  // -1: none
+        long long id;      // -1: none
         const char* data;  // nullptr: no data
         int attachments;
     };

@@ -19,8 +19,7 @@ inline bool run_openssl(const QStringList& args, const std::string& dir, std::st
     process.setWorkingDirectory(QString::fromStdString(dir));
     process.start("openssl", args);
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        error = "openssl " + args.join(' ').toStdString() + ": " +
-                process.readAllStandardError().toStdString();
+        error = "openssl " + args.join(' ').toStdString() + ": " + process.readAllStandardError().toStdString();
         return false;
     }
     return true;
@@ -28,35 +27,29 @@ inline bool run_openssl(const QStringList& args, const std::string& dir, std::st
 
 // Makes <name>-ca.pem/.key and <name>.pem/.key in dir; the server certificate
 // names the given subjectAltName entries ("IP:127.0.0.1,DNS:localhost").
-inline TlsTestCertificates make_tls_test_certificates(const std::string& dir,
-                                                      const std::string& name = "server",
-                                                      const std::string& alt_names =
-                                                          "IP:127.0.0.1,DNS:localhost") {
+inline TlsTestCertificates make_tls_test_certificates(const std::string& dir, const std::string& name = "server",
+                                                      const std::string& alt_names = "IP:127.0.0.1,DNS:localhost") {
     TlsTestCertificates out;
     const QString n = QString::fromStdString(name);
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     if (!run_openssl(QStringList{"req", "-x509"} + ec +
-                         QStringList{"-keyout", n + "-ca.key", "-out", n + "-ca.pem", "-days", "2",
-                                     "-subj", "/CN=Stelvane Test CA " + n, "-addext",
-                                     "basicConstraints=critical,CA:TRUE", "-addext",
-                                     "keyUsage=critical,keyCertSign,cRLSign"},
+                         QStringList{"-keyout", n + "-ca.key", "-out", n + "-ca.pem", "-days", "2", "-subj",
+                                     "/CN=Stelvane Test CA " + n, "-addext", "basicConstraints=critical,CA:TRUE",
+                                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
                      dir, out.error) ||
         !run_openssl(QStringList{"req"} + ec +
-                         QStringList{"-keyout", n + ".key", "-out", n + ".csr", "-subj",
-                                     "/CN=stelvane-test-peer"},
+                         QStringList{"-keyout", n + ".key", "-out", n + ".csr", "-subj", "/CN=stelvane-test-peer"},
                      dir, out.error)) {
         return out;
     }
     {
         QFile ext(QString::fromStdString(dir + "/" + name + ".ext"));
         ext.open(QIODevice::WriteOnly);
-        ext.write(("subjectAltName=" + alt_names +
-                   "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-                      .c_str());
+        ext.write(
+            ("subjectAltName=" + alt_names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").c_str());
     }
-    if (!run_openssl({"x509", "-req", "-in", n + ".csr", "-CA", n + "-ca.pem", "-CAkey",
-                      n + "-ca.key", "-CAcreateserial", "-out", n + ".pem", "-days", "2",
-                      "-extfile", n + ".ext"},
+    if (!run_openssl({"x509", "-req", "-in", n + ".csr", "-CA", n + "-ca.pem", "-CAkey", n + "-ca.key",
+                      "-CAcreateserial", "-out", n + ".pem", "-days", "2", "-extfile", n + ".ext"},
                      dir, out.error)) {
         return out;
     }

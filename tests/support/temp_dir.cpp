@@ -1,10 +1,10 @@
 #include "support/temp_dir.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <cstdlib>
 
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "stelvane-test-XXXXXX").string();
@@ -17,7 +17,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+std::string TempDir::file(const std::string& name) const {
+    return (std::filesystem::path(path_) / name).string();
+}
 
 void TempDir::write(const std::string& name, const std::string& data) const {
     std::filesystem::path p = std::filesystem::path(path_) / name;

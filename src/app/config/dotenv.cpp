@@ -39,12 +39,25 @@ bool parse_value(const std::string& raw, std::string& out) {
             if (q == '"' && c == '\\' && i + 1 < v.size()) {
                 const char n = v[++i];
                 switch (n) {
-                    case 'n': out += '\n'; break;
-                    case 't': out += '\t'; break;
-                    case 'r': out += '\r'; break;
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    default: out += '\\'; out += n; break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    default:
+                        out += '\\';
+                        out += n;
+                        break;
                 }
                 continue;
             }

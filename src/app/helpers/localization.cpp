@@ -31,7 +31,9 @@ ConfigPathProvider& provider() {
     return *p;
 }
 
-const char* code_name(int code) { return code == kEn ? "en" : "es"; }
+const char* code_name(int code) {
+    return code == kEn ? "en" : "es";
+}
 
 struct Table {
     std::unordered_map<std::string, const StringEntry*> by_key;
@@ -190,7 +192,9 @@ std::string tr_in(const std::optional<std::string>& language, const std::string&
     return templ;
 }
 
-std::string tr(const std::string& key, const FormatFields& fields) { return tr_in(get_language(), key, fields); }
+std::string tr(const std::string& key, const FormatFields& fields) {
+    return tr_in(get_language(), key, fields);
+}
 
 void _reset_localization_state() {
     g_current.store(kEs);

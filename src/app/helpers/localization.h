@@ -24,8 +24,7 @@ std::string init_language();
 std::string set_language(const std::optional<std::string>& language);
 std::string get_language();
 
-std::string tr_in(const std::optional<std::string>& language, const std::string& key,
-                  const FormatFields& fields = {});
+std::string tr_in(const std::optional<std::string>& language, const std::string& key, const FormatFields& fields = {});
 std::string tr(const std::string& key, const FormatFields& fields = {});
 
 // Back to the start-up state (tests only).

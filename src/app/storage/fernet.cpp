@@ -83,8 +83,7 @@ std::string base64url_encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -97,8 +96,8 @@ std::string base64url_encode(std::string_view bytes) {
         out += kAlphabet[(v >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -148,15 +147,12 @@ Fernet::Fernet(std::string_view key) {
 std::string Fernet::encrypt(std::string_view plaintext) const {
     unsigned char iv[16];
     if (RAND_bytes(iv, sizeof iv) != 1) throw std::runtime_error("no secure random bytes");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return encrypt_at_time(plaintext, now,
-                           std::string_view(reinterpret_cast<const char*>(iv), sizeof iv));
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return encrypt_at_time(plaintext, now, std::string_view(reinterpret_cast<const char*>(iv), sizeof iv));
 }
 
-std::string Fernet::encrypt_at_time(std::string_view plaintext, std::int64_t unix_time,
-                                    std::string_view iv) const {
+std::string Fernet::encrypt_at_time(std::string_view plaintext, std::int64_t unix_time, std::string_view iv) const {
     if (iv.size() != 16) throw std::invalid_argument("Fernet IV must be 16 bytes");
     std::string token;
     token += static_cast<char>(kVersion);
@@ -175,8 +171,7 @@ std::optional<std::string> Fernet::decrypt(std::string_view token, std::string* 
         return std::nullopt;
     }
     const std::string& data = *raw;
-    if (data.size() < kHeaderSize + kBlockSize + kMacSize ||
-        (data.size() - kHeaderSize - kMacSize) % kBlockSize != 0) {
+    if (data.size() < kHeaderSize + kBlockSize + kMacSize || (data.size() - kHeaderSize - kMacSize) % kBlockSize != 0) {
         set_error(error, "not a Fernet token (bad length)");
         return std::nullopt;
     }

@@ -23,8 +23,7 @@ public:
     // A token for the current time with a fresh random IV. Throws
     // std::runtime_error when OpenSSL fails (no randomness, cipher error).
     std::string encrypt(std::string_view plaintext) const;
-    std::string encrypt_at_time(std::string_view plaintext, std::int64_t unix_time,
-                                std::string_view iv) const;
+    std::string encrypt_at_time(std::string_view plaintext, std::int64_t unix_time, std::string_view iv) const;
 
     // The plaintext of a token that verifies under this key, of any age.
     // nullopt otherwise, with the reason in *error.

@@ -32,8 +32,7 @@ SessionReply request_token_refresh(const std::string& auth0_domain, const std::s
     return to_reply(http_post_json("https://" + auth0_domain + "/oauth/token", body, {}, timeout_ms));
 }
 
-SessionReply request_session_exchange(const std::string& api_host,
-                                      const std::string& access_token, int timeout_ms) {
+SessionReply request_session_exchange(const std::string& api_host, const std::string& access_token, int timeout_ms) {
     Json body = Json::object();
     body["access_token"] = access_token;
     return to_reply(http_post_json(api_host + "/api/auth/auth0/exchange", body, {}, timeout_ms));

@@ -17,5 +17,4 @@ SessionReply request_token_refresh(const std::string& auth0_domain, const std::s
                                    const std::string& refresh_token, int timeout_ms);
 
 // POST {api_host}/api/auth/auth0/exchange {access_token}.
-SessionReply request_session_exchange(const std::string& api_host,
-                                      const std::string& access_token, int timeout_ms);
+SessionReply request_session_exchange(const std::string& api_host, const std::string& access_token, int timeout_ms);

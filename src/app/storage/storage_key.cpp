@@ -33,9 +33,8 @@ std::string derive_storage_key(std::string_view secret, std::string_view names) 
     const std::string salt = storage_key_salt(names);
     unsigned char key[32];
     if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
-                          reinterpret_cast<const unsigned char*>(salt.data()),
-                          static_cast<int>(salt.size()), STORAGE_KEY_ITERATIONS, EVP_sha256(),
-                          sizeof key, key) != 1) {
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          STORAGE_KEY_ITERATIONS, EVP_sha256(), sizeof key, key) != 1) {
         throw std::runtime_error("PBKDF2-HMAC-SHA256 failed");
     }
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(key), sizeof key));

@@ -63,8 +63,7 @@ UserStorage::~UserStorage() = default;
 
 double UserStorage::_now() const {
     if (settings_.clock) return settings_.clock();
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // ---- the session file -------------------------------------------------------
@@ -124,7 +123,9 @@ std::optional<Json> UserStorage::load_user_data() {
     return _load_locked();
 }
 
-bool UserStorage::user_exists() { return load_user_data().has_value(); }
+bool UserStorage::user_exists() {
+    return load_user_data().has_value();
+}
 
 std::optional<Json> UserStorage::get_user_data() {
     const auto record = load_user_data();
@@ -208,8 +209,7 @@ bool UserStorage::refresh_access_token() {
         generation = clear_generation_;
     }
 
-    const SessionReply reply = request_token_refresh(settings_.auth0_domain,
-                                                     settings_.auth0_client_id, *refresh_token,
+    const SessionReply reply = request_token_refresh(settings_.auth0_domain, settings_.auth0_client_id, *refresh_token,
                                                      settings_.request_timeout_ms);
     if (!reply.ok) {
         print_line("[UserStorage] Token refresh failed: " + reply.error);

@@ -18,12 +18,12 @@
 class Fernet;
 
 struct UserStorageSettings {
-    std::string data_file;        // the session file
-    std::string storage_secret;   // PBKDF2 password
-    std::string key_names;        // computer name followed by user name (the salt's source)
-    std::string auth0_domain;     // identity provider tenant host, without scheme
+    std::string data_file;       // the session file
+    std::string storage_secret;  // PBKDF2 password
+    std::string key_names;       // computer name followed by user name (the salt's source)
+    std::string auth0_domain;    // identity provider tenant host, without scheme
     std::string auth0_client_id;
-    std::string api_host;         // backend base URL, without trailing "/"
+    std::string api_host;  // backend base URL, without trailing "/"
     int request_timeout_ms = 10000;
     std::function<double()> clock;  // seconds since the Unix epoch; the system clock when empty
 };
@@ -46,16 +46,16 @@ public:
     bool save_user_data(const Json& data);
     std::optional<Json> load_user_data();  // the cached record when non-empty, else the file
     bool user_exists();
-    std::optional<Json> get_user_data();   // {jwt, user, timestamp, clientType}
-    Json get_user_info();                  // the record's `user`, else {}
+    std::optional<Json> get_user_data();  // {jwt, user, timestamp, clientType}
+    Json get_user_info();                 // the record's `user`, else {}
     std::optional<Json> get_username();
     bool clear_user_data();
 
     // Tokens.
     std::optional<std::string> get_jwt();  // token, else jwt, else access_token
     std::optional<std::string> get_refresh_token();
-    bool is_token_expired();               // expires_at with a 60 s margin
-    bool refresh_access_token();           // provider refresh-token grant, then save
+    bool is_token_expired();      // expires_at with a 60 s margin
+    bool refresh_access_token();  // provider refresh-token grant, then save
     // Refresh, then trade the provider token for a new backend token. At most
     // one runs at a time; a call during a running one returns false at once.
     bool recover_session_once();

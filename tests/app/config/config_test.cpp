@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "app/config/config.h"
 #include "app/config/dotenv.h"
@@ -10,9 +10,9 @@
 
 namespace {
 
-const char* kVars[] = {"STELVANE_ENV", "STELVANE_API_HOST", "STELVANE_SOCKET_HOST", "STELVANE_AUTH_PAGE_HOST",
-                       "STELVANE_WEB_HOST", "STELVANE_AUTH0_DOMAIN", "STELVANE_AUTH0_CLIENT_ID",
-                       "STELVANE_AUTH0_AUDIENCE"};
+const char* kVars[] = {
+    "STELVANE_ENV",      "STELVANE_API_HOST",     "STELVANE_SOCKET_HOST",     "STELVANE_AUTH_PAGE_HOST",
+    "STELVANE_WEB_HOST", "STELVANE_AUTH0_DOMAIN", "STELVANE_AUTH0_CLIENT_ID", "STELVANE_AUTH0_AUDIENCE"};
 
 // A clean environment, an APPDATA in a temp folder and a working folder with no .env above it.
 class ConfigTest : public ::testing::Test {
@@ -59,9 +59,11 @@ TEST_F(ConfigTest, RuntimeEnvIsExactlyProduction) {
 TEST_F(ConfigTest, HostNormalisers) {
     EXPECT_EQ(_strip_trailing_slash("http://h///"), "http://h");
     EXPECT_EQ(_strip_trailing_slash(""), "");
-    const std::pair<const char*, const char*> sockets[] = {
-        {"http://h/ws/", "http://h"}, {"http://h/ws/ws", "http://h/ws"}, {"http://h//ws", "http://h/"},
-        {"http://h/WS", "http://h/WS"}, {"http://h", "http://h"}};
+    const std::pair<const char*, const char*> sockets[] = {{"http://h/ws/", "http://h"},
+                                                           {"http://h/ws/ws", "http://h/ws"},
+                                                           {"http://h//ws", "http://h/"},
+                                                           {"http://h/WS", "http://h/WS"},
+                                                           {"http://h", "http://h"}};
     for (const auto& [value, expected] : sockets) EXPECT_EQ(_normalize_socket_host(value), expected) << value;
 }
 
@@ -117,6 +119,7 @@ TEST(Dotenv, ParsesTheCommonFormat) {
         "F=\"unterminated\n"
         "G=\n");
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"A", "1"}, {"B", "two words"}, {"C", "single # not a comment"}, {"D", "plain"}, {"E", "line\nbreak"}, {"G", ""}};
+        {"A", "1"},     {"B", "two words"},   {"C", "single # not a comment"},
+        {"D", "plain"}, {"E", "line\nbreak"}, {"G", ""}};
     EXPECT_EQ(vars, expected);
 }

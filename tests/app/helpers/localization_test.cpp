@@ -63,15 +63,20 @@ TEST_F(LocalizationTest, FailedFillingLogsTheKeyAndSortedFieldNames) {
     LogCapture capture;
     EXPECT_EQ(tr_in("es", "dialog.init_error", {{"detail", "x"}, {"alpha", "y"}}),
               "Error al inicializar la aplicación: {error}");
-    EXPECT_TRUE(capture.contains(LogLevel::Debug,
-                                 "[I18N] no se pudo formatear 'dialog.init_error' con ['alpha', 'detail']"))
+    EXPECT_TRUE(
+        capture.contains(LogLevel::Debug, "[I18N] no se pudo formatear 'dialog.init_error' con ['alpha', 'detail']"))
         << capture.dump();
 }
 
 TEST_F(LocalizationTest, NormalizeLanguage) {
-    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {" EN ", "en"}, {"es-AR", "es"}, {"english", "en"}, {"español", "es"}, {"Spanish", std::nullopt},
-        {"fr", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}};
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {{" EN ", "en"},
+                                                                                       {"es-AR", "es"},
+                                                                                       {"english", "en"},
+                                                                                       {"español", "es"},
+                                                                                       {"Spanish", std::nullopt},
+                                                                                       {"fr", std::nullopt},
+                                                                                       {"", std::nullopt},
+                                                                                       {std::nullopt, std::nullopt}};
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_language(in), out) << in.value_or("<none>");
     EXPECT_EQ(normalize_language(Json(false)), std::nullopt);
     EXPECT_EQ(normalize_language(Json(3)), std::nullopt);
@@ -99,11 +104,13 @@ TEST_F(LocalizationTest, InitPrefersPersistedThenOsLanguage) {
 }
 
 TEST_F(LocalizationTest, PersistKeepsOtherKeysAndPosition) {
-    dir.write("storage/widget_config.json",
-              "{\n  \"language\": \"es\",\n  \"widget\": {\n    \"appearance\": \"glass\",\n    \"note\": \"ñ\"\n  }\n}");
+    dir.write(
+        "storage/widget_config.json",
+        "{\n  \"language\": \"es\",\n  \"widget\": {\n    \"appearance\": \"glass\",\n    \"note\": \"ñ\"\n  }\n}");
     EXPECT_TRUE(persist_language("en"));
     EXPECT_EQ(dir.read("storage/widget_config.json"),
-              "{\n  \"language\": \"en\",\n  \"widget\": {\n    \"appearance\": \"glass\",\n    \"note\": \"\\u00f1\"\n  }\n}");
+              "{\n  \"language\": \"en\",\n  \"widget\": {\n    \"appearance\": \"glass\",\n    \"note\": "
+              "\"\\u00f1\"\n  }\n}");
 }
 
 TEST_F(LocalizationTest, PersistWithoutChangeDoesNotWrite) {

@@ -10,8 +10,7 @@
 #include "base/json.h"
 #include "base/py_json.h"
 
-inline const std::string kFernetPeer =
-    std::string(STELVANE_TEST_FIXTURES) + "/storage/fernet_peer.py";
+inline const std::string kFernetPeer = std::string(STELVANE_TEST_FIXTURES) + "/storage/fernet_peer.py";
 
 inline std::string b64(const std::string& bytes) {
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
@@ -37,16 +36,13 @@ inline Json run_fernet_peer(const Json& jobs, std::string* error = nullptr) {
 inline Json key_job(const std::string& secret, const std::string& names) {
     return {{"op", "key"}, {"secret", secret}, {"names", names}};
 }
-inline Json decrypt_job(const std::string& secret, const std::string& names,
-                        const std::string& token) {
+inline Json decrypt_job(const std::string& secret, const std::string& names, const std::string& token) {
     return {{"op", "decrypt"}, {"secret", secret}, {"names", names}, {"token", token}};
 }
-inline Json encrypt_job(const std::string& secret, const std::string& names,
-                        const std::string& plain) {
+inline Json encrypt_job(const std::string& secret, const std::string& names, const std::string& plain) {
     return {{"op", "encrypt"}, {"secret", secret}, {"names", names}, {"plain", b64(plain)}};
 }
-inline Json encrypt_dumps_job(const std::string& secret, const std::string& names,
-                              const std::string& json_text) {
+inline Json encrypt_dumps_job(const std::string& secret, const std::string& names, const std::string& json_text) {
     return {{"op", "encrypt"}, {"secret", secret}, {"names", names}, {"json", json_text}};
 }
 inline Json dumps_job(const std::string& json_text) {

@@ -43,8 +43,7 @@ TEST(StorageKey, SaltIsPaddedOrCutToSixteenBytes) {
     EXPECT_EQ(storage_key_salt("PCbob"), "PCbob00000000000");
     EXPECT_EQ(storage_key_salt("DESKTOP-LONGNAMEalexander"), "DESKTOP-LONGNAME");
     // Two accounts whose combined names share the first 16 bytes share a key.
-    EXPECT_EQ(derive_storage_key("s", "DESKTOP-LONGNAMEalice"),
-              derive_storage_key("s", "DESKTOP-LONGNAMEbob"));
+    EXPECT_EQ(derive_storage_key("s", "DESKTOP-LONGNAMEalice"), derive_storage_key("s", "DESKTOP-LONGNAMEbob"));
     EXPECT_NE(derive_storage_key("s", "DESKTOPalice"), derive_storage_key("s", "DESKTOPbob"));
 }
 
@@ -82,7 +81,7 @@ TEST(Fernet, TokensOpenInPythonAndTheOtherWayRound) {
     const std::string names = "HOSTuser";
     const Fernet fernet(derive_storage_key(secret, names));
     // Lengths around the AES block size exercise the PKCS7 padding.
-    const std::string plains[] = {std::string(),      std::string("x"),
+    const std::string plains[] = {std::string(),        std::string("x"),
                                   std::string(15, 'a'), std::string(16, 'b'),
                                   std::string(17, 'c'), std::string("{\"k\": \"\\u00e9\"}\n\x01\xff")};
     Json jobs = Json::array();
@@ -96,8 +95,7 @@ TEST(Fernet, TokensOpenInPythonAndTheOtherWayRound) {
     std::size_t i = 0;
     for (const auto& plain : plains) {
         EXPECT_EQ(unb64(results[i++]["plain"]), plain);
-        EXPECT_EQ(fernet.decrypt(results[i++]["token"].get<std::string>()).value_or("<failed>"),
-                  plain);
+        EXPECT_EQ(fernet.decrypt(results[i++]["token"].get<std::string>()).value_or("<failed>"), plain);
     }
 }
 

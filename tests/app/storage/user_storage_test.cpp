@@ -89,8 +89,7 @@ TEST_F(UserStorageFile, FileIsWhatPythonFernetAndJsonDumpsMake) {
         ASSERT_TRUE(store.save_user_data(c.record)) << c.name;
 
         const std::string token = read_file(path).value_or("");
-        EXPECT_EQ(token.find_first_not_of(
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
+        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
                   std::string::npos)
             << c.name;
         EXPECT_EQ(token.rfind("gAAAAA", 0), 0u) << c.name;  // version byte 0x80
@@ -124,12 +123,10 @@ TEST_F(UserStorageFile, FileIsWhatPythonFernetAndJsonDumpsMake) {
 TEST_F(UserStorageFile, NonAsciiIsEscapedLowercaseAndReadsBack) {
     UserStorage store(settings_for(file));
     ASSERT_TRUE(store.save_user_data(non_ascii_record()));
-    const Json results = run_fernet_peer(
-        Json::array({decrypt_job(kSecret, kNames, read_file(file).value_or(""))}));
+    const Json results = run_fernet_peer(Json::array({decrypt_job(kSecret, kNames, read_file(file).value_or(""))}));
     ASSERT_EQ(results.size(), 1u);
     const std::string plain = unb64(results[0]["plain"]);
-    EXPECT_NE(plain.find(R"("name": "Jos\u00e9 \u00d1and\u00fa \ud83c\udfae")"), std::string::npos)
-        << plain;
+    EXPECT_NE(plain.find(R"("name": "Jos\u00e9 \u00d1and\u00fa \ud83c\udfae")"), std::string::npos) << plain;
     UserStorage reader(settings_for(file));
     EXPECT_EQ(reader.get_user_info()["name"], "José Ñandú 🎮");
 }
@@ -256,13 +253,11 @@ TEST_F(UserStorageFile, SummariesOfTheRecord) {
     };
     const Case cases[] = {
         {"full", R"({"token": "t", "jwt": "j", "timestamp": 5, "user": {"name": "A"}, "clientType": "Web"})",
-         R"({"jwt": "j", "user": {"name": "A"}, "timestamp": 5, "clientType": "Web"})",
-         R"({"name": "A"})", "none"},
+         R"({"jwt": "j", "user": {"name": "A"}, "timestamp": 5, "clientType": "Web"})", R"({"name": "A"})", "none"},
         {"jwt empty", R"({"token": "t", "jwt": ""})",
          R"({"jwt": "t", "user": {}, "timestamp": null, "clientType": "Quenz"})", "{}", "none"},
         {"no tokens", R"({"user": {"x": 1}, "username": "al"})",
-         R"({"jwt": null, "user": {"x": 1}, "timestamp": null, "clientType": "Quenz"})",
-         R"({"x": 1})", R"("al")"},
+         R"({"jwt": null, "user": {"x": 1}, "timestamp": null, "clientType": "Quenz"})", R"({"x": 1})", R"("al")"},
     };
     for (const auto& c : cases) {
         UserStorage store(settings_for(dir.file(std::string(c.name) + ".enc")));
@@ -301,7 +296,10 @@ TEST_F(UserStorageFile, ConcurrentSavesAndReadsNeverTearTheFile) {
                 Json record = full_record();
                 record["token"] = "writer-" + std::to_string(w) + "-" + std::to_string(i);
                 record["padding"] = std::string(4000 + 97 * (i % 50), 'p');
-                if (store.save_user_data(record)) ++saves; else ++failed_saves;
+                if (store.save_user_data(record))
+                    ++saves;
+                else
+                    ++failed_saves;
                 const auto cached = store.load_user_data();
                 if (!cached || !cached->contains("padding")) ++torn;
             }
@@ -313,11 +311,9 @@ TEST_F(UserStorageFile, ConcurrentSavesAndReadsNeverTearTheFile) {
                 const auto content = read_file(file);
                 const auto plain = content ? fernet.decrypt(*content) : std::nullopt;
                 const Json record = plain ? py_loads(*plain) : Json();
-                const bool whole =
-                    record.is_object() &&
-                    (record.value("token", "") == "jwt-1" ||
-                     (record.value("token", "").rfind("writer-", 0) == 0 &&
-                      record.value("padding", "").size() >= 4000));
+                const bool whole = record.is_object() && (record.value("token", "") == "jwt-1" ||
+                                                          (record.value("token", "").rfind("writer-", 0) == 0 &&
+                                                           record.value("padding", "").size() >= 4000));
                 if (!whole) ++torn;
                 ++reads;
                 std::this_thread::yield();

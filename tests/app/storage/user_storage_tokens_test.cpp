@@ -55,9 +55,7 @@ protected:
 
     static std::string base() { return "https://127.0.0.1:" + std::to_string(peer_->port()); }
 
-    bool control(const std::string& path, const Json& body) {
-        return http_post_json(base() + path, body).ok();
-    }
+    bool control(const std::string& path, const Json& body) { return http_post_json(base() + path, body).ok(); }
     Json requests() { return py_loads(http_get(base() + "/__requests").body); }
 
     UserStorageSettings settings() {
@@ -218,8 +216,7 @@ TEST_F(SessionTokens, RefreshFailuresLeaveTheRecordAlone) {
         const char* line;
     };
     const Case cases[] = {
-        {"revoked refresh token", R"({"refreshTokens": []})",
-         "[UserStorage] Token refresh failed: HTTP 403\n"},
+        {"revoked refresh token", R"({"refreshTokens": []})", "[UserStorage] Token refresh failed: HTTP 403\n"},
         {"server error", R"({"tokenReply": {"status": 500, "body": "oops"}})",
          "[UserStorage] Token refresh failed: HTTP 500\n"},
         {"not json", R"({"tokenReply": {"status": 200, "body": "<html>at-leak</html>"}})",
@@ -257,8 +254,7 @@ TEST_F(SessionTokens, UntrustedProviderIsRefused) {
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
     env.set("SSL_CERT_FILE", other.ca_file);
     const std::string out = stdout_of([&] { EXPECT_FALSE(store.refresh_access_token()); });
-    EXPECT_EQ(out.rfind("[UserStorage] Token refresh failed: TLS certificate of 127.0.0.1:", 0), 0u)
-        << out;
+    EXPECT_EQ(out.rfind("[UserStorage] Token refresh failed: TLS certificate of 127.0.0.1:", 0), 0u) << out;
     env.set("SSL_CERT_FILE", certs_->ca_file);
     EXPECT_EQ(requests().size(), 0u);
 }
