@@ -169,14 +169,17 @@ void DesktopAuthHandler::_json_answer(const LoopbackRequest& request, LoopbackRe
     _send_bridge_cors_header(request, response);
 }
 
-void DesktopAuthHandler::_serve_token(const LoopbackRequest& request, LoopbackResponse& response) {
+bool DesktopAuthHandler::_refused(const LoopbackRequest& request, LoopbackResponse& response, const char* route) const {
     const std::string refusal = _api_refusal(request);
-    if (!refusal.empty()) {
-        print_line("[BRIDGE] Solicitud rechazada en /api/token: " + refusal);
-        response.status = 403;
-        response.set_body(R"({"error": "forbidden"})", "application/json");
-        return;
-    }
+    if (refusal.empty()) return false;
+    print_line(std::string("[BRIDGE] Solicitud rechazada en ") + route + ": " + refusal);
+    response.status = 403;
+    response.set_body(R"({"error": "forbidden"})", "application/json");
+    return true;
+}
+
+void DesktopAuthHandler::_serve_token(const LoopbackRequest& request, LoopbackResponse& response) {
+    if (_refused(request, response, "/api/token")) return;
     try {
         const BridgeSession& session = settings_.session;
         // An expired session is renewed first; whatever the renewal gives, the
@@ -190,13 +193,7 @@ void DesktopAuthHandler::_serve_token(const LoopbackRequest& request, LoopbackRe
 }
 
 void DesktopAuthHandler::_serve_refresh(const LoopbackRequest& request, LoopbackResponse& response) {
-    const std::string refusal = _api_refusal(request);
-    if (!refusal.empty()) {
-        print_line("[BRIDGE] Solicitud rechazada en /api/refresh: " + refusal);
-        response.status = 403;
-        response.set_body(R"({"error": "forbidden"})", "application/json");
-        return;
-    }
+    if (_refused(request, response, "/api/refresh")) return;
     try {
         const BridgeSession& session = settings_.session;
         const bool success = session.recover_session_once();

@@ -66,6 +66,8 @@ public:
     void _send_bridge_cors_header(const LoopbackRequest& request, LoopbackResponse& response) const;
     // Empty when the token routes may answer this request, else why not.
     std::string _api_refusal(const LoopbackRequest& request) const;
+    // Answers 403 (no token, session untouched) when the caller may not use `route`.
+    bool _refused(const LoopbackRequest& request, LoopbackResponse& response, const char* route) const;
 
 private:
     void _serve_page(const char* label, const char* file_name, bool any_origin, bool typed_404,
