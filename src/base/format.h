@@ -10,7 +10,7 @@
 
 // str.format with named fields only: "{name}", "{{" and "}}". Returns nullopt when
 // a placeholder names a missing field, is empty, numbered or carries a format
-// spec or conversion, or when a brace stands alone.
+// specifier or conversion, or when a brace stands alone.
 using FormatFields = std::map<std::string, std::string>;
 std::optional<std::string> format_fields(std::string_view templ, const FormatFields& fields);
 

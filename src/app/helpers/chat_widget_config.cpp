@@ -19,7 +19,7 @@ namespace {
 enum class Rule { Flag, Bounded, Side, ScreenName, List };
 using ListRule = Json (*)(const Json&);
 
-struct MemberSpec {
+struct SettingMember {
     const char* key;
     Rule rule;
     Json default_value;
@@ -62,10 +62,10 @@ Json default_highlight_rules() {
 }
 
 // One row per member, in the order the object is built and written.
-const std::vector<MemberSpec>& member_table() {
-    static const std::vector<MemberSpec> table = [] {
+const std::vector<SettingMember>& member_table() {
+    static const std::vector<SettingMember> table = [] {
         const Json empty = Json::array();
-        return std::vector<MemberSpec>{
+        return std::vector<SettingMember>{
             {"enabled", Rule::Flag, false},
             {"pinned", Rule::Flag, false},
             {"autoRevealOnEvent", Rule::Flag, true},
@@ -112,10 +112,10 @@ const std::vector<MemberSpec>& member_table() {
     return table;
 }
 
-std::int64_t _bounded_int(const Json& source, const MemberSpec& spec) {
-    const std::int64_t fallback = spec.default_value.get<std::int64_t>();
-    const auto bounds = chat_widget_setting_bounds(spec.key);
-    const Json* raw = find_member(source, spec.key);
+std::int64_t _bounded_int(const Json& source, const SettingMember& member) {
+    const std::int64_t fallback = member.default_value.get<std::int64_t>();
+    const auto bounds = chat_widget_setting_bounds(member.key);
+    const Json* raw = find_member(source, member.key);
     // py_int saturates beyond 64 bits, so huge values still land on the nearest bound.
     const std::int64_t value = raw ? py_int(*raw).value_or(fallback) : fallback;
     return std::max(bounds->first, std::min(bounds->second, value));
@@ -137,22 +137,22 @@ std::string _screen_name(const Json& source) {
 
 Json normalize_from_source(const Json& source) {
     Json result = Json::object();
-    for (const MemberSpec& spec : member_table()) {
-        switch (spec.rule) {
+    for (const SettingMember& member : member_table()) {
+        switch (member.rule) {
             case Rule::Flag:
-                result[spec.key] = flag_member(source, spec.key, spec.default_value.get<bool>());
+                result[member.key] = flag_member(source, member.key, member.default_value.get<bool>());
                 break;
             case Rule::Bounded:
-                result[spec.key] = _bounded_int(source, spec);
+                result[member.key] = _bounded_int(source, member);
                 break;
             case Rule::Side:
-                result[spec.key] = _anchor_side(source);
+                result[member.key] = _anchor_side(source);
                 break;
             case Rule::ScreenName:
-                result[spec.key] = _screen_name(source);
+                result[member.key] = _screen_name(source);
                 break;
             case Rule::List:
-                result[spec.key] = spec.list_rule(source);
+                result[member.key] = member.list_rule(source);
                 break;
         }
     }
@@ -171,7 +171,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> chat_widget_setting_bounds(
 const Json& DEFAULT_CHAT_WIDGET_SETTINGS() {
     static const Json defaults = [] {
         Json object = Json::object();
-        for (const MemberSpec& spec : member_table()) object[spec.key] = spec.default_value;
+        for (const SettingMember& member : member_table()) object[member.key] = member.default_value;
         return object;
     }();
     return defaults;

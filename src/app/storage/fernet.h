@@ -1,5 +1,5 @@
 #pragma once
-// Fernet tokens (https://github.com/fernet/spec): version 0x80, 64-bit
+// Fernet tokens in their published format: version 0x80, 64-bit
 // big-endian timestamp, 128-bit IV, AES-128-CBC with PKCS7 padding, and an
 // HMAC-SHA256 over all of it, the whole URL-safe Base64 with padding. Tokens
 // made here open with Python's cryptography.fernet and the other way round.

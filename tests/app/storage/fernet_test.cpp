@@ -99,7 +99,7 @@ TEST(Fernet, TokensOpenInPythonAndTheOtherWayRound) {
     }
 }
 
-TEST(Fernet, TokenLayoutFollowsTheSpecification) {
+TEST(Fernet, TokenLayoutIsVersionTimeIvCiphertextHmac) {
     const Fernet fernet(derive_storage_key("s", "n"));
     const std::string iv(16, '\x07');
     const auto raw = base64url_decode(fernet.encrypt_at_time("hello", 0x0102030405060708, iv));
