@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "app/config/config.h"
-#include "backend/backend_errors.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_urls.h"
 #include "backend/backend_view.h"

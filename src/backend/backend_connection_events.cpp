@@ -2,7 +2,6 @@
 // connect errors, heartbeats and the backend-sent reconnect events), the
 // transient-or-not judgement of a loss, disconnect and the status snapshot.
 #include "backend/backend_client_core.h"
-#include "backend/backend_errors.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_view.h"
 #include "backend/local_clock_text.h"

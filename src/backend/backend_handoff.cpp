@@ -2,7 +2,6 @@
 // widget relay, the backend-reconnect state, the catch-all listener and the
 // status request.
 #include "backend/backend_client_core.h"
-#include "backend/backend_errors.h"
 #include "backend/backend_view.h"
 #include "backend/island_gates.h"
 #include "backend/simple_websocket_client.h"

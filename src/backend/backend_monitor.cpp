@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "backend/backend_client_core.h"
-#include "backend/backend_errors.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_view.h"
 #include "backend/local_clock_text.h"

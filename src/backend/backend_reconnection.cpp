@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "backend/backend_client_core.h"
-#include "backend/backend_errors.h"
 #include "base/log.h"
 #include "net/socketio_client.h"
 

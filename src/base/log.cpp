@@ -124,6 +124,18 @@ std::string current_exception_text() {
     }
 }
 
+std::string current_exception_message() {
+    const std::exception_ptr p = std::current_exception();
+    if (!p) return "unknown error";
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 void logging_set_level(LogLevel level) {
     std::lock_guard<std::mutex> lock(destinations().mutex);
     destinations().level = level;

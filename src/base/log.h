@@ -23,6 +23,9 @@ void log_exception(std::string_view fmt, std::initializer_list<Json> args = {});
 // Text of the exception being handled: "<type>: <what>", or "unknown exception".
 std::string current_exception_text();
 std::string exception_text(const std::exception& e);
+// Message of the exception being handled, as Python's str(error) gives it:
+// what(), or "unknown error" for anything that is not a std::exception.
+std::string current_exception_message();
 
 // Set-up. The root level starts at INFO with no destinations.
 void logging_set_level(LogLevel level);

@@ -81,16 +81,6 @@ void apply_response(LoopbackResponse&& from, httplib::Response& to) {
     }
 }
 
-std::string exception_message() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 std::string LoopbackRequest::header(std::string_view name) const {
@@ -189,7 +179,7 @@ httplib::Server::Handler wrap_handler(LoopbackHttpServer::Handler handler,
         try {
             handler(request, response);
         } catch (...) {
-            const std::string message = exception_message();
+            const std::string message = current_exception_message();
             response = LoopbackResponse{};
             response.status = 500;
             try {

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/url_codec.h"
 #include "net/loopback_http_server.h"
 
 namespace fs = std::filesystem;
@@ -42,32 +43,6 @@ constexpr MimeEntry MIME_TABLE[] = {
     {".mp4", "video/mp4"},         {".webm", "video/webm"},      {".zip", "application/zip"},
 };
 constexpr const char* DEFAULT_TYPE = "application/octet-stream";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Like urllib's unquote: a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // posixpath.normpath of an absolute path: "." and empty parts dropped, ".."
 // removes the part before it and never climbs above the root.
@@ -119,7 +94,7 @@ std::string SimpleHTTPRequestHandlerWithMIME::translate_path(const std::string& 
     const std::string stripped = py_strip(path);
     if (trailing_slash) *trailing_slash = !stripped.empty() && stripped.back() == '/';
     fs::path out(root);
-    for (const std::string& word : normalised_parts("/" + percent_decode(path))) {
+    for (const std::string& word : normalised_parts("/" + url_unquote(path))) {
         // A backslash is a separator on Windows and a NUL ends the name for the
         // C library: neither may smuggle a parent folder or a different name in.
         if (word.find('\\') != std::string::npos || word.find('\0') != std::string::npos) continue;

@@ -36,16 +36,6 @@ std::string target_path(const std::string& target) {
     return target.substr(0, target.find('?'));
 }
 
-std::string failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 BridgeSession user_storage_bridge_session() {
@@ -188,7 +178,7 @@ void DesktopAuthHandler::_serve_token(const LoopbackRequest& request, LoopbackRe
         const auto token = session.get_jwt();
         _json_answer(request, response, 200, py_dumps(Json{{"token", token ? Json(*token) : Json(nullptr)}}));
     } catch (...) {
-        _json_answer(request, response, 500, py_dumps(Json{{"error", failure_text()}}));
+        _json_answer(request, response, 500, py_dumps(Json{{"error", current_exception_message()}}));
     }
 }
 
@@ -204,6 +194,6 @@ void DesktopAuthHandler::_serve_refresh(const LoopbackRequest& request, Loopback
         body["token"] = token ? Json(*token) : Json(nullptr);
         _json_answer(request, response, 200, py_dumps(body));
     } catch (...) {
-        _json_answer(request, response, 500, py_dumps(Json{{"error", failure_text()}}));
+        _json_answer(request, response, 500, py_dumps(Json{{"error", current_exception_message()}}));
     }
 }
