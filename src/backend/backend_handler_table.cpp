@@ -1,6 +1,11 @@
 // The handler table: every backend event name bound to its handler, registered
 // once on the one Socket.IO client. Handlers run on the receive thread in
 // arrival order; they hold the core only while they run.
+#include "backend/backend_handler_table.h"
+
+#include <optional>
+#include <string>
+
 #include "backend/backend_client_core.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_event_names.h"
@@ -24,8 +29,7 @@ void log_unhandled(const std::string& event) {
 
 }  // namespace
 
-void BackendClientCore::register_handler_table(SocketIOClient& s) {
-    std::weak_ptr<BackendClientCore> weak = weak_from_this();
+void register_handler_table(SocketIOClient& s, const std::weak_ptr<BackendClientCore>& weak) {
     // Runs body with the core, if it still exists.
     auto with_core = [weak](auto body) {
         return [weak, body](const Args& args) {
@@ -49,23 +53,26 @@ void BackendClientCore::register_handler_table(SocketIOClient& s) {
     };
 
     s.on_connect([weak] {
-        if (auto c = weak.lock()) c->_on_connect();
+        if (auto c = weak.lock()) c->events()._on_connect();
     });
     s.on_disconnect([weak](const std::string& reason) {
-        if (auto c = weak.lock()) c->_on_disconnect(reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+        if (auto c = weak.lock())
+            c->events()._on_disconnect(reason.empty() ? std::nullopt : std::optional<std::string>(reason));
     });
     s.on_connect_error([weak](const Json& data) {
-        if (auto c = weak.lock()) c->_on_connect_error(data);
+        if (auto c = weak.lock()) c->events()._on_connect_error(data);
     });
-    s.on("reconnect", with_core([](BackendClientCore& c, const Args& a) { c._on_reconnect(first_argument(a)); }));
+    s.on("reconnect",
+         with_core([](BackendClientCore& c, const Args& a) { c.events()._on_reconnect(first_argument(a)); }));
     s.on("reconnect_attempt",
-         with_core([](BackendClientCore& c, const Args& a) { c._on_reconnect_attempt(first_argument(a)); }));
+         with_core([](BackendClientCore& c, const Args& a) { c.events()._on_reconnect_attempt(first_argument(a)); }));
     s.on("reconnect_error",
-         with_core([](BackendClientCore& c, const Args& a) { c._on_reconnect_error(first_argument(a)); }));
-    s.on("reconnect_failed", with_core([](BackendClientCore& c, const Args&) { c._on_reconnect_failed(); }));
+         with_core([](BackendClientCore& c, const Args& a) { c.events()._on_reconnect_error(first_argument(a)); }));
+    s.on("reconnect_failed", with_core([](BackendClientCore& c, const Args&) { c.events()._on_reconnect_failed(); }));
     bind("nba:received", &BackendEventHandlers::_on_nba);
     bind("status:response", &BackendEventHandlers::_on_status);
-    s.on("heartbeat", with_core([](BackendClientCore& c, const Args& a) { c._on_heartbeat(first_argument(a)); }));
+    s.on("heartbeat",
+         with_core([](BackendClientCore& c, const Args& a) { c.events()._on_heartbeat(first_argument(a)); }));
     bind("preferences:current", &BackendEventHandlers::_on_preferences);
     bind("preferences:updated", &BackendEventHandlers::_on_preferences);
     bind("tool:execute", &BackendEventHandlers::_on_tool_execute);
@@ -86,6 +93,6 @@ void BackendClientCore::register_handler_table(SocketIOClient& s) {
     bind("interview:error", &BackendEventHandlers::_on_interview_error);
     bind("update-stream-params", &BackendEventHandlers::_on_update_stream_params);
     s.on_any([weak](const std::string& event, const Args& args) {
-        if (auto c = weak.lock()) c->_on_any_event(event, first_argument(args));
+        if (auto c = weak.lock()) c->handoff()._on_any_event(event, first_argument(args));
     });
 }

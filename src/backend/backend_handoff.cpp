@@ -1,23 +1,63 @@
 // Hand-off to the UI thread: the client's island gates and signal, the chat
 // widget relay, the backend-reconnect state, the catch-all listener and the
 // status request.
+#include "backend/backend_handoff.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <stdexcept>
+
 #include "backend/backend_client_core.h"
 #include "backend/backend_view.h"
 #include "backend/island_gates.h"
 #include "backend/simple_websocket_client.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "net/socketio_client.h"
 
-void BackendClientCore::inject_island_event(const std::string& event, const Json& payload) {
+BackendHandoff::BackendHandoff(BackendClientCore& core)
+    : core_(core), island_block_allowlist_(island_block_allowlist()) {}
+
+void BackendHandoff::attach_owner(SimpleWebSocketClient* owner) {
+    std::lock_guard<std::mutex> lock(owner_m_);
+    owner_ = owner;
+}
+
+void BackendHandoff::detach_owner() {
+    std::lock_guard<std::mutex> lock(owner_m_);
+    owner_ = nullptr;
+}
+
+void BackendHandoff::deliver(std::function<void(SimpleWebSocketClient&)> fn) {
+    SimpleWebSocketClient* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(owner_m_);
+        if (!owner_) return;
+        if (owner_->thread() != QThread::currentThread()) {
+            // Posting only queues an event; Qt drops it if the owner dies first.
+            SimpleWebSocketClient* target = owner_;
+            QMetaObject::invokeMethod(
+                target, [target, fn = std::move(fn)] { guarded("backend client signal", [&] { fn(*target); }); },
+                Qt::QueuedConnection);
+            return;
+        }
+        owner = owner_;
+    }
+    // On the owner's own thread it cannot be destroyed under us except by the
+    // receivers themselves, after which we touch it no more.
+    fn(*owner);
+}
+
+void BackendHandoff::inject_island_event(const std::string& event, const Json& payload) {
     try {
         // Going offline ends the interview, so "set-offline" always passes its gate.
-        if (event == "set-offline") _interview_flow_active = false;
-        if (!_island_inject_allowed_during_interview(event, _interview_flow_active)) {
+        if (event == "set-offline") interview_flow_active_ = false;
+        if (!_island_inject_allowed_during_interview(event, interview_flow_active_)) {
             print_line("[WS_CLIENT] ⏸️ Inyección ignorada durante entrevista: " + event);
             return;
         }
-        if (_island_block_injections && _island_block_allowlist.count(event) == 0) {
+        if (island_block_injections_ && island_block_allowlist_.count(event) == 0) {
             print_line("[WS_CLIENT] ⛔ Inyección bloqueada (modo manual idle): " + event);
             return;
         }
@@ -32,10 +72,10 @@ void BackendClientCore::inject_island_event(const std::string& event, const Json
     }
 }
 
-void BackendClientCore::_inject_island_event_slot(const std::string& event, const Json& payload) {
+void BackendHandoff::_inject_island_event_slot(const std::string& event, const Json& payload) {
     try {
         print_line("[WS_CLIENT] 💉 Slot ejecutándose para evento: " + event);
-        auto view = webview_ref();
+        auto view = core_.webview_ref();
         if (!view) {
             log_warning("[WS_CLIENT] WebView ref no disponible para %s", {Json(event)});
             return;
@@ -51,7 +91,7 @@ void BackendClientCore::_inject_island_event_slot(const std::string& event, cons
     }
 }
 
-void BackendClientCore::inject_chat_widget_event(const std::string& event, const Json& payload) {
+void BackendHandoff::inject_chat_widget_event(const std::string& event, const Json& payload) {
     try {
         deliver([event, payload](SimpleWebSocketClient& c) {
             emit c.chat_widget_event_signal(QString::fromStdString(event), payload);
@@ -62,9 +102,9 @@ void BackendClientCore::inject_chat_widget_event(const std::string& event, const
     }
 }
 
-void BackendClientCore::_show_island_backend_reconnect(const std::string& reason) {
-    _reconnect_ui_shown = true;
-    if (auto view = webview_ref()) {
+void BackendHandoff::_show_island_backend_reconnect(const std::string& reason) {
+    reconnect_ui_shown_ = true;
+    if (auto view = core_.webview_ref()) {
         try {
             view->show_island_backend_reconnect(reason);
             return;
@@ -75,7 +115,7 @@ void BackendClientCore::_show_island_backend_reconnect(const std::string& reason
     inject_island_event("set-reconnect");
 }
 
-void BackendClientCore::_on_any_event(const std::string& event, const Json& payload) {
+void BackendHandoff::_on_any_event(const std::string& event, const Json& payload) {
     try {
         print_line("\x1b[42m\x1b[30m[DEBUG] 🔍 EVENTO RECIBIDO: " + event + "\x1b[0m");
         print_line("\x1b[42m\x1b[30m[DEBUG] Data: " + py_str(payload) + "\x1b[0m");
@@ -84,12 +124,12 @@ void BackendClientCore::_on_any_event(const std::string& event, const Json& payl
     }
 }
 
-void BackendClientCore::request_status() {
+void BackendHandoff::request_status() {
     try {
-        if (!sio() || !connected) return;
+        if (!core_.sio() || !core_.connection().connected()) return;
         log_info("[WS_SENDING] request:status");
         std::string error;
-        if (!emit_event("request:status", nullptr, &error)) throw std::runtime_error(error);
+        if (!core_.emit_event("request:status", nullptr, &error)) throw std::runtime_error(error);
         log_info("[WS_SENDING] Enviado: request:status");
     } catch (...) {
         log_exception("[WS_SENDING] Error enviando request:status: %s", {Json(current_exception_message())});

@@ -1,6 +1,8 @@
 // The monitor thread: heartbeats, viewer syncs and dashboard pushes while
 // connected; the automatic reconnection schedule after a transient loss; the
 // wait for the backend after any other loss.
+#include "backend/backend_monitor.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -24,8 +26,10 @@ constexpr int kScheduleLength = static_cast<int>(BackendClientCore::TRANSPORT_ER
 
 }  // namespace
 
-void BackendClientCore::start_monitoring() {
-    if (monitoring.exchange(true)) return;
+BackendMonitor::BackendMonitor(BackendClientCore& core) : core_(core) {}
+
+void BackendMonitor::start_monitoring() {
+    if (monitoring_.exchange(true)) return;
     std::uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(monitor_m_);
@@ -33,19 +37,19 @@ void BackendClientCore::start_monitoring() {
     }
     // A loop of an earlier start that is still waiting ends now.
     monitor_cv_.notify_all();
-    std::thread([self = shared_from_this(), generation] {
+    std::thread([self = core_.shared_from_this(), generation] {
         pthread_setname_np(pthread_self(), "ws-monitor");
-        guarded("monitor thread", [&] { self->_monitor_loop(generation); });
+        guarded("monitor thread", [&] { self->monitor()._monitor_loop(generation); });
     }).detach();
     log_info("[WS_CLIENT] Monitor iniciado");
 }
 
-void BackendClientCore::stop_monitoring() {
+void BackendMonitor::stop_monitoring() {
     end_monitoring();
     log_info("[WS_CLIENT] Monitor detenido");
 }
 
-void BackendClientCore::retire_monitor() {
+void BackendMonitor::retire_monitor() {
     {
         std::lock_guard<std::mutex> lock(monitor_m_);
         ++monitor_generation_;
@@ -53,38 +57,32 @@ void BackendClientCore::retire_monitor() {
     end_monitoring();
 }
 
-void BackendClientCore::end_monitoring() {
-    monitoring = false;
+void BackendMonitor::end_monitoring() {
+    monitoring_ = false;
     // Taking the lock orders the store before a waiting loop re-checks it.
     { std::lock_guard<std::mutex> lock(monitor_m_); }
     monitor_cv_.notify_all();
 }
 
-bool BackendClientCore::monitor_loop_running() const {
+bool BackendMonitor::monitor_loop_running() const {
     std::lock_guard<std::mutex> lock(monitor_m_);
     return monitor_loop_running_;
 }
 
-bool BackendClientCore::monitor_should_run(std::uint64_t generation) const {
+bool BackendMonitor::monitor_should_run(std::uint64_t generation) const {
     std::lock_guard<std::mutex> lock(monitor_m_);
-    return monitoring && generation == monitor_generation_;
+    return monitoring_ && generation == monitor_generation_;
 }
 
-bool BackendClientCore::monitor_wait(double seconds, std::uint64_t generation) {
-    const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(seconds * environment_.time_scale));
+bool BackendMonitor::monitor_wait(double seconds, std::uint64_t generation) {
+    const auto real = core_.real_duration(seconds);
     std::unique_lock<std::mutex> lock(monitor_m_);
-    auto ended = [&] { return !monitoring || generation != monitor_generation_; };
+    auto ended = [&] { return !monitoring_ || generation != monitor_generation_; };
     monitor_cv_.wait_for(lock, real, ended);
     return !ended();
 }
 
-void BackendClientCore::pause_for(double seconds) const {
-    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(seconds * environment_.time_scale)));
-}
-
-void BackendClientCore::_monitor_loop(std::uint64_t generation) {
+void BackendMonitor::_monitor_loop(std::uint64_t generation) {
     {
         std::unique_lock<std::mutex> lock(monitor_m_);
         // The loop of an earlier start may still be inside a network call;
@@ -93,9 +91,9 @@ void BackendClientCore::_monitor_loop(std::uint64_t generation) {
         if (generation != monitor_generation_) return;
         monitor_loop_running_ = true;
     }
-    monitor_thread.set(std::this_thread::get_id());
+    monitor_thread_.set(std::this_thread::get_id());
     struct Finished {
-        BackendClientCore& c;
+        BackendMonitor& c;
         ~Finished() {
             {
                 std::lock_guard<std::mutex> lock(c.monitor_m_);
@@ -118,59 +116,63 @@ void BackendClientCore::_monitor_loop(std::uint64_t generation) {
     }
 }
 
-void BackendClientCore::monitor_iteration(std::uint64_t generation, int& tick, double& pause) {
-    auto h = handlers();
-    if (sio() && connected) {
-        if (const auto stream = current_stream_id.get()) {
-            const double t = now();
-            if (t - _last_viewers_sync_at >= VIEWERS_SYNC_INTERVAL_SEC) {
-                if (h) h->sync_viewers_for_stream(*this, *stream);
-                _last_viewers_sync_at = t;
-                if (h) h->_push_island_dashboard(*this, false);
+void BackendMonitor::monitor_iteration(std::uint64_t generation, int& tick, double& pause) {
+    auto h = core_.handlers();
+    auto& state = core_.connection();
+    auto& stream = core_.handler_state();
+    auto& handoff = core_.handoff();
+    if (core_.sio() && state.connected()) {
+        if (const auto stream_id = stream.current_stream_id()) {
+            const double t = core_.now();
+            if (t - stream._last_viewers_sync_at() >= BackendClientCore::VIEWERS_SYNC_INTERVAL_SEC) {
+                if (h) h->sync_viewers_for_stream(core_, *stream_id);
+                stream.set_last_viewers_sync_at(t);
+                if (h) h->_push_island_dashboard(core_, false);
             }
         }
         ++tick;
         if (tick * kTickSeconds >= kHeartbeatThresholdSeconds) {
-            const Json payload = {{"timestamp", now()}};
+            const Json payload = {{"timestamp", core_.now()}};
             std::string error;
-            if (!emit_event("heartbeat", &payload, &error)) throw std::runtime_error(error);
-            last_heartbeat.set(local_clock_text());
+            if (!core_.emit_event("heartbeat", &payload, &error)) throw std::runtime_error(error);
+            state.set_last_heartbeat(local_clock_text());
             tick = 0;
         }
         pause = kTickSeconds;
         return;
     }
 
-    if (auto_reconnect_allowed) {
-        const int attempts = reconnect_attempts;
+    if (state.auto_reconnect_allowed()) {
+        const int attempts = state.reconnect_attempts();
         if (attempts >= kScheduleLength) {
             log_error("[WS_CLIENT] Reintentos automáticos agotados - conexión perdida");
-            auto_reconnect_allowed = false;
-            _island_block_injections = true;
-            _show_island_backend_reconnect("Reintentos agotados");
-            if (current_stream_id.get()) {
-                if (h) h->_reset_conversation_chat_for_stream(*this, std::string());
-                current_stream_id.set(std::nullopt);
-                conversation_session_id.set(std::nullopt);
-                deliver([](SimpleWebSocketClient& c) { emit c.stream_id_changed(Json()); });
+            state.set_auto_reconnect_allowed(false);
+            handoff.set_island_block_injections(true);
+            handoff._show_island_backend_reconnect("Reintentos agotados");
+            if (stream.current_stream_id()) {
+                if (h) h->_reset_conversation_chat_for_stream(core_, std::string());
+                stream.set_current_stream_id(std::nullopt);
+                stream.set_conversation_session_id(std::nullopt);
+                handoff.deliver([](SimpleWebSocketClient& c) { emit c.stream_id_changed(Json()); });
             }
             pause = kWaitSeconds;
             return;
         }
-        const int delay = TRANSPORT_ERROR_RETRY_DELAYS[std::min(attempts, kScheduleLength - 1)];
+        const int delay = BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS[std::min(attempts, kScheduleLength - 1)];
         log_info("[WS_CLIENT] Monitor activo - reintento en %ds (intento %d/%d)...",
                  {Json(delay), Json(attempts + 1), Json(kScheduleLength)});
         // A stop during the wait skips the attempt.
         if (!monitor_wait(delay, generation)) return;
-        if (!connected && monitor_should_run(generation)) _attempt_reconnection();
+        if (!state.connected() && monitor_should_run(generation)) core_.reconnection()._attempt_reconnection();
         return;
     }
 
-    if (_try_reconnect_when_backend_available()) return;
-    auto view = webview_ref();
+    if (core_.reconnection()._try_reconnect_when_backend_available()) return;
+    auto view = core_.webview_ref();
     const bool sequence_running = view && view->ws_connect_sequence_active();
     // Shown once per loss, and not while the overlay is connecting by itself.
-    if (!sequence_running && !_reconnect_ui_shown) _show_island_backend_reconnect("monitor_disconnected");
-    log_info("[WS_CLIENT] Monitor activo - esperando backend (%s) o reconexión manual", {Json(host)});
+    if (!sequence_running && !handoff._reconnect_ui_shown())
+        handoff._show_island_backend_reconnect("monitor_disconnected");
+    log_info("[WS_CLIENT] Monitor activo - esperando backend (%s) o reconexión manual", {Json(state.host())});
     pause = kWaitSeconds;
 }

@@ -14,7 +14,7 @@ SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_toke
       core_(std::make_shared<BackendClientCore>(std::move(jwt_token), host, webview_ref, client_browser_settings,
                                                 std::move(environment))) {
     qRegisterMetaType<Json>("Json");
-    core_->attach_owner(this);
+    core_->handoff().attach_owner(this);
     if (webview_ref) {
         QObject::connect(this, &SimpleWebSocketClient::island_event_signal, this,
                          &SimpleWebSocketClient::_inject_island_event_slot);
@@ -31,17 +31,17 @@ SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_toke
         }
     }
     log_info("[WS_CLIENT] Cliente Socket.IO inicializado");
-    log_info("[WS_CLIENT] Host: %s", {Json(core_->host)});
+    log_info("[WS_CLIENT] Host: %s", {Json(core_->connection().host())});
 }
 
 SimpleWebSocketClient::~SimpleWebSocketClient() {
     // The core may outlive us on one of its threads; from here on it delivers
     // nothing, and a monitor left running ends at once rather than keep a
     // connection alive that nobody owns.
-    core_->detach_owner();
-    core_->retire_monitor();
+    core_->handoff().detach_owner();
+    core_->monitor().retire_monitor();
 }
 
 void SimpleWebSocketClient::_inject_island_event_slot(const QString& event, const Json& payload) {
-    core_->_inject_island_event_slot(event.toStdString(), payload);
+    core_->handoff()._inject_island_event_slot(event.toStdString(), payload);
 }

@@ -37,24 +37,24 @@ public:
 
     // Blocks up to the token check, the probe and the namespace wait: call it
     // from a worker thread (or knowingly from the UI thread).
-    bool connect() { return core_->connect(); }
+    bool connect() { return core_->connector().connect(); }
     // Closes the connection on the program's own initiative and ends the monitor.
-    void disconnect() { core_->disconnect(); }
-    Json get_status() const { return core_->get_status(); }
-    void reset_reconnection_attempts() { core_->reset_reconnection_attempts(); }
+    void disconnect() { core_->events().disconnect(); }
+    Json get_status() const { return core_->events().get_status(); }
+    void reset_reconnection_attempts() { core_->connection().reset_reconnection_attempts(); }
 
     // The monitor thread: started once the first connect succeeded; stopping
     // does not wait for it, but its waits end at once.
-    void start_monitoring() { core_->start_monitoring(); }
-    void stop_monitoring() { core_->stop_monitoring(); }
+    void start_monitoring() { core_->monitor().start_monitoring(); }
+    void stop_monitoring() { core_->monitor().stop_monitoring(); }
 
     void inject_island_event(const std::string& event, const Json& payload = Json()) {
-        core_->inject_island_event(event, payload);
+        core_->handoff().inject_island_event(event, payload);
     }
     void inject_chat_widget_event(const std::string& event, const Json& payload = Json()) {
-        core_->inject_chat_widget_event(event, payload);
+        core_->handoff().inject_chat_widget_event(event, payload);
     }
-    void request_status() { core_->request_status(); }
+    void request_status() { core_->handoff().request_status(); }
     void set_webview_ref(std::shared_ptr<BackendView> view) { core_->set_webview_ref(std::move(view)); }
 
 signals:

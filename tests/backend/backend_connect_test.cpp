@@ -74,9 +74,9 @@ TEST_F(BackendConnectTest, TokenCheckThenProbeThenHandshake) {
     LogCapture logs;
     ASSERT_TRUE(client->connect());
     auto& c = client->core();
-    EXPECT_TRUE(c.connected);
-    EXPECT_TRUE(c.has_connected_once);
-    EXPECT_TRUE(c.start_time.get().has_value());
+    EXPECT_TRUE(c.connection().connected());
+    EXPECT_TRUE(c.connection().has_connected_once());
+    EXPECT_TRUE(c.connection().start_time().has_value());
 
     ASSERT_TRUE(server->wait_type("connection"));  // its stdout may trail the socket
     const auto lines = server->lines();
@@ -121,7 +121,7 @@ TEST_F(BackendConnectTest, NoTokenSendsNothing) {
         LogCapture logs;
         EXPECT_FALSE(client->connect());
         EXPECT_TRUE(logs.contains(LogLevel::Warning, "[WS_CLIENT] No hay JWT disponible"));
-        EXPECT_FALSE(client->core().auto_reconnect_allowed);
+        EXPECT_FALSE(client->core().connection().auto_reconnect_allowed());
     }
     EXPECT_EQ(server->line_count(), 1u);  // only "listening"
 }
@@ -153,7 +153,7 @@ TEST_F(BackendConnectTest, TokenCheckAnswersTable) {
         LogCapture logs;
         EXPECT_EQ(client->connect(), c.connects) << c.status;
         EXPECT_TRUE(logs.contains(LogLevel::Warning, c.warning)) << c.status << "\n" << logs.dump();
-        EXPECT_EQ(client->core().session_invalidated_flag.load(), c.reason != nullptr) << c.status;
+        EXPECT_EQ(client->core().connection().session_invalidated_flag(), c.reason != nullptr) << c.status;
         if (c.reason) {
             EXPECT_EQ(count_type("probe"), 0u) << c.status;
             EXPECT_EQ(count_type("auth"), 0u) << c.status;
@@ -215,7 +215,7 @@ TEST_F(BackendConnectTest, ProbeAnswersTable) {
         EXPECT_TRUE(logs.contains(LogLevel::Info,
                                   "[WS_CLIENT] Habilitando reconexión automática de arranque: "
                                   "endpoint Socket.IO todavía no disponible"));
-        EXPECT_TRUE(client->core().auto_reconnect_allowed);
+        EXPECT_TRUE(client->core().connection().auto_reconnect_allowed());
         LogCapture second;
         EXPECT_FALSE(client->connect());
         EXPECT_FALSE(second.contains_substring("Habilitando reconexión automática"));
@@ -236,20 +236,20 @@ TEST_F(BackendConnectTest, FailedProbeAfterAFirstConnectionLeavesAutoReconnectAl
     auto client = make_client();
     ASSERT_TRUE(client->connect());
     server->command({{"cmd", "disconnect"}});
-    ASSERT_TRUE(wait_until([&] { return !client->core().connected; }));
+    ASSERT_TRUE(wait_until([&] { return !client->core().connection().connected(); }));
     server->command({{"cmd", "probe"}, {"status", 503}});
     ASSERT_TRUE(server->wait_type("ack"));
-    client->core().auto_reconnect_allowed = false;
+    client->core().connection().set_auto_reconnect_allowed(false);
     EXPECT_FALSE(client->connect());
-    EXPECT_FALSE(client->core().auto_reconnect_allowed);
+    EXPECT_FALSE(client->core().connection().auto_reconnect_allowed());
 }
 
 TEST_F(BackendConnectTest, RefusedNamespaceInvalidatesTheSession) {
     auto client = make_client(std::string("stale-token"));
     LogCapture logs;
     EXPECT_FALSE(client->connect());
-    EXPECT_TRUE(client->core().session_invalidated_flag);
-    EXPECT_FALSE(client->core().auto_reconnect_allowed);
+    EXPECT_TRUE(client->core().connection().session_invalidated_flag());
+    EXPECT_FALSE(client->core().connection().auto_reconnect_allowed());
     ASSERT_TRUE(wait_until([&] { return signals_seen.size() >= 2; }));
     process_events_for(50);
     EXPECT_EQ(signals_seen, (std::vector<std::string>{"state:false", "invalidated"}));
@@ -264,8 +264,8 @@ TEST_F(BackendConnectTest, UnconfirmedNamespaceIsAnOrdinaryHandshakeFailure) {
     auto client = make_client(std::string("good-token"), fake->http_url(), server->http_url(), 500);
     LogCapture logs;
     EXPECT_FALSE(client->connect());
-    EXPECT_FALSE(client->core().session_invalidated_flag);
-    EXPECT_TRUE(client->core().auto_reconnect_allowed);
+    EXPECT_FALSE(client->core().connection().session_invalidated_flag());
+    EXPECT_TRUE(client->core().connection().auto_reconnect_allowed());
     EXPECT_TRUE(logs.contains(LogLevel::Info,
                               "[WS_CLIENT] Habilitando reconexión automática de arranque: handshake "
                               "Socket.IO falló: One or more namespaces failed to connect: "));
@@ -304,7 +304,8 @@ TEST_F(BackendConnectTest, HandlerTableRoutesEachEventOnce) {
                           "update-stream-params", "chat:link:preview:error", "brand:new:event"})
         server->command({{"cmd", "emit"}, {"event", e}, {"args", Json::array({p})}});
     server->command({{"cmd", "emit"}, {"event", "heartbeat"}});
-    ASSERT_TRUE(wait_until([&] { return handlers->log.size() >= 13 && client->core().last_heartbeat.get(); }, 10000))
+    ASSERT_TRUE(
+        wait_until([&] { return handlers->log.size() >= 13 && client->core().connection().last_heartbeat(); }, 10000))
         << handlers->log.size();
     std::vector<std::pair<std::string, std::string>> routed;
     for (const auto& c : handlers->log.calls()) {
@@ -327,7 +328,7 @@ TEST_F(BackendConnectTest, HandlerTableRoutesEachEventOnce) {
 
     // A loss and a new connect reuse the same Socket.IO client and its table.
     server->command({{"cmd", "disconnect"}});
-    ASSERT_TRUE(wait_until([&] { return !client->core().connected; }));
+    ASSERT_TRUE(wait_until([&] { return !client->core().connection().connected(); }));
     ASSERT_TRUE(client->connect());
     EXPECT_EQ(client->core().sio(), sio);
     EXPECT_EQ(sio->handler_count(), 63u);
@@ -352,7 +353,7 @@ TEST_F(BackendConnectTest, LossesAsTheOverlaySeesThem) {
         signals_seen.clear();
         auto client = make_client();
         ASSERT_TRUE(client->connect()) << c.name;
-        client->core().current_stream_id.set("s-9");
+        client->core().handler_state().set_current_stream_id("s-9");
         if (c.transient)
             server->kill_now();
         else
@@ -361,17 +362,17 @@ TEST_F(BackendConnectTest, LossesAsTheOverlaySeesThem) {
         auto chat = view->log.of("chat")[0];
         EXPECT_EQ(chat.event, "twitch:chat:status");
         EXPECT_EQ(chat.payload, (Json{{"connected", false}, {"reason", c.reason}})) << c.name;
-        EXPECT_EQ(client->core().preserve_stream_on_disconnect.load(), c.transient) << c.name;
-        EXPECT_EQ(client->core().auto_reconnect_allowed.load(), c.transient) << c.name;
-        EXPECT_EQ(client->core()._island_block_injections.load(), !c.transient) << c.name;
+        EXPECT_EQ(client->core().handler_state().preserve_stream_on_disconnect(), c.transient) << c.name;
+        EXPECT_EQ(client->core().connection().auto_reconnect_allowed(), c.transient) << c.name;
+        EXPECT_EQ(client->core().handoff()._island_block_injections(), !c.transient) << c.name;
         process_events_for(100);
         if (c.transient) {
-            EXPECT_EQ(client->core().current_stream_id.get(), std::optional<std::string>("s-9"));
+            EXPECT_EQ(client->core().handler_state().current_stream_id(), std::optional<std::string>("s-9"));
             ASSERT_EQ(view->log.of("island").size(), 1u);
             EXPECT_EQ(view->log.of("island")[0].event, "set-reconnecting");
             EXPECT_EQ(signals_seen, (std::vector<std::string>{"state:true", "state:false"}));
         } else {
-            EXPECT_FALSE(client->core().current_stream_id.get());
+            EXPECT_FALSE(client->core().handler_state().current_stream_id());
             ASSERT_EQ(view->log.of("show_reconnect").size(), 1u);
             EXPECT_EQ(view->log.of("show_reconnect")[0].event, "server disconnect");
             EXPECT_EQ(handlers->log.of("clear_activation").at(0).event, "disconnect_not_transient");
@@ -383,11 +384,11 @@ TEST_F(BackendConnectTest, LossesAsTheOverlaySeesThem) {
 TEST_F(BackendConnectTest, OwnDisconnectRunsTheHandlerOnTheCallingThread) {
     auto client = make_client();
     ASSERT_TRUE(client->connect());
-    client->core().monitoring = true;
+    client->start_monitoring();
     LogCapture logs;
-    client->core().disconnect();
-    EXPECT_FALSE(client->core().connected);
-    EXPECT_FALSE(client->core().monitoring);
+    client->core().events().disconnect();
+    EXPECT_FALSE(client->core().connection().connected());
+    EXPECT_FALSE(client->core().monitor().monitoring());
     EXPECT_EQ(handlers->log.of("clear_cards").size(), 1u);
     // The disconnect handler already ran here, before disconnect() returned.
     ASSERT_EQ(view->log.of("chat").size(), 1u);

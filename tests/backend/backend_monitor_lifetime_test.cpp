@@ -48,7 +48,8 @@ TEST_F(MonitorLifetimeTest, DestroyedDuringAReconnectWait) {
     auto& c = client->core();
     ASSERT_TRUE(client->connect());
     server->kill_now();
-    ASSERT_TRUE(wait_until([&] { return !c.connected && c.auto_reconnect_allowed; }, kGenerous));
+    ASSERT_TRUE(
+        wait_until([&] { return !c.connection().connected() && c.connection().auto_reconnect_allowed(); }, kGenerous));
     LogCapture logs;
     client->start_monitoring();
     ASSERT_TRUE(wait_until([&] { return logs.contains_substring("reintento en 3s (intento 1/4)"); }, kGenerous));

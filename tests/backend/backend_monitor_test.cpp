@@ -121,13 +121,14 @@ TEST_F(MonitorTest, HeartbeatsAndViewerSyncsOnTheirPeriods) {
         EXPECT_LE(stamped, 55.0) << i;
     }
     EXPECT_TRUE(fraction_seen);
-    EXPECT_TRUE(std::regex_match(client->core().last_heartbeat.get().value_or(""), std::regex(R"(\d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(client->core().connection().last_heartbeat().value_or(""), std::regex(R"(\d\d:\d\d:\d\d)")));
     // No stream: nothing but heartbeats.
     EXPECT_TRUE(handlers->log.of("sync_viewers").empty());
     EXPECT_TRUE(handlers->log.of("push_dashboard").empty());
 
     // With a stream the next tick syncs at once (never synced before), then every 60 s.
-    client->core().current_stream_id.set("s-1");
+    client->core().handler_state().set_current_stream_id("s-1");
     ASSERT_TRUE(wait_until([&] { return handlers->log.of("sync_viewers").size() >= 3; }, 15000));
     const auto syncs = handlers->log.of("sync_viewers");
     for (std::size_t i = 0; i < syncs.size(); ++i) {
@@ -148,7 +149,7 @@ TEST_F(MonitorTest, AFailingIterationIsLoggedAndTheLoopGoesOn) {
     const auto connection = server->wait_type("connection");
     ASSERT_TRUE(connection);
     handlers->throw_on_dashboard = true;
-    client->core().current_stream_id.set("s-2");
+    client->core().handler_state().set_current_stream_id("s-2");
     LogCapture logs;
     client->start_monitoring();
     ASSERT_TRUE(wait_until([&] { return !heartbeats().empty(); }, 10000));
@@ -169,12 +170,12 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     // The endpoint answers but refuses the probe: every attempt fails at the probe.
     server->command({{"cmd", "probe"}, {"status", 503}});
     ASSERT_TRUE(server->wait_type("ack"));
-    c.current_stream_id.set("s-7");
-    c.conversation_session_id.set("conv-1");
+    c.handler_state().set_current_stream_id("s-7");
+    c.handler_state().set_conversation_session_id("conv-1");
     const std::size_t from = server->line_count();
     server->command({{"cmd", "drop"}});
-    ASSERT_TRUE(wait_until([&] { return !c.connected; }));
-    EXPECT_TRUE(c.auto_reconnect_allowed);  // a transport error is transient
+    ASSERT_TRUE(wait_until([&] { return !c.connection().connected(); }));
+    EXPECT_TRUE(c.connection().auto_reconnect_allowed());  // a transport error is transient
 
     ASSERT_TRUE(wait_until([&] { return lines_of("probe", from).size() >= 6; }, 20000)) << logs.dump();
     const auto probes = lines_of("probe", from);
@@ -195,8 +196,8 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Reintentos automáticos agotados - conexión perdida"));
     EXPECT_TRUE(logs.contains(LogLevel::Info,
                               "[WS_CLIENT] Monitor activo - esperando backend (" + url + ") o reconexión manual"));
-    EXPECT_FALSE(c.auto_reconnect_allowed);
-    EXPECT_TRUE(c._island_block_injections);
+    EXPECT_FALSE(c.connection().auto_reconnect_allowed());
+    EXPECT_TRUE(c.handoff()._island_block_injections());
     // Shown once when the schedule gave up; the wait does not show it again.
     ASSERT_EQ(view->log.of("show_reconnect").size(), 1u);
     EXPECT_EQ(view->log.of("show_reconnect")[0].event, "Reintentos agotados");
@@ -204,19 +205,19 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     EXPECT_EQ(island_events(*view), std::vector<std::string>{"set-reconnecting"});
     // Giving up drops the stream.
     EXPECT_EQ(handlers->log.of("reset_conversation").size(), 1u);
-    EXPECT_FALSE(c.current_stream_id.get());
-    EXPECT_FALSE(c.conversation_session_id.get());
+    EXPECT_FALSE(c.handler_state().current_stream_id());
+    EXPECT_FALSE(c.handler_state().conversation_session_id());
     ASSERT_TRUE(wait_until([&] { return !signals_seen.empty(); }));
     EXPECT_EQ(signals_seen, std::vector<std::string>{"stream:null"});
 
     // The backend is back: the wait picks it up.
     server->command({{"cmd", "probe"}, {"status", nullptr}});
-    ASSERT_TRUE(wait_until([&] { return c.connected.load(); }, 5000)) << logs.dump();
+    ASSERT_TRUE(wait_until([&] { return c.connection().connected(); }, 5000)) << logs.dump();
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Backend disponible de nuevo — reconectando..."));
     ASSERT_TRUE(wait_until([&] { return logs.contains_substring("Reconectado tras caída del backend"); }));
     // The server's lines may trail its socket.
     EXPECT_TRUE(wait_until([&] { return lines_of("connection").size() == 2; }));
-    EXPECT_FALSE(c._island_block_injections);
+    EXPECT_FALSE(c.handoff()._island_block_injections());
     EXPECT_EQ(island_events(*view), (std::vector<std::string>{"set-reconnecting", "set-reconnecting"}));
     client->stop_monitoring();
 }
@@ -248,10 +249,11 @@ TEST_F(MonitorTest, KilledServerRestartedLaterIsReconnectedOnce) {
         server->kill_now();
         ASSERT_TRUE(wait_until([&] { return logs.contains_substring(k.restart_on); }, 15000)) << k.name;
         server = start_server(port);
-        ASSERT_TRUE(wait_until([&] { return c.connected && logs.contains_substring(k.reconnected); }, 15000))
+        ASSERT_TRUE(
+            wait_until([&] { return c.connection().connected() && logs.contains_substring(k.reconnected); }, 15000))
             << k.name << "\n"
             << logs.dump();
-        EXPECT_EQ(c.reconnect_attempts, 0) << k.name;
+        EXPECT_EQ(c.connection().reconnect_attempts(), 0) << k.name;
         if (std::string(k.name) == "within the schedule") {
             EXPECT_FALSE(logs.contains_substring("Reintentos automáticos agotados")) << k.name;
             EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Intentando reconectar... (intento #"), 1u) << k.name;
@@ -291,7 +293,7 @@ TEST_F(MonitorTest, RestartingNeverLeavesTwoLoops) {
     ASSERT_TRUE(wait_until([&] { return heartbeats().size() >= 4; }, 15000));
     const auto hb = heartbeats();
     for (std::size_t i = 1; i < hb.size(); ++i) EXPECT_GE(scaled(hb[i - 1], hb[i]), 38.0) << i;
-    EXPECT_TRUE(client->core().monitor_loop_running());
+    EXPECT_TRUE(client->core().monitor().monitor_loop_running());
 
     // Stopped and started again while the loop is inside a reconnect: the old
     // loop cannot notice until its connect returns, and must end then.
@@ -302,7 +304,7 @@ TEST_F(MonitorTest, RestartingNeverLeavesTwoLoops) {
     ASSERT_TRUE(server->wait_type("me", 10000, from));
     client->stop_monitoring();
     client->start_monitoring();
-    ASSERT_TRUE(wait_until([&] { return client->core().connected.load(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return client->core().connection().connected(); }, 5000));
     ASSERT_TRUE(server->wait_type("connection", 5000, from));
     from = server->line_count();
     auto heartbeats_from = [&] {
@@ -316,7 +318,7 @@ TEST_F(MonitorTest, RestartingNeverLeavesTwoLoops) {
     for (std::size_t i = 1; i < later.size(); ++i) EXPECT_GE(scaled(later[i - 1], later[i]), 38.0) << i;
 
     client->stop_monitoring();
-    ASSERT_TRUE(wait_until([&] { return !client->core().monitor_loop_running(); }, 1000));
+    ASSERT_TRUE(wait_until([&] { return !client->core().monitor().monitor_loop_running(); }, 1000));
 }
 
 TEST_F(MonitorTest, StopDuringAnyWaitEndsTheLoopWithin100ms) {
@@ -338,16 +340,16 @@ TEST_F(MonitorTest, StopDuringAnyWaitEndsTheLoopWithin100ms) {
         if (k.state == State::Connected) {
             ASSERT_TRUE(client->connect()) << k.name;
         }
-        if (k.state == State::Schedule) c.auto_reconnect_allowed = true;
+        if (k.state == State::Schedule) c.connection().set_auto_reconnect_allowed(true);
         client->start_monitoring();
         ASSERT_TRUE(wait_until([&] {
-            return k.waiting_log ? logs.contains_substring(k.waiting_log) : c.monitor_loop_running();
+            return k.waiting_log ? logs.contains_substring(k.waiting_log) : c.monitor().monitor_loop_running();
         })) << k.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside the wait
 
         const auto t0 = std::chrono::steady_clock::now();
         client->stop_monitoring();
-        while (c.monitor_loop_running() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        while (c.monitor().monitor_loop_running() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::milliseconds(100)) << k.name;

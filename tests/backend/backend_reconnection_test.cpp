@@ -89,28 +89,28 @@ TEST(BackendReconnection, TransientOrNotTable) {
     };
     for (const auto& k : cases) {
         SimpleWebSocketClient client;
-        client.core().has_connected_once = k.connected_once;
-        client.core().last_error_message.set(k.last_error);
-        EXPECT_EQ(client.core()._should_auto_reconnect(k.reason), k.transient)
+        client.core().connection().set_has_connected_once(k.connected_once);
+        client.core().connection().set_last_error_message(k.last_error);
+        EXPECT_EQ(client.core().connection()._should_auto_reconnect(k.reason), k.transient)
             << k.reason.value_or("<none>") << " / " << k.last_error.value_or("<none>");
     }
 }
 
 TEST(BackendReconnection, AnErrorTextKeepsLaterLossesTransientUntilReset) {
     Fixture f;
-    f.c().has_connected_once = true;
-    f.c()._on_connect_error(Json("websocket transport error"));
-    f.c()._on_disconnect(std::string("server disconnect"));
-    EXPECT_TRUE(f.c().auto_reconnect_allowed);
-    EXPECT_TRUE(f.c().preserve_stream_on_disconnect);
-    EXPECT_FALSE(f.c()._island_block_injections);
+    f.c().connection().set_has_connected_once(true);
+    f.c().events()._on_connect_error(Json("websocket transport error"));
+    f.c().events()._on_disconnect(std::string("server disconnect"));
+    EXPECT_TRUE(f.c().connection().auto_reconnect_allowed());
+    EXPECT_TRUE(f.c().handler_state().preserve_stream_on_disconnect());
+    EXPECT_FALSE(f.c().handoff()._island_block_injections());
     EXPECT_EQ(f.island(), std::vector<std::string>{"set-reconnecting"});
 
-    f.c().reset_reconnection_attempts();
-    EXPECT_FALSE(f.c().last_error_message.get());
-    f.c()._on_disconnect(std::string("server disconnect"));
-    EXPECT_FALSE(f.c().auto_reconnect_allowed);
-    EXPECT_TRUE(f.c()._island_block_injections);
+    f.c().connection().reset_reconnection_attempts();
+    EXPECT_FALSE(f.c().connection().last_error_message());
+    f.c().events()._on_disconnect(std::string("server disconnect"));
+    EXPECT_FALSE(f.c().connection().auto_reconnect_allowed());
+    EXPECT_TRUE(f.c().handoff()._island_block_injections());
     ASSERT_EQ(f.view->log.of("show_reconnect").size(), 1u);
     EXPECT_EQ(f.view->log.of("show_reconnect")[0].event, "server disconnect");
 }
@@ -120,69 +120,69 @@ TEST(BackendReconnection, ConnectErrorsAreLoggedAtMostOncePerFiveSeconds) {
     LogCapture logs;
     for (int i = 0; i < 20; ++i) {
         f.clock = 1000.0 + i * 0.25;
-        f.c()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
+        f.c().events()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
     }
     EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión Socket.IO: xhr poll error 0"));
-    EXPECT_EQ(f.c().last_error_message.get(), std::optional<std::string>("xhr poll error 19"));
+    EXPECT_EQ(f.c().connection().last_error_message(), std::optional<std::string>("xhr poll error 19"));
     // Before the first connection a connect error allows the automatic schedule, once logged.
-    EXPECT_TRUE(f.c().auto_reconnect_allowed);
+    EXPECT_TRUE(f.c().connection().auto_reconnect_allowed());
     EXPECT_EQ(count_logs(logs, "Habilitando reconexión automática de arranque: connect_error: xhr poll error 0"), 1u);
     f.clock = 1005.5;
-    f.c()._on_connect_error(Json("xhr poll error 20"));
+    f.c().events()._on_connect_error(Json("xhr poll error 20"));
     EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 2u);
 
     // A rejected token is the invalidation's business: not logged here, no schedule.
     Fixture g;
     LogCapture more;
-    g.c()._on_connect_error(Json{{"message", "invalid token"}});
-    EXPECT_TRUE(g.c().session_invalidated_flag);
-    EXPECT_FALSE(g.c().auto_reconnect_allowed);
+    g.c().events()._on_connect_error(Json{{"message", "invalid token"}});
+    EXPECT_TRUE(g.c().connection().session_invalidated_flag());
+    EXPECT_FALSE(g.c().connection().auto_reconnect_allowed());
     EXPECT_FALSE(more.contains_substring("Error de conexión Socket.IO"));
 }
 
 TEST(BackendReconnection, BackendSentReconnectEvents) {
     Fixture f;
     LogCapture logs;
-    f.c()._island_block_injections = true;
-    f.c().auto_reconnect_allowed = true;
-    f.c().reconnect_attempts = 3;
-    f.c()._on_reconnect(Json(3));
-    EXPECT_TRUE(f.c().connected);
-    EXPECT_EQ(f.c().reconnect_attempts, 0);
-    EXPECT_FALSE(f.c().auto_reconnect_allowed);
-    EXPECT_FALSE(f.c()._island_block_injections);
+    f.c().handoff().set_island_block_injections(true);
+    f.c().connection().set_auto_reconnect_allowed(true);
+    f.c().connection().set_reconnect_attempts(3);
+    f.c().events()._on_reconnect(Json(3));
+    EXPECT_TRUE(f.c().connection().connected());
+    EXPECT_EQ(f.c().connection().reconnect_attempts(), 0);
+    EXPECT_FALSE(f.c().connection().auto_reconnect_allowed());
+    EXPECT_FALSE(f.c().handoff()._island_block_injections());
     EXPECT_EQ(f.view->log.of("release_idle").size(), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Reconectado exitosamente (intento #3) Nuevo Socket ID: "));
 
-    f.c()._on_reconnect_attempt(Json(2));
+    f.c().events()._on_reconnect_attempt(Json(2));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Intentando reconectar... (intento #2)"));
     EXPECT_EQ(f.island(), std::vector<std::string>{"set-reconnecting"});
 
-    f.c()._on_reconnect_error(Json("timeout"));
+    f.c().events()._on_reconnect_error(Json("timeout"));
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error en reconexión: timeout"));
-    EXPECT_EQ(f.c().last_error_message.get(), std::optional<std::string>("timeout"));
-    f.c()._on_reconnect_error(Json("Unauthorized"));
-    EXPECT_TRUE(f.c().session_invalidated_flag);
+    EXPECT_EQ(f.c().connection().last_error_message(), std::optional<std::string>("timeout"));
+    f.c().events()._on_reconnect_error(Json("Unauthorized"));
+    EXPECT_TRUE(f.c().connection().session_invalidated_flag());
     EXPECT_FALSE(logs.contains_substring("Error en reconexión: Unauthorized"));
 }
 
 TEST(BackendReconnection, ReconnectFailedAsksForTheRetryPromptOnce) {
     Fixture f;
     LogCapture logs;
-    f.c()._on_reconnect_failed();
-    f.c()._on_reconnect_failed();
+    f.c().events()._on_reconnect_failed();
+    f.c().events()._on_reconnect_failed();
     ASSERT_TRUE(wait_until([&] { return f.seen.size() >= 3; }));
     process_events_for(30);
     EXPECT_EQ(f.seen, (std::vector<std::string>{"state:false", "retries_exhausted", "state:false"}));
-    EXPECT_TRUE(f.c()._island_block_injections);
+    EXPECT_TRUE(f.c().handoff()._island_block_injections());
     EXPECT_EQ(f.view->log.of("show_reconnect").size(), 2u);
     EXPECT_EQ(f.view->log.of("show_reconnect")[0].event, "reconnect_failed");
     EXPECT_EQ(f.handlers->log.of("clear_activation").at(0).event, "reconnect_failed");
     EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Reconexión fallida - se han agotado todos los intentos."), 2u);
     // The retry prompt resets the guard.
-    f.c()._failure_dialog_emitted = false;
-    f.c()._on_reconnect_failed();
+    f.c().connection().set_failure_dialog_emitted(false);
+    f.c().events()._on_reconnect_failed();
     ASSERT_TRUE(wait_until([&] { return f.seen.size() >= 5; }));
     EXPECT_EQ(f.seen.back(), "retries_exhausted");
 }
@@ -190,15 +190,15 @@ TEST(BackendReconnection, ReconnectFailedAsksForTheRetryPromptOnce) {
 TEST(BackendReconnection, AttemptGuardsAndAFailedProbe) {
     Fixture f;
     LogCapture logs;
-    EXPECT_FALSE(f.c()._attempt_reconnection());
+    EXPECT_FALSE(f.c().reconnection()._attempt_reconnection());
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Reconexión automática deshabilitada para esta desconexión"));
-    EXPECT_EQ(f.c().reconnect_attempts, 0);
+    EXPECT_EQ(f.c().connection().reconnect_attempts(), 0);
 
-    f.c().auto_reconnect_allowed = true;
-    EXPECT_FALSE(f.c()._attempt_reconnection());
-    EXPECT_FALSE(f.c()._attempt_reconnection());
+    f.c().connection().set_auto_reconnect_allowed(true);
+    EXPECT_FALSE(f.c().reconnection()._attempt_reconnection());
+    EXPECT_FALSE(f.c().reconnection()._attempt_reconnection());
     // A failed probe counts as an attempt but pushes nothing to the island.
-    EXPECT_EQ(f.c().reconnect_attempts, 2);
+    EXPECT_EQ(f.c().connection().reconnect_attempts(), 2);
     EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Servidor no disponible, saltando reconexión"), 2u);
     EXPECT_TRUE(f.island().empty());
     EXPECT_FALSE(logs.contains_substring("Intentando reconectar"));
@@ -210,24 +210,24 @@ TEST(BackendReconnection, WaitForTheBackendGuards) {
         std::function<void(BackendClientCore&)> set_up;
     };
     const Case cases[] = {
-        {"connected", [](BackendClientCore& c) { c.connected = true; }},
-        {"session invalidated", [](BackendClientCore& c) { c.session_invalidated_flag = true; }},
-        {"no token", [](BackendClientCore& c) { c.jwt_token.set(std::string()); }},
-        {"never connected", [](BackendClientCore& c) { c.has_connected_once = false; }},
+        {"connected", [](BackendClientCore& c) { c.connection().set_connected(true); }},
+        {"session invalidated", [](BackendClientCore& c) { c.connection().set_session_invalidated_flag(true); }},
+        {"no token", [](BackendClientCore& c) { c.connection().set_jwt_token(std::string()); }},
+        {"never connected", [](BackendClientCore& c) { c.connection().set_has_connected_once(false); }},
     };
     for (const auto& k : cases) {
         Fixture f;
-        f.c().has_connected_once = true;
+        f.c().connection().set_has_connected_once(true);
         k.set_up(f.c());
         LogCapture logs;
-        EXPECT_FALSE(f.c()._try_reconnect_when_backend_available()) << k.name;
+        EXPECT_FALSE(f.c().reconnection()._try_reconnect_when_backend_available()) << k.name;
         EXPECT_TRUE(logs.records().empty()) << k.name << ": probed\n" << logs.dump();
     }
     // Connected once and the endpoint still down: only the probe's own error.
     Fixture f;
-    f.c().has_connected_once = true;
+    f.c().connection().set_has_connected_once(true);
     LogCapture logs;
-    EXPECT_FALSE(f.c()._try_reconnect_when_backend_available());
+    EXPECT_FALSE(f.c().reconnection()._try_reconnect_when_backend_available());
     EXPECT_TRUE(logs.contains_substring("[WS_CLIENT] Error verificando Socket.IO en " + f.dead));
     EXPECT_FALSE(logs.contains_substring("Backend disponible de nuevo"));
     EXPECT_TRUE(f.view->log.of("show_reconnect").empty());
@@ -235,7 +235,7 @@ TEST(BackendReconnection, WaitForTheBackendGuards) {
 
 TEST(BackendReconnection, WaitingMonitorLeavesTheReconnectStateToARunningConnectSequence) {
     Fixture f(std::string("tok"), 0.005);  // 10 s waits of 50 ms
-    f.c().has_connected_once = true;
+    f.c().connection().set_has_connected_once(true);
     f.view->connect_sequence_active = true;
     LogCapture logs;
     f.client->start_monitoring();
@@ -259,30 +259,30 @@ TEST(BackendReconnection, ManualOperations) {
     {
         Fixture f;
         LogCapture logs;
-        f.c().force_reconnect();
+        f.c().reconnection().force_reconnect();
         EXPECT_TRUE(logs.contains(LogLevel::Warning, "[WS_CLIENT] No hay cliente Socket.IO para reconectar"));
     }
     {
         Fixture f;
-        f.c().reconnect_attempts = 3;
-        f.c().last_error_message.set("x");
+        f.c().connection().set_reconnect_attempts(3);
+        f.c().connection().set_last_error_message("x");
         testing::internal::CaptureStdout();
-        f.c().force_reconnect_from_error();
+        f.c().reconnection().force_reconnect_from_error();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("[WS_CLIENT] 🔄 Usuario solicitó reconexión desde estado de error"), std::string::npos);
         EXPECT_NE(out.find("[WS_CLIENT] 🔄 Intentos de reconexión reiniciados"), std::string::npos);
-        EXPECT_EQ(f.c().reconnect_attempts, 0);
-        EXPECT_FALSE(f.c().last_error_message.get());
+        EXPECT_EQ(f.c().connection().reconnect_attempts(), 0);
+        EXPECT_FALSE(f.c().connection().last_error_message());
         EXPECT_EQ(f.island(), std::vector<std::string>{"set-reconnecting"});
-        EXPECT_FALSE(f.c().monitoring);  // the connect failed: no monitor
+        EXPECT_FALSE(f.c().monitor().monitoring());  // the connect failed: no monitor
     }
     // The delay is picked by the attempt count; 0 picks the longest.
     const std::pair<int, int> delays[] = {{0, 120}, {1, 30}, {2, 60}, {3, 120}, {7, 120}};
     for (const auto& [attempts, delay] : delays) {
         Fixture f(std::string("tok"), 0.0001);
-        f.c().reconnect_attempts = attempts;
+        f.c().connection().set_reconnect_attempts(attempts);
         LogCapture logs;
-        f.c()._reconnect_with_delay();
+        f.c().reconnection()._reconnect_with_delay();
         EXPECT_TRUE(logs.contains(LogLevel::Info,
                                   "[WS_CLIENT] Esperando " + std::to_string(delay) + "s antes de reconectar..."))
             << attempts;
@@ -292,7 +292,7 @@ TEST(BackendReconnection, ManualOperations) {
 
 TEST(BackendReconnection, StatusWithoutTokenOrSocket) {
     Fixture f(std::nullopt);
-    const Json status = f.c().get_status();
+    const Json status = f.c().events().get_status();
     std::vector<std::string> keys;
     for (auto it = status.begin(); it != status.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"connected", "socket_id", "uptime", "reconnect_attempts", "nba_count",
@@ -302,5 +302,5 @@ TEST(BackendReconnection, StatusWithoutTokenOrSocket) {
     EXPECT_EQ(status["uptime"], 0);
     EXPECT_TRUE(status["last_heartbeat"].is_null());
     EXPECT_EQ(status["host"], f.dead);
-    EXPECT_EQ(Fixture().c().get_status()["jwt_preview"], "...");
+    EXPECT_EQ(Fixture().c().events().get_status()["jwt_preview"], "...");
 }

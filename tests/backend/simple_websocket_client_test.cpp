@@ -44,28 +44,29 @@ TEST(SimpleWebSocketClientConstruction, DefaultsFromTheSettings) {
     LogCapture logs;
     SimpleWebSocketClient client;
     auto& c = client.core();
-    EXPECT_EQ(c.host, config().SOCKET_HOST);
-    EXPECT_EQ(c.host, "https://Realtime.Example.test");
-    EXPECT_FALSE(c.jwt_token.get());
+    EXPECT_EQ(c.connection().host(), config().SOCKET_HOST);
+    EXPECT_EQ(c.connection().host(), "https://Realtime.Example.test");
+    EXPECT_FALSE(c.connection().jwt_token());
     EXPECT_FALSE(c.webview_ref());
     EXPECT_FALSE(c.sio());
-    EXPECT_FALSE(c.connected);
-    EXPECT_FALSE(c.auto_reconnect_allowed);
-    EXPECT_EQ(c._conversation_sessions_path, config().CONFIG_DIR + "/conversation_sessions.json");
-    EXPECT_EQ(c._island_block_allowlist, (std::set<std::string>{"set-compact-idle", "set-offline", "set-reconnect",
-                                                                "set-reconnecting", "set-language"}));
-    EXPECT_EQ(c.cdp_executor_config.host, "127.0.0.1");
-    EXPECT_EQ(c.cdp_executor_config.port, 9222);
-    EXPECT_FALSE(c.cdp_executor_config.auto_launch);
-    EXPECT_TRUE(c.cdp_executor_config.headless);
-    EXPECT_EQ(c.cdp_executor_config.user_data_dir, config().APP_DATA_DIR + "/cdp_profile");
+    EXPECT_FALSE(c.connection().connected());
+    EXPECT_FALSE(c.connection().auto_reconnect_allowed());
+    EXPECT_EQ(c.handler_state()._conversation_sessions_path(), config().CONFIG_DIR + "/conversation_sessions.json");
+    EXPECT_EQ(c.handoff()._island_block_allowlist(),
+              (std::set<std::string>{"set-compact-idle", "set-offline", "set-reconnect", "set-reconnecting",
+                                     "set-language"}));
+    EXPECT_EQ(c.handler_state().cdp_executor_config().host, "127.0.0.1");
+    EXPECT_EQ(c.handler_state().cdp_executor_config().port, 9222);
+    EXPECT_FALSE(c.handler_state().cdp_executor_config().auto_launch);
+    EXPECT_TRUE(c.handler_state().cdp_executor_config().headless);
+    EXPECT_EQ(c.handler_state().cdp_executor_config().user_data_dir, config().APP_DATA_DIR + "/cdp_profile");
     EXPECT_EQ(BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS, (std::array<int, 4>{3, 10, 30, 60}));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Cliente Socket.IO inicializado"));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Host: https://Realtime.Example.test"));
 
     SimpleWebSocketClient empty_host(std::string("t"), std::string(""));
-    EXPECT_EQ(empty_host.core().host, config().SOCKET_HOST);
-    EXPECT_EQ(empty_host.core().jwt_token.get(), std::optional<std::string>("t"));
+    EXPECT_EQ(empty_host.core().connection().host(), config().SOCKET_HOST);
+    EXPECT_EQ(empty_host.core().connection().jwt_token(), std::optional<std::string>("t"));
 }
 
 TEST(SimpleWebSocketClientConstruction, BrowserSettingsAreNormalisedAndDriveTheExecutor) {
@@ -75,13 +76,13 @@ TEST(SimpleWebSocketClientConstruction, BrowserSettingsAreNormalisedAndDriveTheE
     SimpleWebSocketClient client(
         std::nullopt, std::nullopt, nullptr,
         Json{{"cdpPort", 9333}, {"allowSystemChromeLaunch", true}, {"showBrowserWindow", true}}, env);
-    const Json settings = client.core().client_browser_settings.get();
+    const Json settings = client.core().handler_state().client_browser_settings();
     EXPECT_EQ(settings["cdpPort"], 9333);
     EXPECT_EQ(settings["enabled"], false);  // filled in by the normaliser
-    EXPECT_EQ(client.core().cdp_executor_config.port, 9333);
-    EXPECT_TRUE(client.core().cdp_executor_config.auto_launch);
-    EXPECT_FALSE(client.core().cdp_executor_config.headless);
-    EXPECT_EQ(client.core().obs_settings.get()["port"], 4455);
+    EXPECT_EQ(client.core().handler_state().cdp_executor_config().port, 9333);
+    EXPECT_TRUE(client.core().handler_state().cdp_executor_config().auto_launch);
+    EXPECT_FALSE(client.core().handler_state().cdp_executor_config().headless);
+    EXPECT_EQ(client.core().handler_state().obs_settings()["port"], 4455);
 }
 
 TEST(SimpleWebSocketClientHandoff, ViewWithoutChatHostGetsOnlyTheIslandConnection) {
@@ -129,8 +130,8 @@ TEST(SimpleWebSocketClientHandoff, GatesTable) {
     for (const auto& c : cases) {
         auto view = std::make_shared<RecordingView>();
         SimpleWebSocketClient client(std::nullopt, std::nullopt, view);
-        client.core()._interview_flow_active = c.interview;
-        client.core()._island_block_injections = c.blocked;
+        client.core().handoff().set_interview_flow_active(c.interview);
+        client.core().handoff().set_island_block_injections(c.blocked);
         const std::string out = run_capturing_stdout([&] { client.inject_island_event(c.event, Json{{"n", 1}}); });
         EXPECT_EQ(view->log.of("island").size(), c.passes ? 1u : 0u) << c.event;
         if (c.line) {
@@ -148,9 +149,9 @@ TEST(SimpleWebSocketClientHandoff, GatesTable) {
 TEST(SimpleWebSocketClientHandoff, SetOfflineEndsTheInterview) {
     auto view = std::make_shared<RecordingView>();
     SimpleWebSocketClient client(std::nullopt, std::nullopt, view);
-    client.core()._interview_flow_active = true;
+    client.core().handoff().set_interview_flow_active(true);
     client.inject_island_event("set-offline");
-    EXPECT_FALSE(client.core()._interview_flow_active);
+    EXPECT_FALSE(client.core().handoff()._interview_flow_active());
     client.inject_island_event("update-dashboard-params", Json{{"viewers", 3}});
     auto island = view->log.of("island");
     ASSERT_EQ(island.size(), 2u);
@@ -194,17 +195,17 @@ TEST(SimpleWebSocketClientHandoff, ShowBackendReconnect) {
     // With a view: the overlay's own operation, on the calling thread.
     auto view = std::make_shared<RecordingView>();
     SimpleWebSocketClient client(std::nullopt, std::nullopt, view);
-    std::thread([&] { client.core()._show_island_backend_reconnect("transport error"); }).join();
+    std::thread([&] { client.core().handoff()._show_island_backend_reconnect("transport error"); }).join();
     ASSERT_EQ(view->log.of("show_reconnect").size(), 1u);
     EXPECT_EQ(view->log.of("show_reconnect")[0].event, "transport error");
     EXPECT_FALSE(view->log.of("show_reconnect")[0].on_ui_thread);
-    EXPECT_TRUE(client.core()._reconnect_ui_shown);
+    EXPECT_TRUE(client.core().handoff()._reconnect_ui_shown());
     process_events_for(50);
     EXPECT_TRUE(view->log.of("island").empty());
 
     // A failing overlay call, or no view at all: "set-reconnect" instead.
     view->throw_on_reconnect = true;
-    client.core()._show_island_backend_reconnect("x");
+    client.core().handoff()._show_island_backend_reconnect("x");
     ASSERT_EQ(view->log.of("island").size(), 1u);
     EXPECT_EQ(view->log.of("island")[0].event, "set-reconnect");
 
@@ -212,14 +213,16 @@ TEST(SimpleWebSocketClientHandoff, ShowBackendReconnect) {
     std::vector<std::string> got;
     QObject::connect(&bare, &SimpleWebSocketClient::island_event_signal, &bare,
                      [&](const QString& e, const Json&) { got.push_back(e.toStdString()); });
-    bare.core()._show_island_backend_reconnect();
-    EXPECT_TRUE(bare.core()._reconnect_ui_shown);
+    bare.core().handoff()._show_island_backend_reconnect();
+    EXPECT_TRUE(bare.core().handoff()._reconnect_ui_shown());
     EXPECT_EQ(got, std::vector<std::string>{"set-reconnect"});
 }
 
 TEST(SimpleWebSocketClientHandoff, CatchAllPrintsTwoColouredLines) {
     SimpleWebSocketClient client;
-    const std::string out = run_capturing_stdout([&] { client.core()._on_any_event("brand:new", Json{{"a", 1}}); });
+    const std::string out = run_capturing_stdout([&] {
+        client.core().handoff()._on_any_event("brand:new", Json{{"a", 1}});
+    });
     EXPECT_EQ(out,
               "\x1b[42m\x1b[30m[DEBUG] 🔍 EVENTO RECIBIDO: brand:new\x1b[0m\n"
               "\x1b[42m\x1b[30m[DEBUG] Data: {'a': 1}\x1b[0m\n");
@@ -236,15 +239,15 @@ TEST(SimpleWebSocketClientHandoff, CoreOutlivingTheQtObjectDeliversNothing) {
     auto view = std::make_shared<RecordingView>();
     auto client = std::make_unique<SimpleWebSocketClient>(std::nullopt, std::nullopt, view);
     auto core = client->shared_core();
-    std::thread worker([core] { core->inject_island_event("late", Json(1)); });
+    std::thread worker([core] { core->handoff().inject_island_event("late", Json(1)); });
     worker.join();
     client.reset();  // the queued hand-off dies with the Qt object
     process_events_for(50);
-    core->inject_island_event("later");
-    core->_invalidate_session("gone");
+    core->handoff().inject_island_event("later");
+    core->connector()._invalidate_session("gone");
     process_events_for(50);
     EXPECT_TRUE(view->log.of("island").empty());
-    EXPECT_TRUE(core->session_invalidated_flag);
+    EXPECT_TRUE(core->connection().session_invalidated_flag());
 }
 
 TEST(SimpleWebSocketClientSession, InvalidationOnceAndInOrder) {
@@ -252,21 +255,27 @@ TEST(SimpleWebSocketClientSession, InvalidationOnceAndInOrder) {
     Emitted e;
     record_signals(client, e);
     auto& c = client.core();
-    c.monitoring = true;
-    c.auto_reconnect_allowed = true;
-    c.connected = true;
+    c.connection().set_auto_reconnect_allowed(true);
+    c.connection().set_connected(true);
+    {
+        // A running monitor, inside its first wait of the reconnection schedule.
+        LogCapture started;
+        c.monitor().start_monitoring();
+        ASSERT_TRUE(wait_until([&] { return started.contains_substring("reintento en 3s (intento 1/4)"); }));
+    }
     LogCapture logs;
-    std::thread([&] { c._invalidate_session("backend rechazó JWT (401): no)"); }).join();
-    c._invalidate_session("second");
+    std::thread([&] { c.connector()._invalidate_session("backend rechazó JWT (401): no)"); }).join();
+    c.connector()._invalidate_session("second");
     ASSERT_TRUE(wait_until([&] { return e.order.size() >= 2; }));
     process_events_for(30);
     EXPECT_EQ(e.order, (std::vector<std::string>{"state:false", "invalidated"}));
     EXPECT_EQ(e.reasons, std::vector<QString>{"backend rechazó JWT (401): no)"});
-    EXPECT_TRUE(c.session_invalidated_flag);
-    EXPECT_FALSE(c.auto_reconnect_allowed);
-    EXPECT_FALSE(c.connected);
-    EXPECT_FALSE(c.monitoring);
-    EXPECT_EQ(c.last_error_message.get(), std::optional<std::string>("backend rechazó JWT (401): no)"));
+    EXPECT_TRUE(c.connection().session_invalidated_flag());
+    EXPECT_FALSE(c.connection().auto_reconnect_allowed());
+    EXPECT_FALSE(c.connection().connected());
+    EXPECT_FALSE(c.monitor().monitoring());
+    EXPECT_TRUE(wait_until([&] { return !c.monitor().monitor_loop_running(); }));
+    EXPECT_EQ(c.connection().last_error_message(), std::optional<std::string>("backend rechazó JWT (401): no)"));
     EXPECT_EQ(logs.records().size(), 1u);
     EXPECT_TRUE(
         logs.contains(LogLevel::Warning, "[WS_CLIENT] Sesión inválida detectada: backend rechazó JWT (401): no)"));
@@ -291,11 +300,12 @@ TEST(SimpleWebSocketClientSession, RejectionMarkersTable) {
     };
     for (const auto& c : cases) {
         SimpleWebSocketClient client;
-        EXPECT_EQ(client.core()._maybe_invalidate_session_from_ws_error(c.error, "connect_error"), c.rejects)
+        EXPECT_EQ(client.core().connector()._maybe_invalidate_session_from_ws_error(c.error, "connect_error"),
+                  c.rejects)
             << c.error;
-        EXPECT_EQ(client.core().session_invalidated_flag.load(), c.rejects) << c.error;
+        EXPECT_EQ(client.core().connection().session_invalidated_flag(), c.rejects) << c.error;
         if (c.rejects) {
-            EXPECT_EQ(client.core().last_error_message.get().value(),
+            EXPECT_EQ(client.core().connection().last_error_message().value(),
                       std::string("backend rechazó JWT en WebSocket (connect_error): ") + c.error + ")");
         }
     }
@@ -305,18 +315,21 @@ TEST(SimpleWebSocketClientSession, StartupAutoReconnectSwitch) {
     SimpleWebSocketClient client;
     auto& c = client.core();
     LogCapture logs;
-    c._enable_startup_autoreconnect("endpoint Socket.IO todavía no disponible");
-    c._enable_startup_autoreconnect("endpoint Socket.IO todavía no disponible");
-    EXPECT_TRUE(c.auto_reconnect_allowed);
+    c.connection()._enable_startup_autoreconnect("endpoint Socket.IO todavía no disponible");
+    c.connection()._enable_startup_autoreconnect("endpoint Socket.IO todavía no disponible");
+    EXPECT_TRUE(c.connection().auto_reconnect_allowed());
     EXPECT_EQ(logs.records().size(), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Info,
                               "[WS_CLIENT] Habilitando reconexión automática de arranque: endpoint "
                               "Socket.IO todavía no disponible"));
     for (int variant = 0; variant < 2; ++variant) {
         SimpleWebSocketClient other;
-        (variant == 0 ? other.core().has_connected_once : other.core().session_invalidated_flag) = true;
-        other.core()._enable_startup_autoreconnect("x");
-        EXPECT_FALSE(other.core().auto_reconnect_allowed);
+        if (variant == 0)
+            other.core().connection().set_has_connected_once(true);
+        else
+            other.core().connection().set_session_invalidated_flag(true);
+        other.core().connection()._enable_startup_autoreconnect("x");
+        EXPECT_FALSE(other.core().connection().auto_reconnect_allowed());
     }
 }
 
@@ -338,10 +351,10 @@ TEST(BackendUrls, SocketHttpBaseTable) {
               "http://h/socket.io/?transport=websocket&EIO=4&t=1700000000123");
 
     SimpleWebSocketClient client;
-    EXPECT_EQ(client.core()._build_api_base_url() + "/api/me", "https://api.example.test/api/me");
-    const std::string a = client.core()._build_socketio_probe_url();
+    EXPECT_EQ(client.core().connector()._build_api_base_url() + "/api/me", "https://api.example.test/api/me");
+    const std::string a = client.core().connector()._build_socketio_probe_url();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    const std::string b = client.core()._build_socketio_probe_url();
+    const std::string b = client.core().connector()._build_socketio_probe_url();
     EXPECT_EQ(a.rfind("https://realtime.example.test/socket.io/?transport=websocket&EIO=4&t=", 0), 0u) << a;
     EXPECT_NE(a, b);
 }
@@ -369,25 +382,25 @@ TEST(SimpleWebSocketClientEvents, TransientLossTable) {
     for (const auto& c : cases) {
         SimpleWebSocketClient client;
         auto& core = client.core();
-        core.has_connected_once = c.connected_once;
-        if (c.last_error) core.last_error_message.set(std::string(c.last_error));
+        core.connection().set_has_connected_once(c.connected_once);
+        if (c.last_error) core.connection().set_last_error_message(std::string(c.last_error));
         const auto reason = c.reason ? std::optional<std::string>(c.reason) : std::nullopt;
-        EXPECT_EQ(core._should_auto_reconnect(reason), c.transient) << (c.reason ? c.reason : "(none)");
+        EXPECT_EQ(core.connection()._should_auto_reconnect(reason), c.transient) << (c.reason ? c.reason : "(none)");
     }
 }
 
 TEST(SimpleWebSocketClientEvents, StatusSnapshot) {
     SimpleWebSocketClient client;
-    const Json status = client.core().get_status();
+    const Json status = client.core().events().get_status();
     EXPECT_EQ(status.dump(), R"({"connected":false,"socket_id":"N/A","uptime":0,"reconnect_attempts":0,"nba_count":0,)"
                              R"("last_heartbeat":null,"host":"https://Realtime.Example.test","jwt_preview":"None"})");
 
     BackendClientEnvironment env;
     env.clock = [] { return 1000.0; };
     SimpleWebSocketClient timed(std::string("t"), std::string("http://h"), nullptr, Json(), env);
-    timed.core().start_time.set(958.6);
-    timed.core().nba_count = 3;
-    const Json s = timed.core().get_status();
+    timed.core().connection().set_start_time(958.6);
+    for (int card = 0; card < 3; ++card) timed.core().connection().count_nba();
+    const Json s = timed.core().events().get_status();
     EXPECT_EQ(s["uptime"], 41);
     EXPECT_EQ(s["nba_count"], 3);
     EXPECT_EQ(s["jwt_preview"], "...");
@@ -400,15 +413,15 @@ TEST(SimpleWebSocketClientEvents, ConnectErrorsAreLoggedAtMostEveryFiveSeconds) 
     SimpleWebSocketClient client(std::nullopt, std::nullopt, nullptr, Json(), env);
     LogCapture logs;
     for (int i = 0; i < 20; ++i) {
-        client.core()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
+        client.core().events()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
         now += 0.2;
     }
     std::size_t lines = 0;
     for (const auto& r : logs.records()) lines += r.message.rfind("[WS_CLIENT] Error de conexión Socket.IO: ", 0) == 0;
     EXPECT_EQ(lines, 1u);
-    EXPECT_EQ(client.core().last_error_message.get(), std::optional<std::string>("xhr poll error 19"));
-    EXPECT_TRUE(client.core().auto_reconnect_allowed);
+    EXPECT_EQ(client.core().connection().last_error_message(), std::optional<std::string>("xhr poll error 19"));
+    EXPECT_TRUE(client.core().connection().auto_reconnect_allowed());
     now += 5.0;
-    client.core()._on_connect_error(Json("later"));
+    client.core().events()._on_connect_error(Json("later"));
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión Socket.IO: later"));
 }
