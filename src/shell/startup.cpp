@@ -8,14 +8,15 @@
 
 #include "app/helpers/localization.h"
 #include "app/helpers/widget_config.h"
-#include "base/files.h"
+#include "app/storage/user_storage.h"
 #include "base/log.h"
+#include "island/transparent_overlay.h"
 #include "shell/app_icons.h"
 #include "shell/bundle_launcher.h"
 #include "shell/error_log.h"
 #include "shell/guarded_application.h"
+#include "shell/island_environment.h"
 #include "shell/legacy_migration.h"
-#include "shell/page_server.h"
 #include "shell/process_environment.h"
 #include "shell/sigint_quit.h"
 #include "shell/single_instance.h"
@@ -86,7 +87,7 @@ int run_application(const std::vector<std::string>& args) {
     auto arguments = std::make_unique<ArgumentVector>(args);
     std::unique_ptr<GuardedApplication> app;
     std::unique_ptr<SingleInstanceGuard> single_instance;
-    std::unique_ptr<ReusingTCPServer> page_server;
+    std::unique_ptr<stelvane::TransparentOverlay> overlay;
     try {
         const ProcessMarkers markers = process_markers();
         log_info("App iniciando frozen=%s _MEIPASS=%s",
@@ -116,24 +117,15 @@ int run_application(const std::vector<std::string>& args) {
         QCoreApplication::setOrganizationDomain("stelvane.app");
         set_application_icon();
 
-        const std::string base = _base_path();
-        const std::string dist_dir = path_join(base, "dynamic_island_static");
-        const bool dist_exists = dir_exists(dist_dir);
-        log_info("HTTP_SERVER base=%s dist_dir=%s exists=%s", {Json(base), Json(dist_dir), Json(dist_exists)});
-        if (!dist_exists) log_error("HTTP_SERVER dist_dir no existe: %s", {Json(dist_dir)});
-        auto [server, port] = start_http_server(dist_dir);
-        page_server = std::move(server);
-        log_info("HTTP_SERVER sirviendo en %s desde %s",
-                 {Json("http://127.0.0.1:" + std::to_string(port) + "/index.html"), Json(dist_dir)});
-        ReusingTCPServer* served = page_server.get();
-        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [served, port] {
-            served->shutdown();
-            served->server_close();
-            print_line("[HTTP_SERVER] Servidor de isla detenido; puerto " + std::to_string(port) + " liberado");
-        });
+        // The island overlay serves its page itself. Which island opens is the
+        // stored session's call: the welcome island without a usable token.
+        const bool welcome_mode = !user_storage().get_jwt() || user_storage().is_token_expired();
+        overlay = std::make_unique<stelvane::TransparentOverlay>(welcome_mode, stelvane::make_island_environment());
+        overlay->show();
+        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&overlay] { overlay.reset(); });
 
         const int code = app->exec();
-        page_server.reset();
+        overlay.reset();
         single_instance.reset();
         return code;
     } catch (...) {

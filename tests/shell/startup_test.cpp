@@ -50,13 +50,20 @@ TEST_F(ProgramStartTest, StartsServesAndQuitsCleanlyOnCtrlC) {
     EXPECT_EQ(first.substr(20), "[INFO] [logging] STELVANE_DEBUG=1 → logs en stderr y " + log_file);
     EXPECT_NE(text.find("[INFO] App iniciando frozen=True _MEIPASS=" STELVANE_BINARY_DIR "/src\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("[ERROR] HTTP_SERVER dist_dir no existe: " STELVANE_BINARY_DIR "/src/dynamic_island_static"),
-              std::string::npos);
+    // The build puts the island page beside the program.
+    EXPECT_NE(text.find("[INFO] HTTP_SERVER base=" STELVANE_BINARY_DIR "/src dist_dir=" STELVANE_BINARY_DIR
+                        "/src/dynamic_island_static exists=True\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("HTTP_SERVER dist_dir no existe"), std::string::npos);
     const std::size_t at = text.find("HTTP_SERVER sirviendo en http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos);
     const int port = std::stoi(text.substr(at + std::string("HTTP_SERVER sirviendo en http://127.0.0.1:").size()));
     EXPECT_EQ(status_of(raw_get(port, "/favicon.ico")), 204);
-    EXPECT_EQ(status_of(raw_get(port, "/index.html")), 404);  // no web folder beside the build
+    EXPECT_EQ(status_of(raw_get(port, "/index.html")), 200);
+    ASSERT_TRUE(
+        wait_until([&] { return log().find("Island webview cargada correctamente") != std::string::npos; }, 30000))
+        << log();
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     ASSERT_TRUE(program.waitForFinished(10000));

@@ -1,0 +1,288 @@
+// The island page: shows the state the desktop program pushes into it and
+// sends the streamer's choices back through window.stelvaneNative.
+(function () {
+  'use strict';
+
+  var TEXTS = {
+    es: {
+      welcome: ['Bienvenido a Stelvane', 'Inicia sesión para conectar tu stream'],
+      signIn: 'Iniciar sesión',
+      connecting: ['Conectando…', 'Preparando tu isla'],
+      reconnecting: ['Reconectando…', 'Recuperando la conexión'],
+      reconnect: ['Conexión perdida', 'El servicio no responde'],
+      connectionError: ['Error de conexión', 'No se pudo conectar con el servicio'],
+      retry: 'Reconectar',
+      offline: ['Sin conexión', 'Inicia sesión o revisa tu red'],
+      online: ['En línea', 'Todo listo para tu stream'],
+      idle: ['Stelvane', ''],
+      menu: {
+        connect: 'Conectar stream',
+        preferences: 'Preferencias',
+        autoOpen: 'Abrir consola al empezar',
+        interview: 'Configuración inicial',
+        copy: 'Copiar ID del stream',
+        reconnect: 'Reconectar',
+        disconnect: 'Desconectar stream',
+        showHide: 'Ocultar isla',
+        more: 'Más opciones…',
+        logout: 'Cerrar sesión',
+        quit: 'Salir',
+        signIn: 'Iniciar sesión'
+      }
+    },
+    en: {
+      welcome: ['Welcome to Stelvane', 'Sign in to connect your stream'],
+      signIn: 'Sign in',
+      connecting: ['Connecting…', 'Getting your island ready'],
+      reconnecting: ['Reconnecting…', 'Restoring the connection'],
+      reconnect: ['Connection lost', 'The service is not answering'],
+      connectionError: ['Connection error', 'Could not reach the service'],
+      retry: 'Reconnect',
+      offline: ['Offline', 'Sign in or check your network'],
+      online: ['Online', 'All set for your stream'],
+      idle: ['Stelvane', ''],
+      menu: {
+        connect: 'Connect stream',
+        preferences: 'Preferences',
+        autoOpen: 'Open console when live',
+        interview: 'Initial setup',
+        copy: 'Copy stream ID',
+        reconnect: 'Reconnect',
+        disconnect: 'Disconnect stream',
+        showHide: 'Hide island',
+        more: 'More options…',
+        logout: 'Sign out',
+        quit: 'Quit',
+        signIn: 'Sign in'
+      }
+    }
+  };
+
+  // Page state name -> its texts and its button.
+  var STATES = {
+    welcome: { texts: 'welcome', action: 'signIn' },
+    connecting: { texts: 'connecting' },
+    reconnecting: { texts: 'reconnecting' },
+    reconnect: { texts: 'reconnect', action: 'retry' },
+    'connection-error': { texts: 'connectionError', action: 'retry' },
+    offline: { texts: 'offline' },
+    online: { texts: 'online' },
+    'compact-idle': { texts: 'idle' }
+  };
+
+  // Island events -> page state.
+  var EVENT_STATES = {
+    'set-session-closing': 'welcome',
+    'set-reconnecting': 'connecting',
+    'set-reconnect': 'reconnect',
+    'set-connection-error': 'connection-error',
+    'set-offline': 'offline',
+    'set-online': 'online',
+    'set-compact': 'online',
+    'set-minimal': 'online',
+    'set-compact-idle': 'compact-idle'
+  };
+
+  var island = document.getElementById('island');
+  var title = document.getElementById('island-title');
+  var subtitle = document.getElementById('island-subtitle');
+  var action = document.getElementById('island-action');
+  var gear = document.getElementById('gear');
+  var menu = document.getElementById('gear-menu');
+  var toast = document.getElementById('toast');
+
+  var view = { language: 'es', state: 'connecting', welcome: false, autoOpen: true, online: false };
+  var toastTimer = null;
+
+  function texts() { return TEXTS[view.language] || TEXTS.es; }
+
+  function native() { return window.stelvaneNative || null; }
+
+  function sendUi(name) {
+    var bridge = native();
+    if (bridge && typeof bridge.uiEvent === 'function') { bridge.uiEvent(name); return true; }
+    return false;
+  }
+
+  function render() {
+    var spec = STATES[view.state] || STATES.connecting;
+    var t = texts();
+    var pair = t[spec.texts] || ['', ''];
+    island.dataset.state = view.state;
+    title.textContent = pair[0];
+    subtitle.textContent = pair[1] || '';
+    if (spec.action) {
+      action.hidden = false;
+      action.textContent = t[spec.action];
+      action.dataset.action = spec.action;
+    } else {
+      action.hidden = true;
+      delete action.dataset.action;
+    }
+    document.documentElement.lang = view.language;
+    if (!menu.hidden) buildMenu();
+    reportShape();
+  }
+
+  function menuItems() {
+    var m = texts().menu;
+    if (view.welcome) {
+      return [['start-auth0-login', m.signIn], null, ['quit', m.quit, 'danger']];
+    }
+    return [
+      ['open-connect', m.connect],
+      ['open-preferences', m.preferences],
+      [view.autoOpen ? 'set-auto-open-dashboard:off' : 'set-auto-open-dashboard:on', m.autoOpen, 'toggle'],
+      ['interview:start-gear', m.interview],
+      null,
+      ['copy-stream-id', m.copy],
+      ['reconnect', m.reconnect],
+      ['disconnect-stream', m.disconnect],
+      ['show-hide', m.showHide],
+      ['open-app-menu', m.more],
+      null,
+      ['logout', m.logout],
+      ['quit', m.quit, 'danger']
+    ];
+  }
+
+  function buildMenu() {
+    menu.textContent = '';
+    menuItems().forEach(function (item) {
+      if (!item) { menu.appendChild(document.createElement('hr')); return; }
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.setAttribute('role', 'menuitem');
+      button.dataset.uiEvent = item[0];
+      var label = document.createElement('span');
+      label.textContent = item[1];
+      button.appendChild(label);
+      if (item[2] === 'toggle' && view.autoOpen) {
+        var check = document.createElement('span');
+        check.className = 'check';
+        check.textContent = '✓';
+        button.appendChild(check);
+      }
+      if (item[2] === 'danger') button.className = 'danger';
+      menu.appendChild(button);
+    });
+  }
+
+  function setMenuOpen(open) {
+    if (open) buildMenu();
+    menu.hidden = !open;
+    gear.setAttribute('aria-expanded', open ? 'true' : 'false');
+    reportShape();
+  }
+
+  function showToast(text) {
+    toast.textContent = text;
+    toast.hidden = !text;
+    clearTimeout(toastTimer);
+    if (text) toastTimer = setTimeout(function () { toast.hidden = true; reportShape(); }, 4000);
+    reportShape();
+  }
+
+  var lastShape = '';
+  function reportShape() {
+    var bridge = native();
+    if (!bridge) return;
+    var bottom = island.getBoundingClientRect().bottom;
+    if (!menu.hidden) bottom = Math.max(bottom, menu.getBoundingClientRect().bottom);
+    if (!toast.hidden) bottom = Math.max(bottom, toast.getBoundingClientRect().bottom);
+    var height = Math.ceil(bottom + 12);
+    var r = island.getBoundingClientRect();
+    var glass = document.body.dataset.appearance === 'glass';
+    var shape = height + ':' + (glass ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : '0');
+    if (shape === lastShape) return;
+    lastShape = shape;
+    if (typeof bridge.islandHeight === 'function') bridge.islandHeight(height);
+    if (typeof bridge.islandGlassRect === 'function') {
+      if (glass) {
+        bridge.islandGlassRect(Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height),
+          Math.round(r.height / 2));
+      } else {
+        bridge.islandGlassRect(0, 0, 0, 0, 0);
+      }
+    }
+  }
+
+  function handleIslandEvent(name, payload) {
+    payload = payload || {};
+    if (Object.prototype.hasOwnProperty.call(EVENT_STATES, name)) {
+      view.state = EVENT_STATES[name];
+      view.welcome = view.state === 'welcome';
+      render();
+      return;
+    }
+    switch (name) {
+      case 'set-language':
+        if (payload.language === 'en' || payload.language === 'es') { view.language = payload.language; render(); }
+        break;
+      case 'set-appearance':
+        document.body.dataset.appearance = payload.appearance === 'glass' ? 'glass' : 'dark';
+        lastShape = '';
+        reportShape();
+        break;
+      case 'set-auto-open-dashboard':
+        view.autoOpen = payload.enabled !== false;
+        if (!menu.hidden) buildMenu();
+        break;
+      case 'conversation:error':
+        showToast(payload.message || '');
+        break;
+      default:
+        break;
+    }
+  }
+
+  window.fireIslandEvent = handleIslandEvent;
+  window.dispatchIslandEvent = handleIslandEvent;
+  window.addEventListener('dynamic-island-action', function (e) {
+    var d = e.detail || {};
+    handleIslandEvent(d.action, d.payload);
+  });
+  window.addEventListener('island-dismiss-menus', function () { setMenuOpen(false); });
+  window.onTriggerReceived = function (trigger) { island.dataset.trigger = String(trigger); };
+  window.onSpeechStatusChanged = function (speaking) { island.dataset.speaking = speaking ? 'true' : 'false'; };
+
+  action.addEventListener('click', function () {
+    if (action.dataset.action === 'signIn') {
+      sendUi('start-auth0-login');
+    } else if (action.dataset.action === 'retry') {
+      // Without the bridge the page still raises the reconnect request.
+      if (!sendUi('reconnect')) window.dispatchEvent(new CustomEvent('connection-error-reconnect-click'));
+    }
+  });
+  gear.addEventListener('click', function (e) {
+    e.stopPropagation();
+    setMenuOpen(menu.hidden);
+  });
+  gear.addEventListener('contextmenu', function (e) {
+    e.preventDefault();
+    var bridge = native();
+    var r = gear.getBoundingClientRect();
+    if (bridge && typeof bridge.openAppMenu === 'function') bridge.openAppMenu(r.left + r.width / 2, r.bottom);
+  });
+  menu.addEventListener('click', function (e) {
+    var button = e.target.closest('button[data-ui-event]');
+    if (!button) return;
+    setMenuOpen(false);
+    sendUi(button.dataset.uiEvent);
+  });
+  document.addEventListener('click', function (e) {
+    if (!menu.hidden && !island.contains(e.target)) setMenuOpen(false);
+  });
+  document.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape') setMenuOpen(false);
+  });
+
+  // The bridge arrives after the channel is up; send the shape once it does.
+  var waitForBridge = setInterval(function () {
+    if (native()) { clearInterval(waitForBridge); lastShape = ''; reportShape(); }
+  }, 100);
+  setTimeout(function () { clearInterval(waitForBridge); }, 10000);
+  if (window.ResizeObserver) new ResizeObserver(function () { reportShape(); }).observe(island);
+
+  render();
+})();

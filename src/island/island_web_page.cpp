@@ -1,0 +1,78 @@
+#include "island/island_web_page.h"
+
+#include <QTimer>
+
+#include "base/log.h"
+#include "island/island_origin.h"
+#include "platform/url_opener.h"
+
+namespace stelvane {
+
+namespace {
+
+bool inherits_parent_origin(const QUrl& url) {
+    return url.scheme() == QLatin1String("about") &&
+           (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc"));
+}
+
+// Target of window.open() and target="_blank": it shows nothing and passes the
+// first URL it is asked to load to the system browser, then goes away.
+class OutsideWindowPage final : public QWebEnginePage {
+public:
+    OutsideWindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (isMainFrame && !handed_over_ && !inherits_parent_origin(url)) {
+            handed_over_ = true;
+            open_outside_island(url);
+            QTimer::singleShot(0, this, &QObject::deleteLater);
+        }
+        return false;
+    }
+
+private:
+    bool handed_over_ = false;
+};
+
+}  // namespace
+
+bool open_outside_island(const QUrl& url) {
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        log_warning("[WEBVIEW] Navegación rechazada (esquema no permitido): %s",
+                    {Json(url.toDisplayString().toStdString())});
+        return false;
+    }
+    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+    log_info("[WEBVIEW] Enlace externo abierto en el navegador: %s", {Json(text)});
+    return url_opener().open_url(text);
+}
+
+IslandWebPage::IslandWebPage(QWebEngineProfile* profile, int server_port, QObject* parent)
+    : QWebEnginePage(profile, parent), server_port_(server_port) {}
+
+bool IslandWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (is_island_origin(url, server_port_)) return true;
+    if (!isMainFrame) {
+        if (inherits_parent_origin(url)) return true;
+        log_warning("[WEBVIEW] Marco de otro origen rechazado: %s", {Json(url.toDisplayString().toStdString())});
+        return false;
+    }
+    // Reloads and history moves stay within what was already shown.
+    if (type == NavigationTypeReload || type == NavigationTypeBackForward) return false;
+    open_outside_island(url);
+    return false;
+}
+
+QWebEnginePage* IslandWebPage::createWindow(WebWindowType) {
+    return new OutsideWindowPage(profile(), this);
+}
+
+void IslandWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                             const QString& source) {
+    if (level != ErrorMessageLevel) return;
+    log_debug("[WEBVIEW] consola: %s (%s:%s)", {Json(message.toStdString()), Json(source.toStdString()), Json(line)});
+}
+
+}  // namespace stelvane

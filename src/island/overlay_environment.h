@@ -1,0 +1,34 @@
+#pragma once
+// What the island overlay takes from the program around it: its folders, the
+// loopback page server, capture exclusion, the icon and the token bridge. The
+// start-up fills it with the program's own (shell/island_environment.h); tests
+// may replace single members.
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace stelvane {
+
+// The running page server of the island's folder.
+class IslandPageServer {
+public:
+    virtual ~IslandPageServer() = default;
+    virtual int port() const = 0;
+    virtual void shutdown() = 0;      // ends serving and waits for it
+    virtual void server_close() = 0;  // frees the port
+};
+
+struct OverlayEnvironment {
+    std::function<std::string()> base_path;   // read-only resources (holds dynamic_island_static)
+    std::function<std::string()> config_dir;  // read-write settings
+    // Serves the folder on the first free loopback port from 8000; throws when none is free.
+    std::function<std::unique_ptr<IslandPageServer>(const std::string& folder)> start_page_server;
+    std::function<void(QWidget* window, const std::string& label)> apply_content_protection;
+    std::function<std::string()> app_icon_path;
+    std::function<bool()> packaged;            // the delivered build
+    std::function<void()> start_token_bridge;  // throws when no port can be bound
+};
+
+}  // namespace stelvane

@@ -1,0 +1,180 @@
+#include "island/overlay_subsystems.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "island/transparent_overlay.h"
+
+namespace stelvane {
+
+namespace {
+
+void not_built(const char* feature) {
+    log_info("[ISLAND] %s: aún no disponible en esta versión", {Json(feature)});
+}
+
+// Top centre of the primary screen: enough for the island to be seen until
+// the monitor choice and the auto-hide placement take over.
+void place_top_centre(QWidget& window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    window.move(area.x() + (area.width() - window.width()) / 2, area.y());
+}
+
+}  // namespace
+
+void OverlayTray::setup_app_icon(TransparentOverlay&) {
+    not_built("bandeja del sistema");
+}
+void OverlayTray::show_app_menu(TransparentOverlay&, double, double) {
+    not_built("menú de la app");
+}
+void OverlayTray::show_app_menu_at_last_gear(TransparentOverlay&) {
+    not_built("menú de la app");
+}
+
+void OverlayController::initialize_websocket_monitor(TransparentOverlay&) {
+    not_built("cliente del backend");
+}
+void OverlayController::start_ws_connect_sequence(TransparentOverlay&, const std::string&, std::function<void()>,
+                                                  bool) {
+    not_built("secuencia de conexión");
+}
+void OverlayController::setup_connection_error_listener(TransparentOverlay&) {
+    not_built("escucha de reconexión de la página");
+}
+void OverlayController::open_connect(TransparentOverlay&) {
+    not_built("ventana de conexión");
+}
+void OverlayController::open_preferences(TransparentOverlay&, const std::string&) {
+    not_built("ventana de preferencias");
+}
+void OverlayController::disconnect_stream(TransparentOverlay&) {
+    not_built("desconectar stream");
+}
+void OverlayController::toggle_window_visibility(TransparentOverlay& overlay) {
+    // Hiding and showing needs nothing that is missing yet.
+    if (overlay.isVisible()) {
+        overlay.hide();
+    } else {
+        overlay.show();
+    }
+}
+void OverlayController::logout_user(TransparentOverlay&) {
+    not_built("cerrar sesión");
+}
+void OverlayController::quit_application(TransparentOverlay&) {
+    not_built("salir");
+}
+void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay&) {
+    not_built("copiar id del stream");
+}
+void OverlayController::set_auto_open_dashboard(TransparentOverlay&, bool) {
+    not_built("apertura automática de la consola");
+}
+void OverlayController::handle_reconnect_request(TransparentOverlay&) {
+    not_built("reconexión manual");
+}
+void OverlayController::open_auth0_login(TransparentOverlay&) {
+    not_built("inicio de sesión");
+}
+
+void OverlayChatHost::show_chat_widget(TransparentOverlay&) {
+    not_built("widget de chat");
+}
+void OverlayChatHost::apply_chat_appearance(TransparentOverlay&, const std::string&) {}
+void OverlayChatHost::inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json&) {
+    log_debug("[CHAT_WIDGET] evento sin widget de chat: %s", {Json(event)});
+}
+void OverlayChatHost::request_island_viewer_profile(TransparentOverlay&, const std::string&) {
+    not_built("perfil del espectador");
+}
+void OverlayChatHost::open_chat_user_card(TransparentOverlay&, const std::string&, const std::string&) {
+    not_built("tarjeta de usuario del chat");
+}
+
+void OverlayDictationHost::set_composer_keyboard_capture(TransparentOverlay&, bool) {}
+void OverlayDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {}
+void OverlayDictationHost::start_voice_dictation(TransparentOverlay&, const std::string&,
+                                                 const std::optional<std::string>&) {
+    not_built("dictado por voz");
+}
+void OverlayDictationHost::stop_voice_dictation(TransparentOverlay&) {}
+Json OverlayDictationHost::list_audio_input_devices(TransparentOverlay&) {
+    return Json::array();
+}
+std::string OverlayDictationHost::default_voice_lang(TransparentOverlay&) {
+    return "en-US";
+}
+std::string OverlayDictationHost::get_system_locale(TransparentOverlay&) {
+    return "en-US";
+}
+void OverlayDictationHost::voice_dbg(const std::string& line) {
+    print_line("[voice] " + line);
+}
+
+void OverlayVibrancy::set_rect(int, int, int, int, int, int) {}
+void OverlayVibrancy::remove() {}
+
+void OverlayWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
+    place_top_centre(overlay);
+}
+void OverlayWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
+    place_top_centre(overlay);
+    if (overlay.testAttribute(Qt::WA_DontShowOnScreen)) {
+        // The attribute only takes effect on the next show.
+        overlay.hide();
+        overlay.setAttribute(Qt::WA_DontShowOnScreen, false);
+        overlay.show();
+    }
+    overlay.setWindowOpacity(1.0);
+}
+void OverlayWindowBehaviour::check_mouse_position(TransparentOverlay&) {}
+void OverlayWindowBehaviour::compute_css_scale(TransparentOverlay&) {}
+void OverlayWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay&) {}
+void OverlayWindowBehaviour::apply_island_content_height(TransparentOverlay&, int) {}
+void OverlayWindowBehaviour::_reveal_auto_hide_for_visual_event(TransparentOverlay&, const std::string&, const Json&) {}
+void OverlayWindowBehaviour::_start_marquee_opacity_override_from_payload(TransparentOverlay&, const Json&) {}
+void OverlayWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay&) {}
+
+bool OverlayBackendActions::send_conversation_message(TransparentOverlay&, const std::string&,
+                                                      const std::optional<std::string>&) {
+    not_built("conversación con el productor");
+    return false;
+}
+bool OverlayBackendActions::send_conversation_approval(TransparentOverlay&, const std::string&, bool, bool) {
+    not_built("aprobaciones de conversación");
+    return false;
+}
+bool OverlayBackendActions::request_conversation_commands(TransparentOverlay&) {
+    not_built("comandos de conversación");
+    return false;
+}
+bool OverlayBackendActions::request_conversation_history(TransparentOverlay&) {
+    not_built("historial de conversación");
+    return false;
+}
+void OverlayBackendActions::acknowledge_current_marquee_nba(TransparentOverlay&) {
+    not_built("confirmación de tarjetas");
+}
+bool OverlayBackendActions::_start_interview_wizard(TransparentOverlay&, const std::string&) {
+    not_built("entrevista inicial");
+    return false;
+}
+
+OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
+    if (!given.tray) given.tray = std::make_shared<OverlayTray>();
+    if (!given.controller) given.controller = std::make_shared<OverlayController>();
+    if (!given.chat) given.chat = std::make_shared<OverlayChatHost>();
+    if (!given.dictation) given.dictation = std::make_shared<OverlayDictationHost>();
+    if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
+    if (!given.window) given.window = std::make_shared<OverlayWindowBehaviour>();
+    if (!given.backend) given.backend = std::make_shared<OverlayBackendActions>();
+    return given;
+}
+
+}  // namespace stelvane

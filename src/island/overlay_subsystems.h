@@ -1,0 +1,125 @@
+#pragma once
+// The neighbours the island overlay calls into: the tray and app menu, the
+// overlay controller, the chat widget host, dictation, the frosted-glass
+// backing window, the window behaviour and the backend client's conversation
+// operations. Each is a small interface taking the overlay it acts for; the
+// default bodies log that the feature is not part of this build yet and do
+// nothing, until the room that owns the feature implements it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json_fwd.h"
+
+namespace stelvane {
+
+class TransparentOverlay;
+
+class OverlayTray {
+public:
+    virtual ~OverlayTray() = default;
+    virtual void setup_app_icon(TransparentOverlay& overlay);
+    virtual void show_app_menu(TransparentOverlay& overlay, double x, double y);
+    virtual void show_app_menu_at_last_gear(TransparentOverlay& overlay);
+};
+
+class OverlayController {
+public:
+    virtual ~OverlayController() = default;
+    // Creates the backend client (overlay.set_ws_client) or leaves none; never connects.
+    virtual void initialize_websocket_monitor(TransparentOverlay& overlay);
+    virtual void start_ws_connect_sequence(TransparentOverlay& overlay, const std::string& label,
+                                           std::function<void()> on_exhausted, bool supersede);
+    virtual void setup_connection_error_listener(TransparentOverlay& overlay);
+    virtual void open_connect(TransparentOverlay& overlay);
+    virtual void open_preferences(TransparentOverlay& overlay, const std::string& route);
+    virtual void disconnect_stream(TransparentOverlay& overlay);
+    virtual void toggle_window_visibility(TransparentOverlay& overlay);
+    virtual void logout_user(TransparentOverlay& overlay);
+    virtual void quit_application(TransparentOverlay& overlay);
+    virtual void copy_stream_id_to_clipboard(TransparentOverlay& overlay);
+    virtual void set_auto_open_dashboard(TransparentOverlay& overlay, bool enabled);
+    virtual void handle_reconnect_request(TransparentOverlay& overlay);
+    virtual void open_auth0_login(TransparentOverlay& overlay);
+};
+
+class OverlayChatHost {
+public:
+    virtual ~OverlayChatHost() = default;
+    virtual void show_chat_widget(TransparentOverlay& overlay);
+    virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance);
+    virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload);
+    virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);
+    virtual void open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
+                                     const std::string& display_name);
+};
+
+class OverlayDictationHost {
+public:
+    virtual ~OverlayDictationHost() = default;
+    virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled);
+    virtual void ptt_cancel_from_ui(TransparentOverlay& overlay);
+    // Returns at once; dictation starts on the next turn of the event loop.
+    virtual void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+                                       const std::optional<std::string>& device_id);
+    virtual void stop_voice_dictation(TransparentOverlay& overlay);
+    virtual Json list_audio_input_devices(TransparentOverlay& overlay);  // a list of {id, label}
+    virtual std::string default_voice_lang(TransparentOverlay& overlay);
+    virtual std::string get_system_locale(TransparentOverlay& overlay);
+    virtual void voice_dbg(const std::string& line);
+};
+
+// The island's frosted-glass backing window (macOS); inert elsewhere.
+class OverlayVibrancy {
+public:
+    virtual ~OverlayVibrancy() = default;
+    virtual void set_rect(int x, int y, int w, int h, int radius, int shoulder);
+    virtual void remove();
+};
+
+class OverlayWindowBehaviour {
+public:
+    virtual ~OverlayWindowBehaviour() = default;
+    // Anchors the built window and makes it visible once its creator showed it.
+    virtual void _ensure_top_geometry(TransparentOverlay& overlay);
+    virtual void reveal_after_show(TransparentOverlay& overlay);
+    virtual void check_mouse_position(TransparentOverlay& overlay);
+    virtual void compute_css_scale(TransparentOverlay& overlay);
+    virtual void _apply_opacity_from_settings(TransparentOverlay& overlay);
+    virtual void apply_island_content_height(TransparentOverlay& overlay, int height);
+    virtual void _reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
+                                                    const Json& payload);
+    virtual void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload);
+    virtual void _trigger_opacity_pulse(TransparentOverlay& overlay);
+};
+
+// The backend client's operations the island's bridge relays to (conversation,
+// cards, interview). Called only with a client present.
+class OverlayBackendActions {
+public:
+    virtual ~OverlayBackendActions() = default;
+    virtual bool send_conversation_message(TransparentOverlay& overlay, const std::string& text,
+                                           const std::optional<std::string>& attachment_json);
+    virtual bool send_conversation_approval(TransparentOverlay& overlay, const std::string& approval_id, bool approved,
+                                            bool remember_for_action);
+    virtual bool request_conversation_commands(TransparentOverlay& overlay);
+    virtual bool request_conversation_history(TransparentOverlay& overlay);
+    virtual void acknowledge_current_marquee_nba(TransparentOverlay& overlay);
+    virtual bool _start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point);
+};
+
+struct OverlaySubsystems {
+    std::shared_ptr<OverlayTray> tray;
+    std::shared_ptr<OverlayController> controller;
+    std::shared_ptr<OverlayChatHost> chat;
+    std::shared_ptr<OverlayDictationHost> dictation;
+    std::shared_ptr<OverlayVibrancy> vibrancy;
+    std::shared_ptr<OverlayWindowBehaviour> window;
+    std::shared_ptr<OverlayBackendActions> backend;
+};
+
+// Every member that is empty gets the program's implementation.
+OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given);
+
+}  // namespace stelvane

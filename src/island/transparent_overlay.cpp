@@ -1,0 +1,451 @@
+#include "island/transparent_overlay.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app/helpers/chat_widget_config.h"
+#include "app/helpers/localization.h"
+#include "app/helpers/screen_config.h"
+#include "app/helpers/widget_config.h"
+#include "app/helpers/widget_preferences.h"
+#include "backend/backend_client_core.h"
+#include "backend/simple_websocket_client.h"
+#include "base/files.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "base/text.h"
+#include "island/island_backend_view.h"
+#include "island/island_bridge.h"
+#include "island/island_event_rules.h"
+#include "island/island_origin.h"
+#include "island/island_page_bootstrap.h"
+#include "island/island_web_page.h"
+
+namespace stelvane {
+
+namespace {
+
+Json default_client_browser_settings() {
+    return Json{
+        {"enabled", false}, {"allowSystemChromeLaunch", false}, {"showBrowserWindow", false}, {"cdpPort", 9222}};
+}
+
+bool preference_true(const Json& settings, const char* key) {
+    return !settings.is_object() || !settings.contains(key) || py_truthy(settings[key]);
+}
+
+// The text table (QObject's own tr would hide it inside the class).
+std::string text_of(const std::string& key, const FormatFields& fields = {}) {
+    return tr(key, fields);
+}
+
+void safe_set_attribute(QWebEngineSettings* settings, QWebEngineSettings::WebAttribute attribute, bool on) {
+    settings->setAttribute(attribute, on);
+}
+
+}  // namespace
+
+TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment environment, OverlaySubsystems subsystems)
+    : QWidget(nullptr),
+      _welcome_mode(welcome_mode),
+      environment_(std::move(environment)),
+      subsystems_(complete_overlay_subsystems(std::move(subsystems))) {
+    try {
+        initialize_app();
+    } catch (...) {
+        const std::string message = current_exception_message();
+        log_exception("Error initializing application: %s", {Json(message)});
+        QMessageBox::critical(nullptr, QString::fromStdString(text_of("dialog.error_title")),
+                              QString::fromStdString(text_of("dialog.init_error", {{"error", message}})));
+        throw;
+    }
+}
+
+TransparentOverlay::~TransparentOverlay() {
+    // Nothing may reach a half-destroyed overlay: the client's threads post
+    // through the view reference, the queue's timers run on this object.
+    if (backend_view_) backend_view_->detach();
+    if (queue_) queue_->shut_down();
+    if (ws_client_) ws_client_->set_webview_ref(nullptr);
+    ws_client_.reset();
+    if (mouse_timer_) mouse_timer_->stop();
+    // The page before its view, so the renderer ends while its profile exists.
+    if (web_view_) {
+        QWebEnginePage* page = web_view_->page();
+        web_view_->setPage(nullptr);
+        delete page;
+    }
+    stop_page_server();
+}
+
+void TransparentOverlay::stop_page_server() {
+    if (!http_server_) return;
+    try {
+        http_server_->shutdown();
+        http_server_->server_close();
+        print_line("[HTTP_SERVER] Servidor de isla detenido; puerto " +
+                   (server_port_ ? std::to_string(server_port_) : std::string("?")) + " liberado");
+    } catch (...) {
+        print_line("[HTTP_SERVER] Error deteniendo servidor de isla: " + current_exception_message());
+    }
+    http_server_.reset();
+}
+
+void TransparentOverlay::initialize_app() {
+    const auto config_dir = environment_.config_dir;
+    widget_settings_ = load_widget_config([config_dir] { return config_dir(); });
+    chat_widget_settings_ = load_chat_widget_config(config_dir());
+    ui_language_ = get_language();
+    subsystems_.tray->setup_app_icon(*this);
+
+    selected_monitor_index_ = load_monitor_preference([config_dir] { return config_dir(); });
+    print_line("[MONITOR] Monitor seleccionado: " + std::to_string(selected_monitor_index_));
+
+    const std::string base = environment_.base_path();
+    dist_dir_ = path_join(base, "dynamic_island_static");
+    const bool exists = dir_exists(dist_dir_);
+    log_info("HTTP_SERVER base=%s dist_dir=%s exists=%s", {Json(base), Json(dist_dir_), Json(exists)});
+    if (!exists) log_error("HTTP_SERVER dist_dir no existe: %s", {Json(dist_dir_)});
+    http_server_ = environment_.start_page_server(dist_dir_);
+    server_port_ = http_server_->port();
+    log_info("HTTP_SERVER sirviendo en %s desde %s",
+             {Json(island_page_url(server_port_).toStdString()), Json(dist_dir_)});
+
+    page_loaded_ = false;
+    print_line("[WIDGET_CONFIG] Cargado: top, padding=-1px");
+    client_browser_settings_ = default_client_browser_settings();
+
+    queue_ = new IslandEventQueue(*this, !_welcome_mode, this);
+    backend_view_ = std::make_shared<IslandBackendView>(this);
+
+    setupUI();
+
+    if (!_welcome_mode && py_truthy(chat_widget_settings_.value("enabled", Json(false)))) {
+        QTimer::singleShot(
+            0, this, [this] { guarded("chat widget start", [&] { subsystems_.chat->show_chat_widget(*this); }); });
+    }
+    mouse_timer_ = new QTimer(this);
+    connect(mouse_timer_, &QTimer::timeout, this,
+            [this] { guarded("mouse poll", [&] { subsystems_.window->check_mouse_position(*this); }); });
+    mouse_timer_->start(200);
+
+    if (_welcome_mode) return;
+    subsystems_.controller->initialize_websocket_monitor(*this);
+    try {
+        environment_.start_token_bridge();
+    } catch (...) {
+        print_line("[BRIDGE] No se pudo iniciar desktop auth server para refresh: " + current_exception_message());
+    }
+}
+
+void TransparentOverlay::setupUI() {
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+#ifndef Q_OS_MACOS
+    flags |= Qt::Tool;
+#endif
+    setWindowFlags(flags);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    if (preference_true(widget_settings_, "contentProtection") && environment_.apply_content_protection) {
+        environment_.apply_content_protection(this, "island overlay");
+    }
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (environment_.app_icon_path) {
+        const QString icon = QString::fromStdString(environment_.app_icon_path());
+        if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
+    }
+    resize(1100, 400);
+    setWindowOpacity(0.0);
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+
+    auto* layout = new QVBoxLayout();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    web_view_ = new QWebEngineView(this);
+    web_view_->setAttribute(Qt::WA_TranslucentBackground, true);
+    QWebEngineProfile* profile = web_view_->page()->profile();
+    island_web_page_ = new IslandWebPage(profile, server_port_, web_view_);
+    web_view_->setPage(island_web_page_);
+    island_web_page_->setBackgroundColor(Qt::transparent);
+    connect(island_web_page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+                guarded("render process terminated",
+                        [&] { on_render_process_terminated(static_cast<int>(status), exit_code); });
+            });
+
+    // The default profile: every web view of the process shares these.
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    profile->setCachePath(QString());
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+
+    QWebEngineSettings* settings = island_web_page_->settings();
+    safe_set_attribute(settings, QWebEngineSettings::ShowScrollBars, false);
+    safe_set_attribute(settings, QWebEngineSettings::JavascriptEnabled, true);
+    safe_set_attribute(settings, QWebEngineSettings::LocalStorageEnabled, true);
+    safe_set_attribute(settings, QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    safe_set_attribute(settings, QWebEngineSettings::Accelerated2dCanvasEnabled, true);
+    safe_set_attribute(settings, QWebEngineSettings::WebGLEnabled, true);
+    safe_set_attribute(settings, QWebEngineSettings::ScrollAnimatorEnabled, false);
+
+    web_view_->setMouseTracking(true);
+    web_view_->setAttribute(Qt::WA_AcceptTouchEvents, true);
+    web_view_->setFocusPolicy(Qt::StrongFocus);
+
+    connect(web_view_, &QWebEngineView::loadFinished, this, &TransparentOverlay::on_page_loaded);
+    connect(island_web_page_, &QWebEnginePage::urlChanged, this, &TransparentOverlay::on_url_changed);
+    connect(island_web_page_, &QWebEnginePage::loadStarted, this, &TransparentOverlay::on_load_started);
+    connect(island_web_page_, &QWebEnginePage::loadProgress, this, &TransparentOverlay::on_load_progress);
+
+    try {
+        island_bridge_ = new IslandBridge(this);
+        island_channel_ = new QWebChannel(island_web_page_);
+        island_channel_->registerObject(QStringLiteral("stelvane"), island_bridge_);
+        island_web_page_->setWebChannel(island_channel_);
+        log_info("[ISLAND_BRIDGE] QWebChannel registrado");
+    } catch (...) {
+        log_error("[ISLAND_BRIDGE] no se pudo registrar QWebChannel: %s", {Json(current_exception_message())});
+    }
+
+    const QUrl url(island_page_url(server_port_));
+    log_info("Island webview cargando: %s", {Json(url.toString().toStdString())});
+    QPointer<QWebEngineView> view(web_view_);
+    QTimer::singleShot(PAGE_LOAD_DELAY_MS, this, [view, url] {
+        try {
+            if (view) view->load(url);
+        } catch (...) {
+            log_exception("Error iniciando carga island: %s", {Json(current_exception_message())});
+        }
+    });
+
+    layout->addWidget(web_view_);
+    setLayout(layout);
+    subsystems_.window->compute_css_scale(*this);
+    subsystems_.window->_ensure_top_geometry(*this);
+}
+
+void TransparentOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QTimer::singleShot(50, this,
+                       [this] { guarded("css scale", [&] { subsystems_.window->compute_css_scale(*this); }); });
+}
+
+void TransparentOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (revealed_) return;
+    revealed_ = true;
+    // After the creator's show() has returned: the reveal shows the window again.
+    QTimer::singleShot(0, this,
+                       [this] { guarded("island reveal", [&] { subsystems_.window->reveal_after_show(*this); }); });
+}
+
+void TransparentOverlay::on_url_changed(const QUrl& url) {
+    print_line("[WEBVIEW] URL cambiada a: " + url.toString().toStdString());
+}
+
+void TransparentOverlay::on_load_started() {
+    print_line("[WEBVIEW] ⚠️ Iniciando carga de página - esto puede causar problemas");
+}
+
+void TransparentOverlay::on_load_progress(int progress) {
+    if (progress == 100) {
+        print_line("[WEBVIEW] ✅ Página cargada completamente");
+    } else if (progress % 25 == 0) {
+        print_line("[WEBVIEW] Progreso de carga: " + std::to_string(progress) + "%");
+    }
+}
+
+void TransparentOverlay::on_render_process_terminated(int status, int exit_code) {
+    log_error("[ISLAND] proceso de render terminado: status=%s exit=%s", {Json(status), Json(exit_code)});
+    queue_->on_render_process_terminated();
+}
+
+void TransparentOverlay::on_page_loaded(bool ok) {
+    if (!ok) {
+        log_error("Island webview falló al cargar: url=%s",
+                  {Json(web_view_ ? web_view_->url().toString().toStdString() : std::string("?"))});
+        return;
+    }
+    guarded("island page load", [&] {
+        log_info("Island webview cargada correctamente");
+        page_loaded_ = true;
+        queue_->on_page_loaded();
+        // The baseline diagnostics report belongs to the diagnostics room; the
+        // mark keeps it to one per overlay once that room schedules it here.
+        _island_baseline_dumped = true;
+        subsystems_.window->_apply_opacity_from_settings(*this);
+        _apply_island_appearance(widget_settings_.is_object() ? widget_settings_.value("appearance", Json()) : Json());
+        inject_island_event("set-auto-open-dashboard",
+                            {{"enabled", preference_true(widget_settings_, "autoOpenConsoleOnStream")}});
+        const std::string language = get_language() == "en" ? "en" : "es";
+        inject_island_event("set-language", {{"language", language}});
+        island_web_page_->runJavaScript(
+            QString::fromStdString(island_bootstrap_script(environment_.packaged && environment_.packaged())));
+        inject_channel_client();
+        if (_welcome_mode) {
+            QTimer::singleShot(100, this, [this] {
+                guarded("welcome state", [&] {
+                    inject_island_event("set-session-closing");
+                    print_line("[WELCOME] Island en estado welcome (session-closing)");
+                });
+            });
+        } else {
+            inject_island_event("set-reconnecting");
+            QTimer::singleShot(0, this, [this] { guarded("first connect", [&] { connect_websocket_when_ready(); }); });
+            QTimer::singleShot(600, this, [this] {
+                guarded("connection error listener",
+                        [&] { subsystems_.controller->setup_connection_error_listener(*this); });
+            });
+        }
+        QTimer::singleShot(100, this,
+                           [this] { guarded("css scale", [&] { subsystems_.window->compute_css_scale(*this); }); });
+    });
+}
+
+void TransparentOverlay::inject_channel_client() {
+    try {
+        // Only a document of the island's exact origin gets the bridge.
+        if (!web_view_ || !is_island_origin(web_view_->url(), server_port_)) return;
+        const std::optional<std::string> script = island_channel_client_script();
+        if (!script) {
+            log_warning("[ISLAND_BRIDGE] could not open qwebchannel.js resource");
+            return;
+        }
+        island_web_page_->runJavaScript(QString::fromStdString(*script));
+        log_info("[ISLAND_BRIDGE] QWebChannel client injected");
+    } catch (...) {
+        log_error("[ISLAND_BRIDGE] channel inject failed: %s", {Json(current_exception_message())});
+    }
+}
+
+void TransparentOverlay::connect_websocket_when_ready() {
+    if (!ws_client_) subsystems_.controller->initialize_websocket_monitor(*this);
+    if (!ws_client_) {
+        print_line("[WEBVIEW] ❌ No hay cliente WebSocket disponible (inicia sesión para conectar)");
+        queue_->set_bootstrap_connecting(false);
+        inject_island_event("set-offline");
+        inject_island_event("set-compact-idle");
+        return;
+    }
+    print_line("[WEBVIEW] 🔌 Conectando WebSocket (bootstrap reconnecting)...");
+    QPointer<TransparentOverlay> self(this);
+    subsystems_.controller->start_ws_connect_sequence(
+        *this, "Conexión inicial WebSocket",
+        [self] {
+            if (self) self->_on_initial_ws_connect_exhausted();
+        },
+        false);
+}
+
+void TransparentOverlay::_on_initial_ws_connect_exhausted() {
+    queue_->set_bootstrap_connecting(false);
+    show_island_backend_reconnect("initial_connect_exhausted");
+}
+
+void TransparentOverlay::inject_island_event(const std::string& event, const Json& payload) {
+    queue_->inject_island_event(event, payload);
+}
+
+void TransparentOverlay::force_island_idle(const std::string& reason) {
+    queue_->force_island_idle(reason);
+}
+
+void TransparentOverlay::release_island_idle() {
+    queue_->release_island_idle();
+}
+
+void TransparentOverlay::show_island_backend_reconnect(const std::string& reason) {
+    queue_->show_island_backend_reconnect(reason);
+}
+
+bool TransparentOverlay::_webview_available() const {
+    if (queue_ && queue_->shut_down_already()) return false;
+    return web_view_ && web_view_->page();
+}
+
+QWebEnginePage* TransparentOverlay::island_page() const {
+    return web_view_ ? web_view_->page() : nullptr;
+}
+
+double TransparentOverlay::marquee_speed() const {
+    return marquee_speed_multiplier(widget_settings_);
+}
+
+void TransparentOverlay::reveal_for_visual_event(const std::string& event, const Json& payload) {
+    subsystems_.window->_reveal_auto_hide_for_visual_event(*this, event, payload);
+}
+
+void TransparentOverlay::start_marquee_opacity_override(const Json& payload) {
+    subsystems_.window->_start_marquee_opacity_override_from_payload(*this, payload);
+}
+
+bool TransparentOverlay::interview_running() const {
+    const std::shared_ptr<BackendClientCore> core = client_core_.get();
+    return core && core->handoff()._interview_flow_active();
+}
+
+void TransparentOverlay::bootstrap_ended_by_backend_state() {
+    // The next session-dashboard push is not held back by its interval.
+    if (const std::shared_ptr<BackendClientCore> core = client_core_.get())
+        core->handler_state().set_last_dashboard_push_at(0.0);
+}
+
+void TransparentOverlay::set_ws_client(std::unique_ptr<SimpleWebSocketClient> client) {
+    client_core_.set(client ? client->shared_core() : nullptr);
+    ws_client_ = std::move(client);
+}
+
+bool TransparentOverlay::send_conversation_message_from_ui(const std::string& text,
+                                                           const std::string& attachment_json) {
+    if (!ws_client_) {
+        inject_island_event("conversation:error", {{"code", "offline"}, {"message", text_of("error.ws_unavailable")}});
+        return false;
+    }
+    const std::optional<std::string> attachment =
+        py_strip(attachment_json).empty() ? std::nullopt : std::optional<std::string>(attachment_json);
+    return subsystems_.backend->send_conversation_message(*this, text, attachment);
+}
+
+bool TransparentOverlay::send_conversation_approval_from_ui(const std::string& approval_id, bool approved,
+                                                            bool remember_for_action) {
+    if (!ws_client_) return false;
+    return subsystems_.backend->send_conversation_approval(*this, approval_id, approved, remember_for_action);
+}
+
+bool TransparentOverlay::request_conversation_commands_from_ui() {
+    return ws_client_ && subsystems_.backend->request_conversation_commands(*this);
+}
+
+bool TransparentOverlay::request_conversation_history_from_ui() {
+    return ws_client_ && subsystems_.backend->request_conversation_history(*this);
+}
+
+void TransparentOverlay::_apply_island_appearance(const Json& appearance) {
+    try {
+        const std::string value = normalize_island_appearance(appearance);
+        log_info("[APPEARANCE] fondo del island -> %s", {Json(value)});
+        inject_island_event("set-appearance", {{"appearance", value}});
+        subsystems_.chat->apply_chat_appearance(*this, value);
+    } catch (...) {
+        log_error("[APPEARANCE] no se pudo aplicar %s: %s", {appearance, Json(current_exception_message())});
+    }
+}
+
+void TransparentOverlay::inject_chat_widget_event(const std::string& event, const Json& payload) {
+    subsystems_.chat->inject_chat_widget_event(*this, event, payload);
+}
+
+void TransparentOverlay::_on_important_event() {
+    subsystems_.window->_trigger_opacity_pulse(*this);
+}
+
+}  // namespace stelvane

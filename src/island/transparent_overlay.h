@@ -1,0 +1,146 @@
+#pragma once
+// The island overlay: the frameless, translucent, always-on-top window whose
+// web view shows the island page from the loopback page server. Building it
+// starts the running application (settings, tray, page server, window and web
+// view, timers, and for the signed-in island the backend client and the token
+// bridge); the creator then shows it. Everything here runs on the UI thread
+// except the operations marked "any thread".
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/locked_value.h"
+#include "island/island_event_queue.h"
+#include "island/overlay_environment.h"
+#include "island/overlay_subsystems.h"
+
+class BackendClientCore;
+class QTimer;
+class QWebChannel;
+class QWebEngineView;
+class SimpleWebSocketClient;
+
+namespace stelvane {
+
+class IslandBackendView;
+class IslandBridge;
+class IslandWebPage;
+
+class TransparentOverlay final : public QWidget, private IslandQueueHost {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TransparentOverlay)
+
+public:
+    static constexpr int PAGE_LOAD_DELAY_MS = 150;
+    static constexpr int BASELINE_DIAGNOSTICS_DELAY_MS = 6000;
+
+    // Throws (after the error box) when the start fails; no parent.
+    explicit TransparentOverlay(bool welcome_mode, OverlayEnvironment environment, OverlaySubsystems subsystems = {});
+    ~TransparentOverlay() override;
+
+    // ---- Island events (any thread).
+    void inject_island_event(const std::string& event, const Json& payload = Json());
+    void force_island_idle(const std::string& reason = "");
+    void release_island_idle();
+    void show_island_backend_reconnect(const std::string& reason = "");
+    bool _webview_available() const override;
+    IslandEventQueue& event_queue() { return *queue_; }
+
+    // ---- The backend client (created by the overlay controller).
+    SimpleWebSocketClient* ws_client() const { return ws_client_.get(); }
+    void set_ws_client(std::unique_ptr<SimpleWebSocketClient> client);
+    // The view reference the client reports to.
+    std::shared_ptr<IslandBackendView> backend_view() const { return backend_view_; }
+    std::atomic<bool> _ws_connect_sequence_active{false};
+
+    // ---- Operations the bridge relays to.
+    bool send_conversation_message_from_ui(const std::string& text, const std::string& attachment_json = "");
+    bool send_conversation_approval_from_ui(const std::string& approval_id, bool approved,
+                                            bool remember_for_action = false);
+    bool request_conversation_commands_from_ui();
+    bool request_conversation_history_from_ui();
+    void _apply_island_appearance(const Json& appearance);
+    void inject_chat_widget_event(const std::string& event, const Json& payload);
+    void _on_initial_ws_connect_exhausted();
+
+    // ---- State read by the neighbours.
+    bool welcome_mode() const { return _welcome_mode; }
+    const Json& widget_settings() const { return widget_settings_; }
+    void set_widget_settings(Json settings) { widget_settings_ = std::move(settings); }
+    const Json& chat_widget_settings() const { return chat_widget_settings_; }
+    std::string ui_language() const { return ui_language_; }
+    int selected_monitor_index() const { return selected_monitor_index_; }
+    const std::string& dist_dir() const { return dist_dir_; }
+    int server_port() const { return server_port_; }
+    bool page_loaded() const { return page_loaded_; }
+    QWebEngineView* web_view() const { return web_view_; }
+    IslandWebPage* island_web_page() const { return island_web_page_; }
+    IslandBridge* island_bridge() const { return island_bridge_; }
+    const OverlaySubsystems& subsystems() const { return subsystems_; }
+    const OverlayEnvironment& environment() const { return environment_; }
+    Json client_browser_settings() const { return client_browser_settings_; }
+
+    // Ends serving the island's folder and frees its port (clean-up; idempotent).
+    void stop_page_server();
+
+public slots:
+    void on_page_loaded(bool ok);
+    void on_url_changed(const QUrl& url);
+    void on_load_started();
+    void on_load_progress(int progress);
+    // The backend client's important-event signal.
+    void _on_important_event();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void initialize_app();
+    void setupUI();
+    void inject_channel_client();
+    void connect_websocket_when_ready();
+    void on_render_process_terminated(int status, int exit_code);
+
+    // IslandQueueHost
+    QWebEnginePage* island_page() const override;
+    double marquee_speed() const override;
+    void reveal_for_visual_event(const std::string& event, const Json& payload) override;
+    void start_marquee_opacity_override(const Json& payload) override;
+    bool interview_running() const override;
+    void bootstrap_ended_by_backend_state() override;
+
+    const bool _welcome_mode;
+    OverlayEnvironment environment_;
+    OverlaySubsystems subsystems_;
+
+    Json widget_settings_;
+    Json chat_widget_settings_;
+    std::string ui_language_;
+    int selected_monitor_index_ = 0;
+    std::string dist_dir_;
+    std::unique_ptr<IslandPageServer> http_server_;
+    int server_port_ = 0;
+    bool page_loaded_ = false;
+    bool _island_baseline_dumped = false;
+    bool revealed_ = false;
+    Json client_browser_settings_;
+    IslandEventQueue* queue_ = nullptr;
+    QTimer* mouse_timer_ = nullptr;
+
+    QWebEngineView* web_view_ = nullptr;
+    IslandWebPage* island_web_page_ = nullptr;
+    IslandBridge* island_bridge_ = nullptr;
+    QWebChannel* island_channel_ = nullptr;
+
+    std::unique_ptr<SimpleWebSocketClient> ws_client_;
+    // The client's shared state, read from other threads by the bootstrap gate.
+    LockedValue<std::shared_ptr<BackendClientCore>> client_core_;
+    std::shared_ptr<IslandBackendView> backend_view_;
+};
+
+}  // namespace stelvane

@@ -1,0 +1,100 @@
+#pragma once
+// One signed-in island overlay for a whole test binary: its page loaded, the
+// probe installed, a backend client that never connects.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/simple_websocket_client.h"
+#include "base/log_capture.h"
+#include "island/island_backend_view.h"
+#include "island_test_support.h"
+#include "support/env_guard.h"
+
+namespace island_test {
+
+class RecordingController final : public stelvane::OverlayController {
+public:
+    void initialize_websocket_monitor(stelvane::TransparentOverlay& overlay) override {
+        std::shared_ptr<BackendView> view = overlay.backend_view();
+        overlay.set_ws_client(std::make_unique<SimpleWebSocketClient>(
+            std::optional<std::string>("test-token"), std::optional<std::string>("http://127.0.0.1:9"), view));
+    }
+    void start_ws_connect_sequence(stelvane::TransparentOverlay&, const std::string& label, std::function<void()>,
+                                   bool) override {
+        sequences.push_back(label);
+    }
+    std::vector<std::string> sequences;
+};
+
+class IslandOverlayTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        env_ = new EnvGuard;
+        folder_ = new TempDir;
+        env_->set("APPDATA", folder_->file("roaming"));
+        env_->set("LOCALAPPDATA", folder_->file("local"));
+        controller_ = std::make_shared<RecordingController>();
+        stelvane::OverlaySubsystems subsystems;
+        subsystems.controller = controller_;
+        overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
+        install_probe(overlay_->island_web_page());
+        overlay_->show();
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_for_bridge());
+    }
+    static void TearDownTestSuite() {
+        delete overlay_;
+        overlay_ = nullptr;
+        delete folder_;
+        delete env_;
+    }
+
+protected:
+    void SetUp() override {
+        queue().set_delivery_timeout_ms(stelvane::IslandEventQueue::DEFAULT_DELIVERY_TIMEOUT_MS);
+        queue().release_island_idle();
+        queue().set_bootstrap_connecting(false);
+        if (overlay_->ws_client()) overlay_->ws_client()->core().handoff().set_interview_flow_active(false);
+        ASSERT_TRUE(wait_idle());
+        clear_page_records();
+    }
+
+    static stelvane::IslandEventQueue& queue() { return overlay_->event_queue(); }
+    static QWebEnginePage* page() { return overlay_->island_web_page(); }
+
+    static bool wait_idle(int timeout_ms = 15000) {
+        return wait_until([] { return !queue().delivery_in_flight() && queue().queued_count() == 0; }, timeout_ms);
+    }
+    static bool wait_for_bridge() {
+        return wait_until(
+            [] {
+                auto v = js(page(), "!!(window.stelvaneNative && window.__events)", 2000);
+                return v && v->toBool();
+            },
+            30000);
+    }
+    static void clear_page_records() { js(page(), "window.__events=[];window.__dom=[];window.__messages=[];"); }
+
+    static Json page_events() { return js_json(page(), "window.__events"); }
+    static std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const Json& e : page_events()) names.push_back(e[0].get<std::string>());
+        return names;
+    }
+    static bool has_event(const std::string& name) {
+        for (const std::string& n : event_names())
+            if (n == name) return true;
+        return false;
+    }
+    static bool wait_for_event(const std::string& name, int timeout_ms = 10000) {
+        return wait_until([&] { return has_event(name); }, timeout_ms);
+    }
+
+    static inline EnvGuard* env_ = nullptr;
+    static inline TempDir* folder_ = nullptr;
+    static inline std::shared_ptr<RecordingController> controller_;
+    static inline stelvane::TransparentOverlay* overlay_ = nullptr;
+};
+
+}  // namespace island_test
