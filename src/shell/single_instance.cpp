@@ -121,7 +121,10 @@ void _raise_primary_window() {
 
     QWidget* target = nullptr;
     for (QWidget* w : windows) {
-        const QByteArray name = w->metaObject()->className();
+        // The class's own name, whatever namespace holds it.
+        QByteArray name = w->metaObject()->className();
+        const int scope = name.lastIndexOf("::");
+        if (scope >= 0) name = name.mid(scope + 2);
         if (name == "WebViewAuthWindow" || name == "TransparentOverlay") {
             target = w;
             break;
