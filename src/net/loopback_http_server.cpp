@@ -1,91 +1,23 @@
 #include "net/loopback_http_server.h"
 
-#include <fcntl.h>
-#include <pthread.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "base/guard.h"
 #include "base/log.h"
-
-namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Runs every accepted connection on the listening thread itself, so a server
-// is exactly one thread and connections are answered in accept order.
-class InlineTaskQueue final : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {}
-};
-
-// httplib's default options add SO_REUSEPORT on Linux, which would let a second
-// process of the same user bind a port that is already taken, so the port
-// search would never move on. Address reuse alone, as the servers need it.
-void loopback_socket_options(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // The restart replaces the process image; the listening socket must not
-    // survive into the new run.
-    const int flags = fcntl(sock, F_GETFD);
-    if (flags >= 0) fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
-}
-
-LoopbackRequest convert_request(const httplib::Request& req) {
-    LoopbackRequest out;
-    out.method = req.method;
-    out.target = req.target;
-    out.path = req.path;
-    out.version = req.version;
-    for (const auto& [name, value] : req.headers) out.headers.emplace_back(name, value);
-    for (const auto& [name, value] : req.params) out.params.emplace_back(name, value);
-    out.body = req.body;
-    out.remote_addr = req.remote_addr;
-    out.remote_port = req.remote_port;
-    return out;
-}
-
-void apply_response(LoopbackResponse&& from, httplib::Response& to) {
-    to.status = from.status;
-    for (auto& [name, value] : from.headers) to.set_header(name.c_str(), value);
-    if (from.producer) {
-        auto producer = std::move(from.producer);
-        to.set_content_provider(from.stream_length, from.content_type,
-                                [producer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                    const LoopbackResponse::ChunkWriter write =
-                                        [&sink](const char* data, std::size_t size) { return sink.write(data, size); };
-                                    // An exception here would unwind through the serving loop and end it.
-                                    try {
-                                        return producer(offset, length, write);
-                                    } catch (...) {
-                                        report_uncaught_exception("loopback-http-server body");
-                                        return false;
-                                    }
-                                });
-    } else if (!from.body.empty() || !from.content_type.empty()) {
-        to.set_content(std::move(from.body), from.content_type.c_str());
-    }
-}
-
-}  // namespace
+#include "net/loopback_http_engine.h"
+#include "net/loopback_http_text.h"
 
 std::string LoopbackRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_ignoring_case(key, name)) return value;
+        if (iequals(key, name)) return value;
     return {};
 }
 
@@ -101,7 +33,7 @@ std::string LoopbackRequest::param(std::string_view name) const {
 
 void LoopbackResponse::set_header(std::string name, std::string value) {
     for (auto& h : headers) {
-        if (same_ignoring_case(h.first, name)) {
+        if (iequals(h.first, name)) {
             h.second = std::move(value);
             return;
         }
@@ -114,6 +46,7 @@ void LoopbackResponse::set_body(std::string data, std::string type) {
     content_type = std::move(type);
     producer = nullptr;
     stream_length = 0;
+    file.reset();
 }
 
 void LoopbackResponse::stream(std::size_t length, std::string type, BodyProducer body_producer) {
@@ -121,151 +54,141 @@ void LoopbackResponse::stream(std::size_t length, std::string type, BodyProducer
     content_type = std::move(type);
     stream_length = length;
     producer = std::move(body_producer);
+    file.reset();
 }
 
-// Shared with the serving thread, which keeps it alive when stop() gives up
-// waiting and the owner goes away first.
-struct LoopbackHttpServer::Core {
-    httplib::Server server;
-    Options options;
-    ErrorHandler error_handler;
-    RequestLogger request_logger;
-    std::atomic<int> port{0};
+void LoopbackResponse::send_file(int fd, std::uint64_t offset, std::uint64_t length, std::string type) {
+    body.clear();
+    content_type = std::move(type);
+    producer = nullptr;
+    stream_length = 0;
+    file = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    file_offset = offset;
+    file_length = length;
+}
 
+const LoopbackRoute* LoopbackServerSetup::find_route(const std::string& method, const std::string& path) const {
+    const std::string& wanted = method == "HEAD" ? std::string("GET") : method;
+    for (const LoopbackRoute& route : routes) {
+        if (route.method == wanted && std::regex_match(path, route.pattern)) return &route;
+    }
+    return nullptr;
+}
+
+LoopbackResponse LoopbackServerSetup::run(const LoopbackHttpServer::Handler& handler,
+                                          const LoopbackRequest& request) const {
+    LoopbackResponse response;
+    try {
+        handler(request, response);
+    } catch (...) {
+        const std::string message = current_exception_message();
+        response = LoopbackResponse{};
+        response.status = 500;
+        try {
+            if (error_handler) {
+                error_handler(request, response, message);
+            } else {
+                report_uncaught_exception("loopback-http-server handler");
+            }
+        } catch (...) {
+            report_uncaught_exception("loopback-http-server error handler");
+            response = LoopbackResponse{};
+            response.status = 500;
+        }
+    }
+    return response;
+}
+
+struct LoopbackHttpServer::Core {
+    LoopbackServerSetup setup;
     std::mutex mutex;
-    std::condition_variable finished_cv;
-    bool finished = true;
-    std::thread thread;
+    std::shared_ptr<LoopbackEngine> engine;
 };
 
 LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(Options{}) {}
 
 LoopbackHttpServer::LoopbackHttpServer(Options options) : core_(std::make_shared<Core>()) {
-    core_->options = options;
-    httplib::Server& server = core_->server;
-    server.new_task_queue = [] { return new InlineTaskQueue(); };
-    server.set_socket_options(loopback_socket_options);
-    server.set_tcp_nodelay(true);
-
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    const auto read = duration_cast<microseconds>(options.read_timeout).count();
-    const auto write = duration_cast<microseconds>(options.write_timeout).count();
-    server.set_read_timeout(static_cast<time_t>(read / 1000000), static_cast<time_t>(read % 1000000));
-    server.set_write_timeout(static_cast<time_t>(write / 1000000), static_cast<time_t>(write % 1000000));
-    // The wait for the first byte of a request is counted in whole seconds.
-    server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>((read + 999999) / 1000000)));
-    if (options.one_request_per_connection) server.set_keep_alive_max_count(1);
-
-    Core* core = core_.get();  // the routes live inside the core, so never outlive it
-    server.set_logger([core](const httplib::Request& req, const httplib::Response& res) {
-        if (!core->request_logger) return;
-        guarded("loopback-http-server logger", [&] { core->request_logger(convert_request(req), res.status); });
-    });
+    core_->setup.options = std::move(options);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
     stop();
 }
 
+void LoopbackHttpServer::get(const std::string& pattern, Handler handler, RouteOptions route) {
+    core_->setup.routes.push_back({"GET", std::regex(pattern), std::move(handler), std::move(route)});
+}
+
+void LoopbackHttpServer::post(const std::string& pattern, Handler handler, RouteOptions route) {
+    core_->setup.routes.push_back({"POST", std::regex(pattern), std::move(handler), std::move(route)});
+}
+
+void LoopbackHttpServer::options(const std::string& pattern, Handler handler, RouteOptions route) {
+    core_->setup.routes.push_back({"OPTIONS", std::regex(pattern), std::move(handler), std::move(route)});
+}
+
+void LoopbackHttpServer::set_fallback(Handler handler) {
+    core_->setup.fallback = std::move(handler);
+}
+
+void LoopbackHttpServer::set_error_handler(ErrorHandler handler) {
+    core_->setup.error_handler = std::move(handler);
+}
+
+void LoopbackHttpServer::set_request_logger(RequestLogger logger) {
+    core_->setup.request_logger = std::move(logger);
+}
+
 namespace {
 
-httplib::Server::Handler wrap_handler(LoopbackHttpServer::Handler handler,
-                                      const LoopbackHttpServer::ErrorHandler* error_handler) {
-    // Serving thread.
-    return [handler = std::move(handler), error_handler](const httplib::Request& req, httplib::Response& res) {
-        LoopbackRequest request = convert_request(req);
-        LoopbackResponse response;
-        try {
-            handler(request, response);
-        } catch (...) {
-            const std::string message = current_exception_message();
-            response = LoopbackResponse{};
-            response.status = 500;
-            try {
-                if (*error_handler) {
-                    (*error_handler)(request, response, message);
-                } else {
-                    report_uncaught_exception("loopback-http-server handler");
-                }
-            } catch (...) {
-                report_uncaught_exception("loopback-http-server error handler");
-                response = LoopbackResponse{};
-                response.status = 500;
-            }
-        }
-        guarded("loopback-http-server response", [&] { apply_response(std::move(response), res); });
-    };
+// A listening socket on 127.0.0.1:port, or -1 with errno set.
+int bind_loopback(int port, int backlog, int* bound_port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // A port whose last connections linger in TIME_WAIT binds again at once.
+    // Never SO_REUSEPORT: that would let a second listener share a taken
+    // port, and the port searches would never move on.
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    *bound_port = ntohs(addr.sin_port);
+    return fd;
 }
 
 }  // namespace
 
-void LoopbackHttpServer::get(const std::string& pattern, Handler handler) {
-    core_->server.Get(pattern, wrap_handler(std::move(handler), &core_->error_handler));
-}
-
-void LoopbackHttpServer::post(const std::string& pattern, Handler handler) {
-    core_->server.Post(pattern, wrap_handler(std::move(handler), &core_->error_handler));
-}
-
-void LoopbackHttpServer::options(const std::string& pattern, Handler handler) {
-    core_->server.Options(pattern, wrap_handler(std::move(handler), &core_->error_handler));
-}
-
-void LoopbackHttpServer::set_error_handler(ErrorHandler handler) {
-    core_->error_handler = std::move(handler);
-}
-
-void LoopbackHttpServer::set_request_logger(RequestLogger logger) {
-    core_->request_logger = std::move(logger);
-}
-
 bool LoopbackHttpServer::listen(int port, std::string* error) {
-    Core& core = *core_;
-    {
-        std::lock_guard<std::mutex> lock(core.mutex);
-        if (!core.finished) {
-            if (error) *error = "server already running";
-            return false;
-        }
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (core_->engine) {
+        if (error) *error = "server already running";
+        return false;
     }
-    if (core.thread.joinable()) core.thread.join();
-    if (port < 0 || port > 65535 || !core.server.bind_to_port("127.0.0.1", port)) {
+    int bound_port = 0;
+    const int fd = port < 0 || port > 65535 ? (errno = EINVAL, -1)
+                                            : bind_loopback(port, core_->setup.options.listen_backlog, &bound_port);
+    if (fd < 0) {
         const int err = errno;
-        if (error) *error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err ? err : EADDRINUSE);
+        if (error) *error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err);
         return false;
     }
-    core.port = port;
-    {
-        std::lock_guard<std::mutex> lock(core.mutex);
-        core.finished = false;
-    }
-    std::shared_ptr<Core> shared = core_;
-    core.thread = std::thread([shared] {
-        pthread_setname_np(pthread_self(), shared->options.thread_name.substr(0, 15).c_str());
-        guarded("loopback-http-server thread", [&] { shared->server.listen_after_bind(); });
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->finished = true;
-        }
-        shared->finished_cv.notify_all();
-    });
-    // httplib flags itself running only inside the loop; a stop() before that
-    // would be lost, so do not hand the server out until it is accepting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!core.server.is_running()) {
-        {
-            std::lock_guard<std::mutex> lock(core.mutex);
-            if (core.finished) break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!core.server.is_running()) {
-        stop();
-        if (error) *error = "127.0.0.1:" + std::to_string(port) + ": serving thread did not start";
-        return false;
-    }
+    auto engine =
+        std::make_shared<LoopbackEngine>(std::make_shared<const LoopbackServerSetup>(core_->setup), fd, bound_port);
+    engine->start();
+    core_->engine = std::move(engine);
     return true;
 }
 
@@ -279,29 +202,20 @@ bool LoopbackHttpServer::listen_first_free(int first, int last, std::string* err
 }
 
 int LoopbackHttpServer::port() const {
-    return core_->server.is_running() ? core_->port.load() : 0;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->engine ? core_->engine->port() : 0;
 }
 
 bool LoopbackHttpServer::is_running() const {
-    return core_->server.is_running();
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->engine != nullptr;
 }
 
 bool LoopbackHttpServer::stop(std::chrono::milliseconds bound) {
-    Core& core = *core_;
-    core.server.stop();
-    if (!core.thread.joinable()) return true;
-    bool ended = false;
+    std::shared_ptr<LoopbackEngine> engine;
     {
-        std::unique_lock<std::mutex> lock(core.mutex);
-        ended = core.finished_cv.wait_for(lock, bound, [&] { return core.finished; });
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        engine = std::move(core_->engine);
     }
-    if (ended) {
-        core.thread.join();
-    } else {
-        // A connection is still being answered; the thread holds the core and
-        // ends by itself once its time-outs run out.
-        log_warning("[LOOPBACK_HTTP] El hilo del puerto %s no terminó a tiempo", {Json(core.port.load())});
-        core.thread.detach();
-    }
-    return ended;
+    return engine ? engine->stop(bound) : true;
 }

@@ -1,14 +1,20 @@
 #pragma once
-// A small HTTP/1.1 server bound to 127.0.0.1 only, serving on a thread of its
-// own (the sign-in callback, the token bridge and the page server each run
-// one). Connections are answered one at a time on that thread; a read time-out
-// bounds how long one idle or slow connection can hold it.
+// A small HTTP/1.1 server bound to 127.0.0.1 only (the sign-in callback, the
+// token bridge and the page server each run one). One event loop thread holds
+// every connection, so an idle, trickling or flooding client costs a socket,
+// never the attention of the server: each connection has a deadline for its
+// whole request, a header size limit and a body limit per route, and the
+// number of connections is capped. Every connection carries one request and
+// is closed after its answer.
 //
 // A failed bind is reported through the boolean of listen(), never by throwing.
-// Handlers run on the serving thread; an exception out of a handler is caught
-// here and turned into an answer by the error handler.
+// Handlers run on the serving thread, or on a small pool of handler threads
+// when Options::handler_threads is set (for handlers that block on the
+// network); an exception out of a handler is caught here and turned into an
+// answer by the error handler.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +34,8 @@ struct LoopbackRequest {
     std::string body;
     std::string remote_addr;
     int remote_port = -1;
+    std::string local_addr;
+    int local_port = -1;
 
     // First header / parameter of that name (headers compared without case).
     std::string header(std::string_view name) const;
@@ -38,8 +46,7 @@ struct LoopbackRequest {
 struct LoopbackResponse {
     // Streams a body of known length: called with the offset and the number of
     // bytes still wanted; it calls `write` with the next chunk(s). Returning
-    // false, or a `write` that returns false (the client went away), ends the
-    // connection.
+    // false, or writing nothing, ends the connection with the body unfinished.
     using ChunkWriter = std::function<bool(const char* data, std::size_t size)>;
     using BodyProducer = std::function<bool(std::size_t offset, std::size_t length, const ChunkWriter& write)>;
 
@@ -51,10 +58,29 @@ struct LoopbackResponse {
     void set_header(std::string name, std::string value);
     void set_body(std::string data, std::string type);
     void stream(std::size_t length, std::string type, BodyProducer producer);
+    // `length` bytes of an open file from `offset`; the answer owns `fd` from
+    // here on and closes it.
+    void send_file(int fd, std::uint64_t offset, std::uint64_t length, std::string type);
+    // Called on the serving thread when the body could not be sent whole (the
+    // client went away or stopped reading).
+    std::function<void()> on_unfinished;
 
     // Read by the server.
     std::size_t stream_length = 0;
     BodyProducer producer;
+    std::shared_ptr<const int> file;  // the descriptor of send_file
+    std::uint64_t file_offset = 0;
+    std::uint64_t file_length = 0;
+};
+
+// What one route takes besides its handler.
+struct LoopbackRouteOptions {
+    // Largest request body the route takes; a larger one (announced, or
+    // found while it arrives) is answered 413 without calling the handler.
+    std::size_t max_body = 0;
+    // Sees the request line and headers before any of the body is read; false
+    // answers with what it put into the response, and the body is never read.
+    std::function<bool(const LoopbackRequest&, LoopbackResponse&)> admit;
 };
 
 class LoopbackHttpServer final {
@@ -63,19 +89,28 @@ public:
     // Called inside the catch block of a handler's exception, so it may log
     // with log_exception(); fills the answer. `error` is the exception's text.
     using ErrorHandler = std::function<void(const LoopbackRequest&, LoopbackResponse&, const std::string& error)>;
-    // Called after each answer (serving thread).
+    // Called with each answer before it is sent (serving thread).
     using RequestLogger = std::function<void(const LoopbackRequest&, int status)>;
 
     struct Options {
-        // How long a connection may wait before its request is complete, and
-        // how long one write may block.
-        std::chrono::milliseconds read_timeout{5000};
+        // From the connection's accept until its request (headers and body)
+        // is complete; a connection that is slower is closed unanswered.
+        std::chrono::milliseconds request_deadline{10000};
+        // How long one write of the answer may wait for the client to read.
         std::chrono::milliseconds write_timeout{5000};
-        // Each connection carries one request and is closed after its answer.
-        bool one_request_per_connection = true;
-        // Name of the serving thread as the system shows it (at most 15 bytes on Linux).
+        std::size_t max_header_bytes = 16 * 1024;
+        // Connections held at once; beyond that a new one is closed at accept.
+        std::size_t max_connections = 4096;
+        int listen_backlog = 4096;
+        // 0: handlers run on the serving thread. Otherwise that many threads
+        // run them, so a handler waiting on the network holds no other request.
+        int handler_threads = 0;
+        // Name of the serving thread (and of the handler threads) as the
+        // system shows it (at most 15 bytes on Linux).
         std::string thread_name = "loopback-http";
     };
+
+    using RouteOptions = LoopbackRouteOptions;
 
     LoopbackHttpServer();
     explicit LoopbackHttpServer(Options options);
@@ -86,9 +121,12 @@ public:
     // Routes, registered before listen(). `pattern` is a regular expression
     // matched against the whole decoded path. GET routes also answer HEAD
     // (without the body).
-    void get(const std::string& pattern, Handler handler);
-    void post(const std::string& pattern, Handler handler);
-    void options(const std::string& pattern, Handler handler);
+    void get(const std::string& pattern, Handler handler, RouteOptions route = {});
+    void post(const std::string& pattern, Handler handler, RouteOptions route = {});
+    void options(const std::string& pattern, Handler handler, RouteOptions route = {});
+    // Answers what no route matches (any method), without reading a body;
+    // without one such requests get 404.
+    void set_fallback(Handler handler);
     void set_error_handler(ErrorHandler handler);
     void set_request_logger(RequestLogger logger);
 
@@ -101,13 +139,15 @@ public:
     int port() const;  // 0 until listening
     bool is_running() const;
 
-    // Closes the listening socket, lets a connection in progress finish and
-    // waits up to `bound` for the serving thread. True when it ended in time
-    // (the thread is then joined); otherwise it is left to finish on its own.
-    // Safe to call more than once and when never started.
+    // Closes the listening socket and every connection still waiting for its
+    // request, lets the answers in progress finish and waits up to `bound`
+    // for the serving thread. True when it ended in time (the threads are then
+    // joined); otherwise they are left to finish on their own. Safe to call
+    // more than once and when never started.
     bool stop(std::chrono::milliseconds bound = std::chrono::milliseconds(3000));
 
-private:
     struct Core;
+
+private:
     std::shared_ptr<Core> core_;
 };

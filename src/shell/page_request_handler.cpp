@@ -1,6 +1,8 @@
 #include "shell/page_request_handler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,20 +11,17 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url_codec.h"
+#include "net/http_byte_range.h"
 #include "net/loopback_http_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
 struct MimeEntry {
     const char* ext;
@@ -83,6 +82,31 @@ std::string path_part(const std::string& target) {
     return path.substr(0, path.find('#'));
 }
 
+// The folder and file names a target leads to under the root, decoded and
+// normalised. A backslash is a separator on Windows and a NUL ends the name
+// for the C library: neither may smuggle a parent folder or a different name
+// in, so such a word is dropped.
+std::vector<std::string> served_words(const std::string& target) {
+    std::vector<std::string> words;
+    for (std::string& word : normalised_parts("/" + url_unquote(path_part(target)))) {
+        if (word.find('\\') != std::string::npos || word.find('\0') != std::string::npos) continue;
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// Where a folder asked for without its trailing "/" is sent: the same folder
+// as one absolute path. Built from the normalised words, so a target such as
+// "//evil.example/.." can never come back as a "//host" address the browser
+// would follow to another site.
+std::string folder_location(const std::string& target) {
+    std::string location = "/";
+    for (const std::string& word : served_words(target)) location += url_quote(word, "!$&'()*+,;=:@") + "/";
+    const std::size_t q = target.find('?');
+    if (q != std::string::npos) location += target.substr(q);
+    return location;
+}
+
 }  // namespace
 
 SimpleHTTPRequestHandlerWithMIME::SimpleHTTPRequestHandlerWithMIME(std::string directory)
@@ -94,12 +118,7 @@ std::string SimpleHTTPRequestHandlerWithMIME::translate_path(const std::string& 
     const std::string stripped = py_strip(path);
     if (trailing_slash) *trailing_slash = !stripped.empty() && stripped.back() == '/';
     fs::path out(root);
-    for (const std::string& word : normalised_parts("/" + url_unquote(path))) {
-        // A backslash is a separator on Windows and a NUL ends the name for the
-        // C library: neither may smuggle a parent folder or a different name in.
-        if (word.find('\\') != std::string::npos || word.find('\0') != std::string::npos) continue;
-        out /= word;
-    }
+    for (const std::string& word : served_words(target)) out /= word;
     return out.string();
 }
 
@@ -135,11 +154,8 @@ void SimpleHTTPRequestHandlerWithMIME::send_head(const LoopbackRequest& request,
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         if (!trailing_slash) {
-            std::string location = path_part(request.target) + "/";
-            const std::size_t q = request.target.find('?');
-            if (q != std::string::npos) location += request.target.substr(q);
             response.status = 301;
-            response.set_header("Location", location);
+            response.set_header("Location", folder_location(request.target));
             return;
         }
         std::string index;
@@ -162,29 +178,37 @@ void SimpleHTTPRequestHandlerWithMIME::send_head(const LoopbackRequest& request,
     const fs::path real_file = fs::canonical(path, ec);
     if (ec || !inside(real_root, real_file) || !fs::is_regular_file(real_file, ec)) return not_found(response);
 
-    auto file = std::make_shared<std::ifstream>(real_file, std::ios::binary);
+    const int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (!*file || ::stat(real_file.c_str(), &st) != 0) return not_found(response);
-
-    const std::string target = request.target;
+    if (fd < 0) return not_found(response);
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return not_found(response);
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const ByteRangeAnswer range = answer_byte_range(request.header("Range"), !request.header("If-Range").empty(), size);
+    std::uint64_t offset = 0;
+    std::uint64_t length = size;
     response.status = 200;
-    response.stream(static_cast<std::size_t>(st.st_size), guess_type(path),
-                    [file, target](std::size_t offset, std::size_t length, const LoopbackResponse::ChunkWriter& write) {
-                        // Serving thread.
-                        std::vector<char> buffer(std::min(length, CHUNK_BYTES));
-                        file->seekg(static_cast<std::streamoff>(offset));
-                        file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                        const std::streamsize got = file->gcount();
-                        if (got <= 0) {
-                            log_error("HTTP handler error path=%s: %s", {Json(target), Json("file ended early")});
-                            return false;
-                        }
-                        if (!write(buffer.data(), static_cast<std::size_t>(got))) {
-                            log_error("HTTP handler error path=%s: %s", {Json(target), Json(std::strerror(EPIPE))});
-                            return false;
-                        }
-                        return true;
-                    });
+    if (range.kind == ByteRangeAnswer::Kind::Unsatisfiable) {
+        ::close(fd);
+        response.status = 416;
+        response.set_header("Content-Range", range.content_range(size));
+        return;
+    }
+    if (range.kind == ByteRangeAnswer::Kind::Part) {
+        response.status = 206;
+        response.set_header("Content-Range", range.content_range(size));
+        offset = range.first;
+        length = range.last - range.first + 1;
+    }
+    response.set_header("Accept-Ranges", "bytes");
+    response.send_file(fd, offset, length, guess_type(path));
+    const std::string target = request.target;
+    // Serving thread: the client went away or stopped reading mid-file.
+    response.on_unfinished = [target] {
+        log_error("HTTP handler error path=%s: %s", {Json(target), Json(std::strerror(EPIPE))});
+    };
 }
 
 void SimpleHTTPRequestHandlerWithMIME::handle_error(const LoopbackRequest& request, LoopbackResponse& response,

@@ -2,7 +2,8 @@
 // Answers the page server's requests from one root folder: static files with
 // their content type, nothing outside the root (no "..", encoded or not, no
 // backslash segments, no symbolic link that leads out), "/favicon.ico" as an
-// empty 204. Runs on the page server's thread; keeps no state besides the root.
+// empty 204, one byte range of a file when asked (206, or 416 past its end).
+// Runs on the page server's thread; keeps no state besides the root.
 #include <string>
 
 struct LoopbackRequest;

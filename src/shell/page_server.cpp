@@ -9,11 +9,10 @@ namespace {
 
 LoopbackHttpServer::Options page_server_options() {
     LoopbackHttpServer::Options options;
-    // One serving thread: a local socket that connects and never sends its
-    // request (browsers open spare connections) must not stall page loads.
-    options.read_timeout = std::chrono::milliseconds(2000);
+    // Browsers open spare connections that may never carry a request; they
+    // cost a socket each until this deadline, never the other page loads.
+    options.request_deadline = std::chrono::milliseconds(10000);
     options.write_timeout = std::chrono::milliseconds(5000);
-    options.one_request_per_connection = true;
     options.thread_name = "page-server";
     return options;
 }

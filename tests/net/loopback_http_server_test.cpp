@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -41,10 +44,15 @@ void add_echo(LoopbackHttpServer& server) {
 TEST(LoopbackHttpServer, ServesRegisteredRoutesOnLoopbackOnly) {
     LoopbackHttpServer server;
     add_echo(server);
-    server.post("/submit", [](const LoopbackRequest& req, LoopbackResponse& res) {
-        res.status = 201;
-        res.set_body("got " + req.body + " from " + req.header("x-client"), "text/plain");
-    });
+    LoopbackRouteOptions takes_a_body;
+    takes_a_body.max_body = 16;
+    server.post(
+        "/submit",
+        [](const LoopbackRequest& req, LoopbackResponse& res) {
+            res.status = 201;
+            res.set_body("got " + req.body + " from " + req.header("x-client"), "text/plain");
+        },
+        takes_a_body);
     const int port = free_port();
     ASSERT_TRUE(server.listen(port));
     EXPECT_TRUE(server.is_running());
@@ -150,7 +158,7 @@ TEST(LoopbackHttpServer, WithoutErrorHandlerAnExceptionIsLoggedAsUncaught) {
 
 TEST(LoopbackHttpServer, AnIdleConnectionHoldsTheServerOnlyUntilTheReadTimeout) {
     LoopbackHttpServer::Options options;
-    options.read_timeout = std::chrono::milliseconds(1000);
+    options.request_deadline = std::chrono::milliseconds(1000);
     LoopbackHttpServer server(options);
     add_echo(server);
     const int port = free_port();
@@ -210,6 +218,284 @@ TEST(LoopbackHttpServer, StopIsBoundedRepeatableAndFreesThePort) {
     const int again = hold_port(port);
     EXPECT_GE(again, 0);
     close(again);
+}
+
+// Sends the request head (and whatever follows) and reads the answer without
+// sending anything more: an answer that arrives proves the server did not wait
+// for the body it announced.
+std::string answer_without_body(int port, const std::string& head) {
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+TEST(LoopbackHttpServer, BodiesAreBoundedPerRouteBeforeTheyAreRead) {
+    LoopbackHttpServer server;
+    std::atomic<int> handled{0};
+    LoopbackRouteOptions small;
+    small.max_body = 16;
+    server.post(
+        "/small",
+        [&](const LoopbackRequest& req, LoopbackResponse& res) {
+            ++handled;
+            res.set_body("got " + std::to_string(req.body.size()), "text/plain");
+        },
+        small);
+    server.get("/nobody", [&](const LoopbackRequest&, LoopbackResponse& res) {
+        ++handled;
+        res.set_body("x", "text/plain");
+    });
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"within the limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n0123456789abcdef", 200,
+         "got 16"},
+        {"announced too large (never sent)", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 536870912\r\n\r\n",
+         413, ""},
+        {"one byte over", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", 413, ""},
+        {"chunked within the limit",
+         "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, "got 5"},
+        {"chunked past the limit",
+         "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n",
+         413, ""},
+        {"a body on a route that takes none", "GET /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 413, ""},
+        {"chunked on a route that takes none", "GET /nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+         413, ""},
+        {"an empty body on a route that takes none", "GET /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+         200, "x"},
+    };
+    for (const Case& c : cases) {
+        const int before = handled.load();
+        const std::string answer = answer_without_body(port, c.request);
+        EXPECT_EQ(status_of(answer), c.status) << c.name << "\n" << answer;
+        if (c.status == 413) {
+            EXPECT_EQ(handled.load(), before) << c.name << ": the handler ran";
+        } else {
+            EXPECT_EQ(body_of(answer), c.body) << c.name;
+        }
+    }
+    // The expectation of a client that waits before it sends: no go-ahead for
+    // a body that will be refused, one for a body that fits.
+    const std::string refused = answer_without_body(
+        port, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 99\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
+    EXPECT_EQ(status_of(refused), 413);
+    const int fd = connect_to(port);
+    const std::string head = "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    ::send(fd, "abc", 3, MSG_NOSIGNAL);
+    std::string rest;
+    for (ssize_t m; (m = ::recv(fd, buf, sizeof buf, 0)) > 0;) rest.append(buf, static_cast<std::size_t>(m));
+    close(fd);
+    EXPECT_EQ(body_of(rest), "got 3");
+}
+
+TEST(LoopbackHttpServer, AdmissionAnswersBeforeTheBodyIsRead) {
+    LoopbackHttpServer server;
+    std::atomic<int> handled{0};
+    LoopbackRouteOptions guarded_route;
+    guarded_route.max_body = 1024;
+    guarded_route.admit = [](const LoopbackRequest& req, LoopbackResponse& res) {
+        res.set_header("X-Checked", "yes");
+        if (req.header("Origin") == "http://good.example") return true;
+        res.status = 403;
+        return false;
+    };
+    server.post(
+        "/login",
+        [&](const LoopbackRequest& req, LoopbackResponse& res) {
+            ++handled;
+            res.set_body(req.body, "text/plain");
+        },
+        guarded_route);
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+
+    const std::string refused =
+        answer_without_body(port,
+                            "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\nContent-Length: "
+                            "1000\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(status_of(refused), 403) << refused;
+    EXPECT_EQ(header_of(refused, "X-Checked"), "yes");
+    EXPECT_EQ(refused.find("100 Continue"), std::string::npos);
+    EXPECT_EQ(handled.load(), 0);
+
+    const std::string taken =
+        raw_http(port, "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: http://good.example\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(status_of(taken), 200);
+    EXPECT_EQ(header_of(taken, "X-Checked"), "");  // the handler's own answer
+    EXPECT_EQ(body_of(taken), "ok");
+
+    // A length the server cannot use still reaches the route, which words
+    // the answer; there is no body to read.
+    const std::string unusable = answer_without_body(
+        port, "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: http://good.example\r\nContent-Length: abc\r\n\r\n");
+    EXPECT_EQ(status_of(unusable), 200) << unusable;
+    EXPECT_EQ(body_of(unusable), "");
+}
+
+TEST(LoopbackHttpServer, AnswersCarryOnlyTheHeadersTheyHave) {
+    LoopbackHttpServer server;
+    server.get("/untyped", [](const LoopbackRequest&, LoopbackResponse& res) { res.set_body("plain bytes", ""); });
+    server.get("/empty", [](const LoopbackRequest&, LoopbackResponse& res) { res.status = 204; });
+    server.get("/split", [](const LoopbackRequest& req, LoopbackResponse& res) {
+        res.set_header("X-Echo", req.param("v"));
+        res.set_body("s", "text/plain");
+    });
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+
+    const std::string untyped = raw_get(port, "/untyped");
+    EXPECT_EQ(status_of(untyped), 200);
+    EXPECT_EQ(untyped.find("Content-Type"), std::string::npos) << untyped;
+    EXPECT_EQ(header_of(untyped, "Content-Length"), "11");
+    EXPECT_EQ(body_of(untyped), "plain bytes");
+
+    const std::string empty = raw_get(port, "/empty");
+    EXPECT_EQ(status_of(empty), 204);
+    EXPECT_EQ(empty.find("Content-Length"), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("Content-Type"), std::string::npos) << empty;
+
+    // An outside value in a header never starts a line of its own.
+    const std::string split = raw_get(port, "/split?v=a%0D%0ASet-Cookie:%20x=1");
+    EXPECT_EQ(header_of(split, "Set-Cookie"), "") << split;
+    EXPECT_EQ(header_of(split, "X-Echo"), "aSet-Cookie: x=1");
+}
+
+bool socket_of_port_is_cloexec(int port, bool listening, bool* found) {
+    bool all = true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int accepting = 0;
+        socklen_t optlen = sizeof accepting;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
+        if (ntohs(addr.sin_port) != port) continue;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optlen) != 0) continue;
+        if ((accepting != 0) != listening) continue;
+        *found = true;
+        all = all && (fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    return all;
+}
+
+TEST(LoopbackHttpServer, AcceptedSocketsAreCloseOnExecAndTheThreadIsNamed) {
+    LoopbackHttpServer::Options options;
+    options.thread_name = "probe-server";
+    LoopbackHttpServer server(options);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool checked = false;
+    bool accepted_found = false;
+    bool accepted_cloexec = false;
+    const int port = free_port();
+    server.get("/check", [&](const LoopbackRequest&, LoopbackResponse& res) {
+        // The connection being answered is open in this process right now.
+        bool found = false;
+        const bool cloexec = socket_of_port_is_cloexec(port, false, &found);
+        std::lock_guard<std::mutex> lock(mutex);
+        accepted_found = found;
+        accepted_cloexec = cloexec;
+        checked = true;
+        cv.notify_all();
+        res.set_body("ok", "text/plain");
+    });
+    ASSERT_TRUE(server.listen(port));
+    bool names_found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names_found = names_found || name == "probe-server";
+    }
+    EXPECT_TRUE(names_found);
+    EXPECT_EQ(status_of(raw_get(port, "/check")), 200);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return checked; }));
+    EXPECT_TRUE(accepted_found);
+    EXPECT_TRUE(accepted_cloexec);
+}
+
+TEST(LoopbackHttpServer, AHandlerWaitingOnTheNetworkHoldsNoOtherRequest) {
+    LoopbackHttpServer::Options options;
+    options.handler_threads = 2;
+    LoopbackHttpServer server(options);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> slow_started{false};
+    server.get("/slow", [&](const LoopbackRequest&, LoopbackResponse& res) {
+        slow_started = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        res.set_body("slow", "text/plain");
+    });
+    add_echo(server);
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+
+    std::string slow_answer;
+    std::thread slow([&] { slow_answer = raw_get(port, "/slow"); });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!slow_started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(slow_started);
+    const auto start = Clock::now();
+    EXPECT_EQ(status_of(raw_get(port, "/echo")), 200);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    slow.join();
+    EXPECT_EQ(body_of(slow_answer), "slow");
+}
+
+TEST(LoopbackHttpServer, AStopWaitsForAnAnswerInProgressButNotForIdleConnections) {
+    LoopbackHttpServer::Options options;
+    options.handler_threads = 1;
+    LoopbackHttpServer server(options);
+    std::atomic<bool> started{false};
+    server.get("/slow", [&](const LoopbackRequest&, LoopbackResponse& res) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        res.set_body("late", "text/plain");
+    });
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+    const int idle = connect_to(port);
+    std::string answer;
+    std::thread client([&] { answer = raw_get(port, "/slow"); });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = Clock::now();
+    EXPECT_TRUE(server.stop(std::chrono::milliseconds(3000)));
+    const auto waited = Clock::now() - start;
+    client.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_EQ(body_of(answer), "late");
+    close(idle);
 }
 
 }  // namespace

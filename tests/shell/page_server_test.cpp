@@ -56,6 +56,9 @@ protected:
         fs::create_directories(t.file("web/sub"));
         fs::create_directories(t.file("outside"));
         t.write("outside/secret.txt", "SECRET");
+        // A sibling whose name starts with the web folder's own name.
+        fs::create_directories(t.file("web-private"));
+        t.write("web-private/secret.txt", "SECRET");
         t.write("web/index.html", "<!doctype html><title>isla</title>");
         t.write("web/chat-widget.html", "<p>chat</p>");
         t.write("web/app.js", "export const a = 1;");
@@ -71,6 +74,9 @@ protected:
         fs::create_symlink(t.file("web/index.html"), t.file("web/link_in.html"));
         fs::create_symlink(t.file("outside/secret.txt"), t.file("web/link_out.txt"));
         fs::create_symlink(t.file("outside"), t.file("web/dir_out"));
+        fs::create_symlink(t.file("web-private/secret.txt"), t.file("web/link_private.txt"));
+        fs::create_symlink(t.file("web-private"), t.file("web/dir_private"));
+        t.write("web/five.txt", "abcde");
         std::ofstream big(t.file("web/big.bin"), std::ios::binary);
         big << std::string(24 * 1024 * 1024, 'b');
     }
@@ -154,6 +160,8 @@ TEST_F(PageServerTest, NoTargetLeavesTheWebFolder) {
         "//etc/passwd",
         "/link_out.txt",
         "/dir_out/secret.txt",
+        "/link_private.txt",
+        "/dir_private/secret.txt",
         "/%00/../outside/secret.txt",
         "/index.html%00.txt",
     };
@@ -174,6 +182,62 @@ TEST_F(PageServerTest, FolderWithoutTrailingSlashIsRedirected) {
     EXPECT_EQ(status_of(answer), 301);
     EXPECT_EQ(header_of(answer, "Location"), "/sub/?x=1");
     EXPECT_EQ(status_of(raw_get(port, "/index.html/")), 404);
+}
+
+TEST_F(PageServerTest, AFolderIsNeverRedirectedToAnotherHost) {
+    // Targets that resolve to a folder of the web root but whose path part
+    // begins like a scheme-relative address ("//host"; browsers read "/\" so too).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"//evil.example/%2e%2e", "/"},
+        {"//sub", "/sub/"},
+        {"///sub?x=1", "/sub/?x=1"},
+        {"/\\evil.example/../sub", "/sub/"},
+        {"/%2F%2Fevil.example%2F..%2Fsub", "/sub/"},
+        {"/%73ub", "/sub/"},
+    };
+    for (const auto& [target, location] : cases) {
+        const std::string answer = raw_get(port, target);
+        EXPECT_EQ(status_of(answer), 301) << target;
+        EXPECT_EQ(header_of(answer, "Location"), location) << target;
+    }
+}
+
+TEST_F(PageServerTest, ByteRangesAreAnsweredOrIgnoredNeverHalfDone) {
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;  // "" when none is sent
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, "", "abcde"},
+        {"bytes=-3", 206, "bytes 2-4/5", "cde"},
+        {"bytes=1-2", 206, "bytes 1-2/5", "bc"},
+        {"bytes=3-", 206, "bytes 3-4/5", "de"},
+        {"bytes=0-99", 206, "bytes 0-4/5", "abcde"},
+        {"bytes=-10", 206, "bytes 0-4/5", "abcde"},
+        {"bytes=100-200", 416, "bytes */5", ""},
+        {"bytes=5-", 416, "bytes */5", ""},
+        {"bytes=-0", 416, "bytes */5", ""},
+        {"bytes=0-0,2-2", 200, "", "abcde"},  // several ranges: the whole file
+        {"bytes=2-1", 200, "", "abcde"},      // not a range at all
+        {"items=0-1", 200, "", "abcde"},
+    };
+    for (const Case& c : cases) {
+        std::string request = "GET /five.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!c.range.empty()) request += "Range: " + c.range + "\r\n";
+        const std::string answer = raw_http(port, request + "\r\n");
+        EXPECT_EQ(status_of(answer), c.status) << c.range;
+        EXPECT_EQ(header_of(answer, "Content-Range"), c.content_range) << c.range;
+        EXPECT_EQ(body_of(answer), c.body) << c.range;
+        EXPECT_EQ(header_of(answer, "Content-Length"), std::to_string(c.body.size())) << c.range;
+    }
+    // A range that cannot be checked against the file's version is not used.
+    const std::string conditional = raw_http(port,
+                                             "GET /five.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                             "Range: bytes=-3\r\nIf-Range: \"v1\"\r\n\r\n");
+    EXPECT_EQ(status_of(conditional), 200);
+    EXPECT_EQ(body_of(conditional), "abcde");
 }
 
 TEST_F(PageServerTest, ClientThatLeavesMidFileDoesNotStopTheServer) {

@@ -61,6 +61,17 @@ std::optional<PendingAuthFlow> find_auth_flow(const std::string& state) {
     return it->second;
 }
 
+std::optional<PendingAuthFlow> take_auth_flow(const std::string& state) {
+    if (state.empty()) return std::nullopt;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r._pending_flows.find(state);
+    if (it == r._pending_flows.end()) return std::nullopt;
+    PendingAuthFlow flow = std::move(it->second);
+    r._pending_flows.erase(it);
+    return flow;
+}
+
 void remove_auth_flow(const std::string& state) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);

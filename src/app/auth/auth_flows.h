@@ -25,6 +25,9 @@ void _prune_expired_flows();
 
 std::optional<PendingAuthFlow> find_auth_flow(const std::string& state);
 void remove_auth_flow(const std::string& state);  // nothing when already gone
+// Looks up and removes in one step, so two callbacks carrying the same state
+// at once never both redeem it.
+std::optional<PendingAuthFlow> take_auth_flow(const std::string& state);
 bool pkce_verifier_present();
 std::size_t pending_auth_flow_count();
 // The callback server's stop: no flow begun before it can complete.

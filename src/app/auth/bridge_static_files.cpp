@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/url_codec.h"
 #include "net/loopback_http_server.h"
 
 namespace {
@@ -25,6 +26,21 @@ bool escapes_root(const std::string& path) {
         start = end + 1;
     }
     return false;
+}
+
+// The folder as one absolute path with its trailing "/", each name encoded
+// again: empty names are dropped, so "//host/…" can never come back as an
+// address of another site.
+std::string folder_location(const std::string& path) {
+    std::string location = "/";
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) location += url_quote(path.substr(start, end - start), "!$&'()*+,;=:@") + "/";
+        start = end + 1;
+    }
+    return location;
 }
 
 }  // namespace
@@ -56,7 +72,7 @@ void serve_static_file(const std::string& root, const LoopbackRequest& request, 
         if (path.back() != '/') {
             // Relative links of the index page resolve against the folder.
             const std::size_t query = request.target.find('?');
-            std::string location = path + "/";
+            std::string location = folder_location(path);
             if (query != std::string::npos) location += request.target.substr(query);
             response.status = 301;
             response.set_header("Location", location);

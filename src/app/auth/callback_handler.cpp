@@ -115,7 +115,9 @@ void CallbackHandler::_callback(const std::string& query, LoopbackResponse& resp
         return;
     }
 
-    const std::optional<PendingAuthFlow> flow = find_auth_flow(state);
+    // Every way on from here ends the flow, so it is taken now: a second
+    // callback with the same state, answered at the same time, finds nothing.
+    const std::optional<PendingAuthFlow> flow = take_auth_flow(state);
     if (!flow) {
         log_error("[CALLBACK_SERVER] Estado de login inválido o desconocido (state_present=%s)",
                   {Json(!state.empty())});
@@ -253,17 +255,22 @@ bool CallbackHandler::_origin_allowed(const std::string& origin) const {
     return false;
 }
 
-void CallbackHandler::do_POST(const LoopbackRequest& request, LoopbackResponse& response) {
+bool CallbackHandler::_admit_POST(const LoopbackRequest& request, LoopbackResponse& response) const {
     _set_cors_headers(response);
     const std::string& target = request.target;
     if (target != kCallbackPath && target.rfind(std::string(kCallbackPath) + "?", 0) != 0) {
         response.status = 404;
-        return;
+        return false;
     }
     if (!_origin_allowed(request.header("Origin"))) {
         response.status = 403;
-        return;
+        return false;
     }
+    return true;
+}
+
+void CallbackHandler::do_POST(const LoopbackRequest& request, LoopbackResponse& response) {
+    if (!_admit_POST(request, response)) return;
 
     Json body;
     const std::string length = request.header("Content-Length");
@@ -314,9 +321,16 @@ void CallbackHandler::do_OPTIONS(const LoopbackRequest&, LoopbackResponse& respo
 }
 
 void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> handler) {
-    // All three run on the serving thread.
+    // The handlers run on the server's handler threads; the admission on its
+    // serving thread, before any of the body is read.
     server.get(".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); });
-    server.post(".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); });
+    LoopbackRouteOptions json_login;
+    json_login.max_body = CALLBACK_MAX_POST_BODY;
+    json_login.admit = [handler](const LoopbackRequest& req, LoopbackResponse& res) {
+        return handler->_admit_POST(req, res);
+    };
+    server.post(
+        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
     server.options(".*",
                    [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); });
     server.set_error_handler([](const LoopbackRequest&, LoopbackResponse& res, const std::string& error) {

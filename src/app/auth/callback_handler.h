@@ -1,8 +1,8 @@
 #pragma once
-// The requests of the login callback server, answered one at a time on its
-// serving thread: the provider's redirect (code → provider tokens → backend
-// token → session record → auth_completed), the older JSON login by POST from
-// the service's own origins, and CORS preflights.
+// The requests of the login callback server, answered on its handler threads: the provider's redirect (code → provider
+// tokens → backend token → session record → auth_completed), the older JSON login by POST from the service's own
+// origins, and CORS preflights.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +15,10 @@ struct LoopbackResponse;
 class LoopbackHttpServer;
 class UserStorage;
 
+// The older JSON login is a few hundred bytes; anything far larger is refused
+// before it is read.
+inline constexpr std::size_t CALLBACK_MAX_POST_BODY = 64 * 1024;
+
 class CallbackHandler final {
 public:
     // `store` and `settings` are those of the moment the server starts;
@@ -25,6 +29,9 @@ public:
     void do_GET(const LoopbackRequest& request, LoopbackResponse& response);
     void do_POST(const LoopbackRequest& request, LoopbackResponse& response);
     void do_OPTIONS(const LoopbackRequest& request, LoopbackResponse& response);
+    // The checks of a POST that need no body (target, Origin); false when the
+    // answer is already in `response`.
+    bool _admit_POST(const LoopbackRequest& request, LoopbackResponse& response) const;
 
     static void _set_cors_headers(LoopbackResponse& response);
 

@@ -32,11 +32,12 @@ ServerState& state() {
 
 LoopbackHttpServer::Options server_options() {
     LoopbackHttpServer::Options options;
-    // A connection that never completes its request holds the one serving
-    // thread (and a stop waiting for it) no longer than this.
-    options.read_timeout = std::chrono::milliseconds(5000);
+    // A connection that never completes its request is closed after this.
+    options.request_deadline = std::chrono::milliseconds(5000);
     options.write_timeout = std::chrono::milliseconds(5000);
-    options.one_request_per_connection = true;
+    // A callback blocks on its two outbound requests; the other requests
+    // (and other callbacks) go on meanwhile.
+    options.handler_threads = 4;
     options.thread_name = "callback-server";
     return options;
 }
@@ -110,10 +111,10 @@ bool stop_global_callback_server() {
     }
     clear_auth_flows();
 
-    // A callback in progress may still be in its two outbound requests; it is
-    // answered before the port goes. Past this bound the thread is left to
-    // finish on its own (it holds what it needs).
-    const auto bound = std::chrono::milliseconds(2 * request_timeout_ms) + server_options().read_timeout +
+    // The port goes at once; a callback in progress may still be in its two
+    // outbound requests and is answered first. Past this bound the threads
+    // are left to finish on their own (they hold what they need).
+    const auto bound = std::chrono::milliseconds(2 * request_timeout_ms) + server_options().write_timeout +
                        std::chrono::milliseconds(3000);
     server->stop(bound);
     server.reset();

@@ -1,8 +1,9 @@
 #pragma once
 // The login callback server: the one process-wide loopback listener on
 // 127.0.0.1:DEFAULT_CALLBACK_PORT to which the identity provider sends the
-// browser back. Requests are served one at a time on its own thread; start,
-// stop and restart run on the user-interface thread.
+// browser back. Its event loop runs on a thread named "callback-server" and
+// the handlers on a few threads of the same name; start, stop and restart run
+// on the user-interface thread.
 #include <string>
 
 class AuthNotifier;

@@ -12,6 +12,7 @@
 #include "base/py_json.h"
 #include "net/loopback_http_server.h"
 #include "platform/folders.h"
+#include "platform/socket_owners.h"
 
 namespace {
 
@@ -135,11 +136,23 @@ std::string DesktopAuthHandler::_api_refusal(const LoopbackRequest& request) con
         if (origin->empty() || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) {
             return "Origin " + py_dumps(Json(*origin));
         }
-        return {};
+        // A local program can send any Origin it likes; it still has to be ours.
+        return _peer_refusal(request);
     }
     if (const auto site = header_if_sent(request, "Sec-Fetch-Site")) {
         if (*site != "same-origin" && *site != "none") return "Sec-Fetch-Site " + py_dumps(Json(*site));
     }
+    return _peer_refusal(request);
+}
+
+std::string DesktopAuthHandler::_peer_refusal(const LoopbackRequest& request) const {
+    static const std::shared_ptr<const SocketOwners> platform = make_platform_socket_owners();
+    const SocketOwners& owners = settings_.socket_owners ? *settings_.socket_owners : *platform;
+    // The peer's socket: its own end is the request's remote end.
+    const auto uid = owners.owner({request.remote_addr, request.remote_port}, {request.local_addr, request.local_port});
+    if (!uid) return "Cliente de cuenta desconocida";
+    const unsigned own = settings_.own_uid.value_or(current_user_id());
+    if (*uid != own) return "Cliente de otra cuenta (uid " + std::to_string(*uid) + ")";
     return {};
 }
 

@@ -12,13 +12,17 @@
 // DNS-rebound site cannot pose as same-origin), an Origin, when sent, must be
 // one of the allowed origins, and a request without Origin must not be marked
 // cross-site or same-site by the browser (an <img> or <script> on a foreign
-// page). Anything else gets 403 without a token.
+// page), and the program at the other end of the connection must run as the
+// same user as this one (any local account can reach a loopback port).
+// Anything else gets 403 without a token.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class SocketOwners;
 struct LoopbackRequest;
 struct LoopbackResponse;
 
@@ -43,6 +47,10 @@ struct DesktopAuthSettings {
     std::string page_folder;
     std::function<std::vector<std::string>()> allowed_origins;  // read afresh for every API answer
     BridgeSession session;
+    // Who holds the peer's socket; nullptr: the platform's lookup.
+    std::shared_ptr<const SocketOwners> socket_owners;
+    // The account the token belongs to; nothing: the one this program runs as.
+    std::optional<unsigned> own_uid;
 };
 
 // The settings of the process's bridge.
@@ -66,6 +74,8 @@ public:
     void _send_bridge_cors_header(const LoopbackRequest& request, LoopbackResponse& response) const;
     // Empty when the token routes may answer this request, else why not.
     std::string _api_refusal(const LoopbackRequest& request) const;
+    // Empty when the peer's socket belongs to the program's own account.
+    std::string _peer_refusal(const LoopbackRequest& request) const;
     // Answers 403 (no token, session untouched) when the caller may not use `route`.
     bool _refused(const LoopbackRequest& request, LoopbackResponse& response, const char* route) const;
 

@@ -34,14 +34,17 @@ std::optional<int> DesktopAuthServer::start(int port, int max_port_attempts, std
     auto handler = std::make_shared<DesktopAuthHandler>(settings_);
     LoopbackHttpServer::Options options;
     options.thread_name = "DesktopAuthServ";  // the system keeps 15 bytes of a thread name
+    // A token answer may wait for a session renewal (network round trips);
+    // the pages and files go on meanwhile.
+    options.handler_threads = 2;
     auto server = std::make_unique<LoopbackHttpServer>(options);
-    // Serving thread.
+    // Handler threads. No route takes a body: other methods get their 501
+    // from the fallback without one being read.
     const auto route = [handler](const LoopbackRequest& request, LoopbackResponse& response) {
         handler->handle(request, response);
     };
     server->get(".*", route);
-    server->post(".*", route);
-    server->options(".*", route);
+    server->set_fallback(route);
 
     std::string last_in_use;
     bool bound = false;

@@ -487,6 +487,11 @@ TEST_F(CallbackServerTest, PostLoginFromTheServicesOwnOrigins) {
         {"wrong type", "/auth/callback", web, R"({"type": "AUTH_FAIL", "token": "t"})", "", 400},
         {"no token", "/auth/callback", web, R"({"type": "AUTH_SUCCESS"})", "", 400},
         {"empty token", "/auth/callback", web, R"({"type": "AUTH_SUCCESS", "token": ""})", "", 400},
+        // Refused before any of the body is read (none is sent here).
+        {"body over the limit", "/auth/callback", web, "", "Content-Length: 65537\r\n", 413},
+        {"huge body, foreign origin", "/auth/callback", "http://evil.example", "", "Content-Length: 536870912\r\n",
+         403},
+        {"huge body, other target", "/auth/other", web, "", "Content-Length: 536870912\r\n", 404},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -621,6 +626,25 @@ TEST_F(CallbackServerTest, OpeningTheSignInReusesTheServerAndRegistersWhateverTh
     EXPECT_EQ(opener->urls().size(), 1u);
     set_url_opener(nullptr);
     set_auth_notifier(nullptr);
+}
+
+TEST_F(CallbackServerTest, ACallbackWaitingOnTheProviderHoldsNoOtherRequest) {
+    idp_->set({{"tokenDelayMs", 1500}});
+    const std::string target = begin_sign_in();
+    HttpResponse response;
+    std::thread browser([&] { response = callback_get(target); });
+    ASSERT_TRUE(idp_->peer().wait_for(
+        [](const Json& j) { return j.value("type", "") == "request" && j.value("path", "") == "/oauth/token"; }, 5000,
+        idp_->marked()));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string preflight = raw_http("OPTIONS /auth/callback HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n");
+    const HttpResponse unknown = callback_get("/auth/callback?code=c&state=unknown");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(raw_status(preflight), 200);
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 700);
+    browser.join();
+    EXPECT_EQ(response.status, 200);
 }
 
 TEST_F(CallbackServerTest, AStopWaitsForTheCallbackInProgress) {

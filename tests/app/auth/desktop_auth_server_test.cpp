@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "app/auth/auth_test_support.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/py_json.h"
 #include "net/loopback_http_server.h"
+#include "platform/fake_socket_owners.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -47,10 +50,16 @@ struct Answer {
 };
 
 // curl -i, without following redirects; `extra` are further curl arguments.
-Answer curl(const std::string& url, const QStringList& extra = {}) {
+// With a `runner` ("setpriv" and its arguments) curl runs through it.
+Answer curl(const std::string& url, const QStringList& extra = {}, const QStringList& runner = {}) {
     QProcess process;
-    process.start("curl",
-                  QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)});
+    const QStringList args =
+        QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)};
+    if (runner.isEmpty()) {
+        process.start("curl", args);
+    } else {
+        process.start(runner.front(), runner.mid(1) + QStringList{"curl"} + args);
+    }
     process.waitForFinished(20000);
     const std::string out = process.readAllStandardOutput().toStdString();
     Answer answer;
@@ -175,27 +184,28 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
         {"/app.js", 200, "text/javascript", "console.log(1);"},
         {"/app.js?v=3", 200, "text/javascript", "console.log(1);"},
         {"/sub/", 200, "text/html", "<p>index</p>"},
-        {"/desktop-auth?x=1", 404, "", ""},  // the target is compared whole
-        {"/api/token?x=1", 404, "", ""},
-        {"/missing.html", 404, "", ""},
-        {"/../" + secret_.path().substr(secret_.path().rfind('/') + 1) + "/secret.txt", 404, "", ""},
-        {"/%2e%2e/%2e%2e/etc/passwd", 404, "", ""},
-        {"/..%2f..%2fetc%2fpasswd", 404, "", ""},
+        {"/desktop-auth?x=1", 404, "text/plain; charset=utf-8", "File not found"},  // the target is compared whole
+        {"/api/token?x=1", 404, "text/plain; charset=utf-8", "File not found"},
+        {"/missing.html", 404, "text/plain; charset=utf-8", "File not found"},
+        {"/../" + secret_.path().substr(secret_.path().rfind('/') + 1) + "/secret.txt", 404,
+         "text/plain; charset=utf-8", "File not found"},
+        {"/%2e%2e/%2e%2e/etc/passwd", 404, "text/plain; charset=utf-8", "File not found"},
+        {"/..%2f..%2fetc%2fpasswd", 404, "text/plain; charset=utf-8", "File not found"},
     };
     for (const auto& c : cases) {
         const Answer a = curl(at(3001, c.target), {"--path-as-is"});
         EXPECT_EQ(a.status, c.status) << c.target;
-        if (!c.content_type.empty()) {
-            EXPECT_EQ(a.header("Content-Type"), c.content_type) << c.target;
-        }
-        if (!c.body.empty()) {
-            EXPECT_EQ(a.body, c.body) << c.target;
-        }
+        EXPECT_EQ(a.header("Content-Type"), c.content_type) << c.target;
+        EXPECT_EQ(a.body, c.body) << c.target;
         EXPECT_EQ(a.body.find("outside"), std::string::npos) << c.target;
     }
-    const Answer folder = curl(at(3001, "/sub?a=1"));
-    EXPECT_EQ(folder.status, 301);
-    EXPECT_EQ(folder.header("Location"), "/sub/?a=1");
+    // A folder is sent to itself with one leading "/", never to "//host".
+    for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
+             {"/sub?a=1", "/sub/?a=1"}, {"//sub?a=1", "/sub/?a=1"}, {"///sub", "/sub/"}}) {
+        const Answer folder = curl(at(3001, target), {"--path-as-is"});
+        EXPECT_EQ(folder.status, 301) << target;
+        EXPECT_EQ(folder.header("Location"), location) << target;
+    }
 
     // HEAD is static serving whatever the target, and never reaches the session.
     EXPECT_EQ(curl(at(3001, "/app.js"), {"-I"}).status, 200);
@@ -203,6 +213,15 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     EXPECT_EQ(curl(at(3001, "/api/token"), {"-X", "OPTIONS", "-H", "Origin: " + QString::fromStdString(kWeb)}).status,
               501);
     EXPECT_EQ(curl(at(3001, "/api/refresh"), {"-d", "x=1"}).status, 501);
+    EXPECT_EQ(session_.touched(), 0);
+
+    // No route takes a body: a large one is refused unread, whatever the method.
+    const std::string big_post =
+        raw_http("POST /api/refresh HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nContent-Length: 536870912\r\n\r\n", 3001);
+    EXPECT_EQ(raw_status(big_post), 501) << big_post.substr(0, 200);
+    const std::string big_get =
+        raw_http("GET /api/token HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nContent-Length: 536870912\r\n\r\n", 3001);
+    EXPECT_EQ(raw_status(big_get), 413) << big_get.substr(0, 200);
     EXPECT_EQ(session_.touched(), 0);
 
     // Missing page files.
@@ -215,7 +234,7 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     const Answer no_prefs = curl(at(3001, "/preferences"));
     EXPECT_EQ(no_prefs.status, 404);
     EXPECT_EQ(no_prefs.body, "Preferences page not found");
-    EXPECT_EQ(no_prefs.header("Content-Type").find("text"), std::string::npos) << no_prefs.header("Content-Type");
+    EXPECT_FALSE(no_prefs.has("Content-Type")) << no_prefs.header("Content-Type");
 }
 
 TEST_F(DesktopAuthServerTest, TokenAndRefreshAnswersWithTheOriginRule) {
@@ -326,6 +345,91 @@ TEST_F(DesktopAuthServerTest, LogsCarryNeitherQueriesNorTokens) {
         << out;
     EXPECT_EQ(out.find("secret-code"), std::string::npos) << out;
     EXPECT_EQ(out.find("tok-"), std::string::npos) << out;
+}
+
+// A throw-away local account, created when missing; nothing when this test
+// cannot run a program as another user (not root, no useradd).
+std::optional<std::pair<unsigned, unsigned>> other_account() {
+    if (::geteuid() != 0) return std::nullopt;
+    const char* name = "stelvane-probe";
+    if (!::getpwnam(name)) {
+        QProcess add;
+        add.start("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
+        add.waitForFinished(20000);
+    }
+    const passwd* account = ::getpwnam(name);
+    if (!account) return std::nullopt;
+    return std::make_pair(static_cast<unsigned>(account->pw_uid), static_cast<unsigned>(account->pw_gid));
+}
+
+TEST_F(DesktopAuthServerTest, AProgramOfAnotherLocalAccountNeverGetsTheToken) {
+    const auto account = other_account();
+    if (!account) GTEST_SKIP() << "needs root and useradd to run a client as another user";
+    auto bridge = make_bridge();
+    ASSERT_TRUE(bridge->start());
+    const QStringList as_other = {"setpriv", "--reuid=" + QString::number(account->first),
+                                  "--regid=" + QString::number(account->second), "--clear-groups"};
+    testing::internal::CaptureStdout();
+    for (const char* route : {"/api/token", "/api/refresh"}) {
+        // Right Host and no Origin, or an allowed Origin: what a browser page
+        // could not fake, but any local program can send.
+        for (const QStringList& extra : {QStringList{}, headers({"Origin: " + kWeb})}) {
+            const Answer a = curl(at(3001, route), extra, as_other);
+            EXPECT_EQ(a.status, 403) << route;
+            EXPECT_EQ(a.body, R"({"error": "forbidden"})") << route;
+            EXPECT_FALSE(a.has("Access-Control-Allow-Origin")) << route;
+        }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(session_.touched(), 0);
+    const std::string why = "Cliente de otra cuenta (uid " + std::to_string(account->first) + ")";
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: " + why + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/refresh: " + why + "\n"), std::string::npos) << out;
+    // The same request from this account is answered.
+    EXPECT_EQ(curl(at(3001, "/api/token")).body, R"({"token": "tok-current"})");
+}
+
+TEST_F(DesktopAuthServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
+    auto owners = std::make_shared<FakeSocketOwners>(std::nullopt);
+    DesktopAuthSettings settings;
+    settings.page_folder = pages_.path();
+    settings.allowed_origins = [] { return std::vector<std::string>{kWeb}; };
+    settings.session = session_.bind();
+    settings.socket_owners = owners;
+    settings.own_uid = 4242;
+    DesktopAuthServer bridge(std::move(settings));
+    ASSERT_TRUE(bridge.start());
+    struct Case {
+        std::optional<unsigned> owner;
+        int status;
+        std::string logged;  // "" when answered
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 403, "Cliente de cuenta desconocida"},
+        {4243, 403, "Cliente de otra cuenta (uid 4243)"},
+        {0, 403, "Cliente de otra cuenta (uid 0)"},
+        {4242, 200, ""},
+    };
+    for (const Case& c : cases) {
+        owners->set(c.owner);
+        const int before = session_.touched();
+        testing::internal::CaptureStdout();
+        const Answer a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(a.status, c.status) << c.logged;
+        if (c.status == 403) {
+            EXPECT_EQ(session_.touched(), before) << c.logged;
+            EXPECT_FALSE(a.has("Access-Control-Allow-Origin")) << c.logged;
+            EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: " + c.logged + "\n"), std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(a.body, R"({"token": "tok-current"})");
+        }
+    }
+    // Pages and files are for anyone who can reach the port: no lookup for them.
+    const int questions = owners->questions();
+    EXPECT_EQ(curl(at(3001, "/app.js")).status, 200);
+    EXPECT_EQ(owners->questions(), questions);
 }
 
 // Holds a port the way another program would.

@@ -1,0 +1,66 @@
+#pragma once
+// One accepted connection of a loopback server, on the serving thread: read
+// the request under its deadline and limits, hand it to its route, write the
+// answer, then close gracefully. Holds its engine, so it may finish after the
+// owner of the server stopped waiting.
+// Boost 1.81's string_view header uses std::ostream without including it.
+#include <ostream>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/loopback_http_engine.h"
+
+class LoopbackConnection final : public std::enable_shared_from_this<LoopbackConnection> {
+public:
+    LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, boost::asio::ip::tcp::socket socket,
+                       std::string remote_addr, int remote_port);
+
+    void start();
+    // A stop closes the connections that hold no request being answered.
+    void close_unless_answering();
+
+private:
+    enum class Phase { Reading, Handling, Writing, Lingering, Closed };
+
+    void arm(std::chrono::milliseconds after);
+    void read_header();
+    void on_header(std::size_t length);
+    bool parse_header(std::string_view block);
+    void read_body();
+    void dispatch(const LoopbackHttpServer::Handler& handler);
+    void refuse(int status);
+    void answer(LoopbackResponse response);
+    void write_body();
+    void write_produced();
+    void write_file();
+    void finish(bool whole);
+    void linger();
+    void drain();
+    void close();
+
+    std::shared_ptr<LoopbackEngine> engine_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> full_;
+    LoopbackRequest request_;
+    const LoopbackRoute* route_ = nullptr;
+    LoopbackResponse response_;
+    LoopbackHeaders admitted_headers_;
+    std::string out_;  // the answer's head, then each produced chunk
+    std::uint64_t body_length_ = 0;
+    std::uint64_t sent_ = 0;
+    std::size_t drained_ = 0;
+    unsigned timer_generation_ = 0;
+    Phase phase_ = Phase::Reading;
+};
