@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -496,6 +497,31 @@ TEST(LoopbackHttpServer, AStopWaitsForAnAnswerInProgressButNotForIdleConnections
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
     EXPECT_EQ(body_of(answer), "late");
     close(idle);
+}
+
+TEST(LoopbackHttpServer, TheListenQueueHoldsABurstOfConnections) {
+    // A short queue drops connection attempts under a burst, and each dropped
+    // client waits a second for its SYN to be sent again.
+    int cap = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> cap;
+    if (cap < 1024) GTEST_SKIP() << "the system caps listen queues at " << cap;
+    LoopbackHttpServer server;
+    const int port = free_port();
+    ASSERT_TRUE(server.listen(port));
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool got = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    if (!got) GTEST_SKIP() << "ss is not available";
+    // State, Recv-Q, Send-Q (for a listening socket: the queue's length), …
+    std::istringstream fields(line);
+    std::string state;
+    long received = 0, queue = 0;
+    fields >> state >> received >> queue;
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_GE(queue, 1024) << line;
 }
 
 }  // namespace

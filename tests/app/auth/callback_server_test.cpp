@@ -629,6 +629,10 @@ TEST_F(CallbackServerTest, OpeningTheSignInReusesTheServerAndRegistersWhateverTh
 }
 
 TEST_F(CallbackServerTest, ACallbackWaitingOnTheProviderHoldsNoOtherRequest) {
+    // A slow provider, well within the request time-out.
+    stop_global_callback_server();
+    set_auth_settings(idp_->settings(10000));
+    ASSERT_TRUE(start_global_callback_server());
     idp_->set({{"tokenDelayMs", 1500}});
     const std::string target = begin_sign_in();
     HttpResponse response;
