@@ -1,0 +1,358 @@
+// Island event road, end to end: a local socket.io 4.8 server emits island
+// ticks, our backend client receives them, hands them to the UI thread, the
+// island's gated queue delivers them into the shipped page in a real web view.
+// Prints the latency from the server's emit to the page's handler (p50, p99 at
+// 20 events/s), the sustained delivery rate under a flood, the memory of the
+// program and its web engine processes (sum of PSS) and the idle CPU over 30 s
+// with the island shown. Run under a display (xvfb-run), from the build tree:
+//   island_event_bench [PACED_COUNT [FLOOD_RATE]]
+// With ISLAND_BENCH_BARE=1 it measures a bare web view instead, as a reference
+// for the idle CPU and memory on the same machine.
+#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/backend_event_handlers.h"
+#include "backend/simple_websocket_client.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/py_json.h"
+#include "island/island_backend_view.h"
+#include "island/island_web_page.h"
+#include "island/transparent_overlay.h"
+#include "shell/island_environment.h"
+
+using stelvane::TransparentOverlay;
+
+namespace {
+
+// What the real handlers will do with these two events: the first backend
+// state ends the island's bootstrap, a figures update goes to the island.
+class BenchHandlers final : public BackendEventHandlers {
+public:
+    void _on_status(BackendClientCore& c, const Json&) override { c.handoff().inject_island_event("set-online"); }
+    void _on_update_stream_params(BackendClientCore& c, const Json& p) override {
+        c.handoff().inject_island_event("update-stream-params", p);
+    }
+    void _on_nba(BackendClientCore&, const Json&) override {}
+    void _on_preferences(BackendClientCore&, const Json&) override {}
+    void _on_tool_execute(BackendClientCore&, const Json&) override {}
+    void _on_conversation_event(BackendClientCore&, const std::string&, const Json&) override {}
+    void _on_chat_widget_event(BackendClientCore&, const std::string&, const Json&) override {}
+    void _on_twitch_reauth_completed(BackendClientCore&, const Json&) override {}
+    void _on_twitch_reauth_required(BackendClientCore&, const Json&) override {}
+    void _on_engagement_response(BackendClientCore&, const Json&) override {}
+    void _on_engagement_update(BackendClientCore&, const Json&) override {}
+    void _on_engagement_error(BackendClientCore&, const Json&) override {}
+    void _on_stream_active(BackendClientCore&, const Json&) override {}
+    void _on_stream_inactive(BackendClientCore&, const Json&) override {}
+    void _on_stream_error(BackendClientCore&, const Json&) override {}
+    void _on_remote_capture_state(BackendClientCore&, const Json&) override {}
+    void _on_interview_open(BackendClientCore&, const Json&) override {}
+    void _on_interview_round(BackendClientCore&, const Json&) override {}
+    void _on_interview_complete(BackendClientCore&, const Json&) override {}
+    void _on_interview_error(BackendClientCore&, const Json&) override {}
+    void _restore_capture_state_after_connect(BackendClientCore&) override {}
+    void request_conversation_commands(BackendClientCore&) override {}
+    void connect_twitch_chat(BackendClientCore&) override {}
+    void clear_stream_activation_pending(BackendClientCore&, const std::string&) override {}
+    void _push_island_dashboard(BackendClientCore&, bool) override {}
+    void _reset_conversation_chat_for_stream(BackendClientCore&, const std::optional<std::string>&) override {}
+    void sync_viewers_for_stream(BackendClientCore&, const std::string&) override {}
+    void clear_nba_display_queue(BackendClientCore&) override {}
+    Json _normalize_client_browser_settings(const Json& raw) const override { return raw; }
+    Json _normalize_obs_settings(const Json& raw) const override { return raw; }
+};
+
+class BenchController final : public stelvane::OverlayController {
+public:
+    explicit BenchController(std::string host) : host_(std::move(host)) {}
+    void initialize_websocket_monitor(TransparentOverlay& overlay) override {
+        BackendClientEnvironment env;
+        env.api_host = host_;
+        env.handlers = std::make_shared<BenchHandlers>();
+        std::shared_ptr<BackendView> view = overlay.backend_view();
+        overlay.set_ws_client(std::make_unique<SimpleWebSocketClient>(
+            std::optional<std::string>("bench-token"), std::optional<std::string>(host_), view, Json(), env));
+    }
+    void start_ws_connect_sequence(TransparentOverlay& overlay, const std::string&, std::function<void()>,
+                                   bool) override {
+        std::shared_ptr<BackendClientCore> core = overlay.ws_client()->shared_core();
+        std::thread([core] { core->connector().connect(); }).detach();
+    }
+
+private:
+    std::string host_;
+};
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+Json page_json(QWebEnginePage* page, const QString& expression) {
+    auto result = std::make_shared<std::optional<QString>>();
+    page->runJavaScript("JSON.stringify(" + expression + ")", QWebEngineScript::MainWorld,
+                        [result](const QVariant& v) { *result = v.toString(); });
+    if (!wait_for([&] { return result->has_value(); }, 10000)) return Json();
+    Json parsed = py_loads((*result)->toStdString());
+    return parsed.is_discarded() ? Json() : parsed;
+}
+
+// Arrival times in the page's handler, by the same wall clock as the server's stamp.
+void install_latency_probe(QWebEnginePage* page) {
+    QWebEngineScript probe;
+    probe.setInjectionPoint(QWebEngineScript::DocumentReady);
+    probe.setWorldId(QWebEngineScript::MainWorld);
+    probe.setSourceCode(R"JS(
+(function(){
+  window.__ticks=[];
+  var fire=window.fireIslandEvent;
+  window.fireIslandEvent=function(n,p){
+    if(n==='update-stream-params'&&p&&p.t){ var at=performance.timeOrigin+performance.now(); window.__ticks.push([p.phase,p.seq,at-p.t,at]); }
+    return fire.apply(this,arguments);
+  };
+})();)JS");
+    page->scripts().insert(probe);
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(q * v.size())) - 1);
+    return v[i];
+}
+
+// The process and every web engine process below it.
+std::vector<int> program_tree(int root) {
+    std::vector<int> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const int pid = entry.toInt(&numeric);
+            if (!numeric) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+            if (ppid == tree[i] && comm.rfind("QtWebEngine", 0) == 0) tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+long pss_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        std::string skip;
+        std::getline(in, skip);
+    }
+    return 0;
+}
+
+double cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int paced = argc > 1 ? std::atoi(argv[1]) : 400;
+    const int flood_rate = argc > 2 ? std::atoi(argv[2]) : 1000;
+    // The program's own progress lines would bury the figures: they go to /dev/null.
+    FILE* results = fdopen(dup(STDOUT_FILENO), "w");
+    if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    const QString home = QDir::tempPath() + "/island-bench-" + QString::number(getpid());
+    QDir().mkpath(home);
+    setenv("APPDATA", (home + "/roaming").toUtf8().constData(), 1);
+    setenv("LOCALAPPDATA", (home + "/local").toUtf8().constData(), 1);
+    QApplication app(argc, argv);
+
+    if (std::getenv("ISLAND_BENCH_BARE")) {
+        // Reference: a bare web view on a small page, nothing of the program's.
+        QWebEngineView bare;
+        bare.setHtml("<html><body style='background:#222;color:#eee'>bare</body></html>");
+        bare.resize(1100, 400);
+        bare.show();
+        QEventLoop settle;
+        QTimer::singleShot(5000, &settle, &QEventLoop::quit);
+        settle.exec();
+        const std::vector<int> tree = program_tree(static_cast<int>(getpid()));
+        double before = 0, after = 0;
+        for (int pid : tree) before += cpu_seconds(pid);
+        QEventLoop idle_loop;
+        QTimer::singleShot(30000, &idle_loop, &QEventLoop::quit);
+        idle_loop.exec();
+        for (int pid : program_tree(static_cast<int>(getpid()))) after += cpu_seconds(pid);
+        long pss = 0;
+        for (int pid : program_tree(static_cast<int>(getpid()))) pss += pss_kib(pid);
+        std::fprintf(results, "bare web view: idle CPU %.2f %% of one core, PSS %.1f MiB\n",
+                     100.0 * (after - before) / 30.0, pss / 1024.0);
+        return 0;
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start("node", {QString(STELVANE_TEST_FIXTURES) + "/realtime/island_bench_server.js"});
+    std::vector<Json> server_lines;
+    auto read_server = [&] {
+        while (server.canReadLine()) {
+            Json line = py_loads(server.readLine().trimmed().toStdString());
+            if (!line.is_discarded()) server_lines.push_back(line);
+        }
+    };
+    auto server_said = [&](const std::string& type) {
+        read_server();
+        for (const Json& l : server_lines)
+            if (l.value("type", "") == type) return true;
+        return false;
+    };
+    QObject::connect(&server, &QProcess::readyReadStandardOutput, read_server);
+    if (!server.waitForStarted(10000) || !wait_for([&] { return server_said("listening"); }, 15000)) {
+        std::fprintf(stderr, "bench server did not start\n");
+        return 1;
+    }
+    int port = 0;
+    for (const Json& l : server_lines)
+        if (l.value("type", "") == "listening") port = l["port"];
+    const std::string host = "http://127.0.0.1:" + std::to_string(port);
+
+    stelvane::OverlayEnvironment environment = stelvane::make_island_environment();
+    environment.base_path = [] { return std::string(STELVANE_BINARY_DIR) + "/src"; };
+    environment.config_dir = [home] { return (home + "/config").toStdString(); };
+    environment.start_token_bridge = [] {};
+    stelvane::OverlaySubsystems subsystems;
+    subsystems.controller = std::make_shared<BenchController>(host);
+    logging_set_level(LogLevel::Warning);
+
+    auto overlay = std::make_unique<TransparentOverlay>(false, environment, subsystems);
+    QWebEnginePage* page = overlay->island_web_page();
+    install_latency_probe(page);
+    overlay->show();
+    if (!wait_for([&] { return overlay->page_loaded() && server_said("connection"); }, 30000)) {
+        std::fprintf(stderr, "island page or connection not ready\n");
+        return 1;
+    }
+    server.write("{\"cmd\":\"status\"}\n");
+    if (!wait_for([&] { return page_json(page, "document.getElementById('island').dataset.state") == "online"; },
+                  15000)) {
+        std::fprintf(stderr, "island did not go online\n");
+        return 1;
+    }
+
+    auto run_phase = [&](const std::string& phase, int count, int rate) {
+        server_lines.clear();
+        const std::string cmd = "{\"cmd\":\"run\",\"phase\":\"" + phase + "\",\"count\":" + std::to_string(count) +
+                                ",\"rate\":" + std::to_string(rate) + "}\n";
+        server.write(cmd.c_str());
+        wait_for([&] { return server_said("ran"); }, count * 1000 / rate + 30000);
+        // Let the queue drain.
+        wait_for(
+            [&] { return !overlay->event_queue().delivery_in_flight() && overlay->event_queue().queued_count() == 0; },
+            10000);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+
+    run_phase("warm", 40, 20);
+    run_phase("paced", paced, 20);
+    const int flood = 1000;
+    run_phase("flood", flood, flood_rate);
+
+    const Json ticks = page_json(page, "window.__ticks");
+    std::vector<double> latencies;
+    int flood_seen = 0;
+    double flood_first = 0, flood_last = 0;
+    for (const Json& t : ticks) {
+        const std::string phase = t[0];
+        if (phase == "paced") latencies.push_back(t[2].get<double>());
+        if (phase != "flood") continue;
+        const double at = t[3].get<double>();
+        if (flood_seen++ == 0) flood_first = at;
+        flood_last = at;
+    }
+    const double delivered_rate = flood_seen > 1 ? (flood_seen - 1) / ((flood_last - flood_first) / 1000.0) : 0.0;
+
+    std::fprintf(results, "paced %d events at 20/s: delivered %zu, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                 paced, latencies.size(), percentile(latencies, 0.50), percentile(latencies, 0.99),
+                 percentile(latencies, 1.0));
+    std::fprintf(results,
+                 "flood %d events at %d/s: delivered %d at %.1f events/s sustained (the queue bound drops the rest)\n",
+                 flood, flood_rate, flood_seen, delivered_rate);
+
+    const std::vector<int> tree = program_tree(static_cast<int>(getpid()));
+    long pss = 0;
+    for (int pid : tree) pss += pss_kib(pid);
+    std::fprintf(results, "memory: PSS of the program and %zu web engine processes: %.1f MiB\n", tree.size() - 1,
+                 pss / 1024.0);
+
+    const int self = static_cast<int>(getpid());
+    double program_before = cpu_seconds(self), tree_before = 0;
+    for (int pid : tree) tree_before += cpu_seconds(pid);
+    // The event loop itself sleeps while nothing happens, as the program's does.
+    QElapsedTimer idle;
+    idle.start();
+    QEventLoop idle_loop;
+    QTimer::singleShot(30000, &idle_loop, &QEventLoop::quit);
+    idle_loop.exec();
+    const double seconds = idle.elapsed() / 1000.0;
+    double tree_after = 0;
+    for (int pid : program_tree(self)) tree_after += cpu_seconds(pid);
+    const double program_share = 100.0 * (cpu_seconds(self) - program_before) / seconds;
+    const double tree_share = 100.0 * (tree_after - tree_before) / seconds;
+    std::fprintf(results,
+                 "idle CPU over %.0f s with the island shown: %.2f %% of one core (program %.2f %%, web engine "
+                 "processes %.2f %%)\n",
+                 seconds, tree_share, program_share, tree_share - program_share);
+
+    std::fflush(results);
+    server.write("{\"cmd\":\"exit\"}\n");
+    server.waitForFinished(5000);
+    overlay.reset();
+    QDir(home).removeRecursively();
+    return 0;
+}
