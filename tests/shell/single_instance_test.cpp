@@ -118,7 +118,8 @@ TEST_F(SingleInstanceTest, AnyKnockRaisesWhateverItSends) {
                                                "s.sendall(%2); s.close()")
                                            .arg("'" + path + "'", payload)});
         ++expected;
-        EXPECT_TRUE(wait_until([&] { return raises == expected; }, 3000)) << payload;
+        // The knocker is a Python process: on a busy machine it alone takes seconds to start.
+        EXPECT_TRUE(wait_until([&] { return raises == expected; }, 15000)) << payload;
         client.waitForFinished(3000);
     }
 }
