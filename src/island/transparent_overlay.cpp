@@ -400,6 +400,9 @@ void TransparentOverlay::bootstrap_ended_by_backend_state() {
 }
 
 void TransparentOverlay::set_ws_client(std::unique_ptr<SimpleWebSocketClient> client) {
+    // A client let go no longer reports to this island (its closing
+    // disconnect would otherwise put the island into its reconnect state).
+    if (ws_client_ && ws_client_ != client) ws_client_->set_webview_ref(nullptr);
     client_core_.set(client ? client->shared_core() : nullptr);
     ws_client_ = std::move(client);
 }

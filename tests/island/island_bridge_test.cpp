@@ -11,8 +11,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
+#include "island/island_backend_view.h"
 #include "island_test_support.h"
+#include "net/node_peer.h"
 #include "platform/fake_url_opener.h"
 #include "shell/page_server.h"
 #include "support/env_guard.h"
@@ -308,6 +311,49 @@ TEST_F(IslandBridgeTest, ThePagesOwnControlsSendTheirCommands) {
         return false;
     }));
     EXPECT_EQ(js_json(page(), "document.getElementById('gear-menu').hidden"), true);
+}
+
+TEST_F(IslandBridgeTest, ConnectedSlotsSendTheirEventsToTheBackend) {
+    NodePeer backend("realtime/server.js", {"--good-token", "bridge-token"});
+    ASSERT_GT(backend.wait_listening(), 0);
+    BackendClientEnvironment env;
+    env.api_host = backend.http_url();
+    std::shared_ptr<BackendView> view = overlay_->backend_view();
+    auto client = std::make_unique<SimpleWebSocketClient>(
+        std::optional<std::string>("bridge-token"), std::optional<std::string>(backend.http_url()), view, Json(), env);
+    ASSERT_TRUE(client->connect());
+    client->core().handler_state().set_current_stream_id(std::string("stream-7"));
+    overlay_->set_ws_client(std::move(client));
+    auto received = [&](const std::string& event) -> Json {
+        std::optional<Json> line;
+        wait_until(
+            [&] {
+                line = backend.wait_for(
+                    [&](const Json& j) { return j.value("type", "") == "event" && j.value("event", "") == event; }, 0);
+                return line.has_value();
+            },
+            10000);
+        return line ? (*line)["args"] : Json();
+    };
+
+    call_slot("applyChannelConfig('{\"title\": \"Noche de retos\", \"tags\": [\"es\"]}')");
+    EXPECT_EQ(received("channel:apply-config"),
+              Json::array({{{"title", "Noche de retos"}, {"tags", {"es"}}, {"streamId", "stream-7"}}}));
+
+    js(page(), "window.__events=[];");
+    call_slot("interviewEvent('interview:answer', '{\"surveyId\": \"sv-1\", \"roundIdx\": 2, \"isLast\": true}')");
+    EXPECT_EQ(received("interview:answer"), Json::array({{{"surveyId", "sv-1"}, {"roundIdx", 2}, {"isLast", true}}}));
+    EXPECT_TRUE(overlay_->ws_client()->core().handoff()._interview_flow_active());
+    // The last answer hands the island to the producer, through the interview gate.
+    ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__events.length") == 1; }));
+    EXPECT_EQ(js_json(page(), "window.__events[0]"), Json::array({"activate-ai", {{"hold", true}}}));
+    call_slot("interviewEvent('interview:skip', '')");
+    EXPECT_EQ(received("interview:skip"), Json::array({Json::object()}));
+
+    // Letting the client go leaves the island as it was: no reconnect state.
+    overlay_->set_ws_client(nullptr);
+    process_events_for(200);
+    EXPECT_FALSE(overlay_->event_queue().idle_forced());
 }
 
 // A second loopback server stands for any other site.
