@@ -40,6 +40,7 @@
 
 using stelvane::TransparentOverlay;
 
+namespace stelvane {
 namespace {
 
 // What the real handlers will do with these two events: the first backend
@@ -198,8 +199,10 @@ double cpu_seconds(int pid) {
 }
 
 }  // namespace
+}  // namespace stelvane
 
 int main(int argc, char** argv) {
+    using namespace stelvane;
     const int paced = argc > 1 ? std::atoi(argv[1]) : 400;
     const int flood_rate = argc > 2 ? std::atoi(argv[2]) : 1000;
     // The program's own progress lines would bury the figures: they go to /dev/null.

@@ -28,6 +28,7 @@
 
 #include "shell/page_server.h"
 
+namespace stelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,8 +115,10 @@ void write_files(const std::string& root) {
 }
 
 }  // namespace
+}  // namespace stelvane
 
 int main(int argc, char** argv) {
+    using namespace stelvane;
     std::signal(SIGPIPE, SIG_IGN);
     int requests = 2000;
     int external_port = 0;

@@ -17,6 +17,7 @@
 
 #include "net/socketio_client.h"
 
+namespace stelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,8 +110,10 @@ int start_server(QProcess& server) {
 }
 
 }  // namespace
+}  // namespace stelvane
 
 int main(int argc, char** argv) {
+    using namespace stelvane;
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::stoi(argv[1]) : 100000;
     QProcess server;

@@ -8,6 +8,7 @@
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
+    using namespace stelvane;
     // A browser closing a connection mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args;

@@ -7,6 +7,8 @@
 #include "backend/backend_view.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 namespace {
 
 double system_now() {
@@ -98,3 +100,5 @@ bool BackendClientCore::emit_event(const std::string& event, const Json* payload
     }
     return s->emit_event(event, payload, error);
 }
+
+}  // namespace stelvane

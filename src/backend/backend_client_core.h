@@ -33,6 +33,8 @@
 #include "backend/backend_reconnection.h"
 #include "base/json.h"
 
+namespace stelvane {
+
 class BackendEventHandlers;
 class BackendView;
 class SocketIOClient;
@@ -115,3 +117,5 @@ private:
     BackendMonitor monitor_;
     BackendReconnection reconnection_;
 };
+
+}  // namespace stelvane

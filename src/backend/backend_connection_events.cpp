@@ -14,6 +14,8 @@
 #include "base/py_values.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 namespace {
 
 // Error data of the Socket.IO client as text: its Python rendering, which carries the message.
@@ -188,3 +190,5 @@ Json BackendConnectionEvents::get_status() const {
     status["jwt_preview"] = state.has_token() ? "..." : "None";
     return status;
 }
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class BackendClientCore;
 
 class BackendConnectionEvents final {
@@ -32,3 +34,5 @@ public:
 private:
     BackendClientCore& core_;
 };
+
+}  // namespace stelvane

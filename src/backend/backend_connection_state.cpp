@@ -6,6 +6,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 BackendConnectionState::BackendConnectionState(std::optional<std::string> jwt_token, std::string host)
     : jwt_token_(std::move(jwt_token)), host_(std::move(host)) {}
 
@@ -38,3 +40,5 @@ void BackendConnectionState::reset_reconnection_attempts() {
     last_error_message_.set(std::nullopt);
     print_line("[WS_CLIENT] 🔄 Intentos de reconexión reiniciados");
 }
+
+}  // namespace stelvane

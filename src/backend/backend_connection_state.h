@@ -11,6 +11,8 @@
 
 #include "base/locked_value.h"
 
+namespace stelvane {
+
 class BackendConnectionState final {
 public:
     BackendConnectionState(std::optional<std::string> jwt_token, std::string host);
@@ -86,3 +88,5 @@ private:
     std::atomic<int> transport_error_retry_count_{0};
     LockedValue<std::optional<double>> last_error_time_;  // set by the first logged connect error
 };
+
+}  // namespace stelvane

@@ -9,10 +9,13 @@
 #include "backend/backend_urls.h"
 #include "backend/simple_websocket_client.h"
 #include "base/log.h"
+#include "base/py_json.h"
 #include "base/py_values.h"
 #include "base/text.h"
 #include "net/http_client.h"
 #include "net/socketio_client.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -35,7 +38,7 @@ std::string body_text(const std::string& body) {
 // The answer Engine.IO gives a plain GET on its WebSocket transport, e.g.
 // {"code":3,"message":"Bad request"}: proof that the endpoint is up.
 bool is_engineio_error_body(const std::string& body) {
-    const Json parsed = Json::parse(body, nullptr, false);
+    const Json parsed = py_loads(body);
     if (parsed.is_discarded() || !parsed.is_object()) return false;
     auto code = parsed.find("code");
     auto message = parsed.find("message");
@@ -172,8 +175,9 @@ bool BackendConnector::_check_server_availability() {
             log_warning("[WS_CLIENT] Probe Socket.IO devolvió HTTP %s: %s", {Json(response.status), Json(request.url)});
             return false;
         }
-        log_error("[WS_CLIENT] Error verificando Socket.IO en %s: %s",
-                  {Json(core_.connection().host()), Json(response.failure_text())});
+        log_error_with_trace("[WS_CLIENT] Error verificando Socket.IO en %s: %s",
+                             {Json(core_.connection().host()), Json(response.failure_text())},
+                             "http_request: " + response.failure_text());
         return false;
     } catch (...) {
         log_exception("[WS_CLIENT] Error verificando Socket.IO en %s: %s",
@@ -207,3 +211,5 @@ bool BackendConnector::_maybe_invalidate_session_from_ws_error(const std::string
     }
     return false;
 }
+
+}  // namespace stelvane

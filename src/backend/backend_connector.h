@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+namespace stelvane {
+
 class BackendClientCore;
 
 class BackendConnector final {
@@ -34,3 +36,5 @@ private:
     BackendClientCore& core_;
     std::atomic<bool> connecting_{false};
 };
+
+}  // namespace stelvane

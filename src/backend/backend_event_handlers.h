@@ -10,6 +10,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 class BackendClientCore;
 
 class BackendEventHandlers {
@@ -55,3 +57,5 @@ public:
     virtual Json _normalize_client_browser_settings(const Json& raw) const = 0;
     virtual Json _normalize_obs_settings(const Json& raw) const = 0;
 };
+
+}  // namespace stelvane

@@ -2,6 +2,8 @@
 // Backend event names that the handler table binds by family.
 #include <array>
 
+namespace stelvane {
+
 // Forwarded to _on_conversation_event with their name.
 inline constexpr std::array<const char*, 9> CONVERSATION_EVENTS = {
     "conversation:message:ack", "conversation:assistant:start", "conversation:assistant:message",
@@ -42,3 +44,5 @@ inline constexpr std::array<const char*, 30> CHAT_RELAY_EVENTS = {
     "chat:link:preview:result",
     "chat:link:preview:error",
 };
+
+}  // namespace stelvane

@@ -3,6 +3,8 @@
 #include "app/config/config.h"
 #include "base/files.h"
 
+namespace stelvane {
+
 namespace {
 
 CdpExecutorConfig cdp_config_from(const Json& settings) {
@@ -24,3 +26,5 @@ BackendHandlerState::BackendHandlerState(Json client_browser_settings, Json obs_
       client_browser_settings_(std::move(client_browser_settings)),
       obs_settings_(std::move(obs_settings)),
       cdp_executor_config_(cdp_config_from(client_browser_settings_.get())) {}
+
+}  // namespace stelvane

@@ -17,6 +17,8 @@
 #include "base/json.h"
 #include "base/locked_value.h"
 
+namespace stelvane {
+
 class ObsClient;
 
 // Settings of the browser-automation executor, taken from the client browser settings.
@@ -127,3 +129,5 @@ private:
     LockedValue<Json> current_marquee_nba_id_;
     LockedValue<Json> current_marquee_stream_id_;
 };
+
+}  // namespace stelvane

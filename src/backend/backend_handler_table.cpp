@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 namespace {
 
 using Args = SocketIOClient::Args;
@@ -96,3 +98,5 @@ void register_handler_table(SocketIOClient& s, const std::weak_ptr<BackendClient
         if (auto c = weak.lock()) c->handoff()._on_any_event(event, first_argument(args));
     });
 }
+
+}  // namespace stelvane

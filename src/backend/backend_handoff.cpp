@@ -16,6 +16,8 @@
 #include "base/py_values.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 BackendHandoff::BackendHandoff(BackendClientCore& core)
     : core_(core), island_block_allowlist_(island_block_allowlist()) {}
 
@@ -135,3 +137,5 @@ void BackendHandoff::request_status() {
         log_exception("[WS_SENDING] Error enviando request:status: %s", {Json(current_exception_message())});
     }
 }
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class BackendClientCore;
 class SimpleWebSocketClient;
 
@@ -52,3 +54,5 @@ private:
     std::atomic<bool> reconnect_ui_shown_{false};
     std::atomic<bool> interview_flow_active_{false};
 };
+
+}  // namespace stelvane

@@ -17,6 +17,8 @@
 #include "base/guard.h"
 #include "base/log.h"
 
+namespace stelvane {
+
 namespace {
 
 constexpr double kTickSeconds = 20;
@@ -176,3 +178,5 @@ void BackendMonitor::monitor_iteration(std::uint64_t generation, int& tick, doub
     log_info("[WS_CLIENT] Monitor activo - esperando backend (%s) o reconexión manual", {Json(state.host())});
     pause = kWaitSeconds;
 }
+
+}  // namespace stelvane

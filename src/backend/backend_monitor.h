@@ -12,6 +12,8 @@
 
 #include "base/locked_value.h"
 
+namespace stelvane {
+
 class BackendClientCore;
 
 class BackendMonitor final {
@@ -54,3 +56,5 @@ private:
     std::uint64_t monitor_generation_ = 0;
     bool monitor_loop_running_ = false;
 };
+
+}  // namespace stelvane

@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 namespace {
 
 constexpr int kScheduleLength = static_cast<int>(BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS.size());
@@ -122,3 +124,5 @@ void BackendReconnection::_reconnect_with_delay() {
         log_error("[WS_CLIENT] Error en reconexión: %s", {Json(current_exception_message())});
     }
 }
+
+}  // namespace stelvane

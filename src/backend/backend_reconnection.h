@@ -1,4 +1,7 @@
 #pragma once
+
+namespace stelvane {
+
 // The single reconnection steps the monitor takes (one attempt of the
 // automatic schedule, one check for a backend that is back) and the manual
 // reconnect operations. Each blocks for its network calls and waits.
@@ -21,3 +24,5 @@ public:
 private:
     BackendClientCore& core_;
 };
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 
 #include "base/text.h"
 
+namespace stelvane {
+
 std::string backend_api_base_url(const std::string& api_host) {
     std::string base = api_host;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -35,3 +37,5 @@ std::string backend_socket_http_base_url(const std::string& host) {
 std::string backend_socketio_probe_url(const std::string& base, std::int64_t epoch_ms) {
     return base + "/socket.io/?transport=websocket&EIO=4&t=" + std::to_string(epoch_ms);
 }
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stelvane {
+
 // api_host without any trailing "/".
 std::string backend_api_base_url(const std::string& api_host);
 
@@ -14,3 +16,5 @@ std::string backend_socket_http_base_url(const std::string& host);
 
 // base + "/socket.io/?transport=websocket&EIO=4&t=" + milliseconds.
 std::string backend_socketio_probe_url(const std::string& base, std::int64_t epoch_ms);
+
+}  // namespace stelvane

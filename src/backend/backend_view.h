@@ -9,6 +9,8 @@
 
 class QObject;
 
+namespace stelvane {
+
 class BackendView {
 public:
     virtual ~BackendView() = default;
@@ -31,3 +33,5 @@ public:
     // UI thread.
     virtual void inject_chat_widget_event(const std::string& event, const Json& payload) = 0;
 };
+
+}  // namespace stelvane

@@ -1,5 +1,7 @@
 #include "backend/island_gates.h"
 
+namespace stelvane {
+
 bool _island_inject_allowed_during_interview(const std::string& event, bool interview_active) {
     if (!interview_active) return true;
     static const std::set<std::string> allowed = {
@@ -18,3 +20,5 @@ const std::set<std::string>& island_block_allowlist() {
                                                 "set-language"};
     return names;
 }
+
+}  // namespace stelvane

@@ -6,7 +6,11 @@
 #include <set>
 #include <string>
 
+namespace stelvane {
+
 bool _island_inject_allowed_during_interview(const std::string& event, bool interview_active);
 
 // Island events that pass while the client blocks injections (manual idle).
 const std::set<std::string>& island_block_allowlist();
+
+}  // namespace stelvane

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+namespace stelvane {
+
 inline std::string local_clock_text() {
     const std::time_t t = std::time(nullptr);
     std::tm parts{};
@@ -11,3 +13,5 @@ inline std::string local_clock_text() {
     std::strftime(text, sizeof text, "%H:%M:%S", &parts);
     return text;
 }
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 #include "base/guard.h"
 #include "base/log.h"
 
+namespace stelvane {
+
 SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_token, std::optional<std::string> host,
                                              std::shared_ptr<BackendView> webview_ref,
                                              const Json& client_browser_settings, BackendClientEnvironment environment,
@@ -45,3 +47,5 @@ SimpleWebSocketClient::~SimpleWebSocketClient() {
 void SimpleWebSocketClient::_inject_island_event_slot(const QString& event, const Json& payload) {
     core_->handoff()._inject_island_event_slot(event.toStdString(), payload);
 }
+
+}  // namespace stelvane

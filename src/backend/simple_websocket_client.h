@@ -17,6 +17,8 @@
 #include "backend/backend_client_core.h"
 #include "base/json.h"
 
+namespace stelvane {
+
 class SimpleWebSocketClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SimpleWebSocketClient)
@@ -74,3 +76,5 @@ public slots:
 private:
     std::shared_ptr<BackendClientCore> core_;
 };
+
+}  // namespace stelvane

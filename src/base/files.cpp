@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <filesystem>
 
+namespace stelvane {
+
 std::optional<std::string> read_file(const std::string& path, std::string* error) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) {
@@ -67,3 +69,5 @@ std::string path_join(const std::string& a, const std::string& b) {
 std::string parent_dir(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
+
+}  // namespace stelvane

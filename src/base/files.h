@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace stelvane {
+
 std::optional<std::string> read_file(const std::string& path, std::string* error = nullptr);
 bool write_file_atomic(const std::string& path, const std::string& data, std::string* error = nullptr,
                        bool owner_only = false);
@@ -13,3 +15,5 @@ bool file_exists(const std::string& path);
 bool dir_exists(const std::string& path);
 std::string path_join(const std::string& a, const std::string& b);
 std::string parent_dir(const std::string& path);
+
+}  // namespace stelvane

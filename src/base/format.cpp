@@ -4,6 +4,8 @@
 
 #include "base/py_values.h"
 
+namespace stelvane {
+
 std::optional<std::string> format_fields(std::string_view t, const FormatFields& fields) {
     std::string out;
     out.reserve(t.size());
@@ -72,3 +74,5 @@ std::string pformat(std::string_view fmt, std::initializer_list<Json> args) {
     }
     return out;
 }
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 // str.format with named fields only: "{name}", "{{" and "}}". Returns nullopt when
 // a placeholder names a missing field, is empty, numbered or carries a format
 // specifier or conversion, or when a brace stands alone.
@@ -17,3 +19,5 @@ std::optional<std::string> format_fields(std::string_view templ, const FormatFie
 // The %-operator: %s → str(arg), %r → repr(arg), %d/%i → int, %% → %.
 // Missing arguments leave the directive as written.
 std::string pformat(std::string_view fmt, std::initializer_list<Json> args);
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+namespace stelvane {
+
 namespace {
 std::mutex& hook_mutex() {
     static std::mutex* m = new std::mutex();
@@ -23,8 +25,8 @@ void set_uncaught_exception_hook(UncaughtHook h) {
 void report_uncaught_exception(const char* where) noexcept {
     try {
         const std::string text = current_exception_text();
-        log_error(std::string("Uncaught exception\n") + text +
-                  (where && *where ? std::string(" (in ") + where + ")" : ""));
+        log_error_with_trace("Uncaught exception", {},
+                             text + (where && *where ? std::string(" (in ") + where + ")" : ""));
         UncaughtHook h;
         {
             std::lock_guard<std::mutex> lock(hook_mutex());
@@ -35,3 +37,5 @@ void report_uncaught_exception(const char* where) noexcept {
         // Reporting must never throw out of a boundary.
     }
 }
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace stelvane {
+
 void report_uncaught_exception(const char* where) noexcept;  // call inside a catch block
 
 // Extra observers of uncaught exceptions (the start-up's hook adds one).
@@ -20,3 +22,5 @@ void guarded(const char* where, F&& f) noexcept {
         report_uncaught_exception(where);
     }
 }
+
+}  // namespace stelvane

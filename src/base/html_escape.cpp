@@ -1,5 +1,7 @@
 #include "base/html_escape.h"
 
+namespace stelvane {
+
 std::string html_escape(std::string_view text, bool quote) {
     std::string out;
     out.reserve(text.size());
@@ -32,3 +34,5 @@ std::string html_escape(std::string_view text, bool quote) {
     }
     return out;
 }
+
+}  // namespace stelvane

@@ -4,4 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace stelvane {
+
 std::string html_escape(std::string_view text, bool quote = true);
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+namespace stelvane {
+
 template <class T>
 class LockedValue final {
 public:
@@ -38,3 +40,5 @@ private:
     mutable std::mutex m_;
     T value_{};
 };
+
+}  // namespace stelvane

@@ -14,6 +14,9 @@
 #include "base/format.h"
 #include "base/log_capture.h"
 #include "base/rotating_file_sink.h"
+#include "base/text.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -68,13 +71,15 @@ std::string demangle(const char* name) {
     return out;
 }
 
-void emit(LogLevel level, const std::string& message) {
+void emit(LogLevel level, std::string_view message, std::string_view trace = {}) {
+    std::string text = escape_control_chars(message);
+    if (!trace.empty()) text += "\n" + escape_control_chars(trace);
     Destinations& d = destinations();
     std::lock_guard<std::mutex> lock(d.mutex);
-    for (auto* capture : d.captures) (*capture)(level, message);
+    for (auto* capture : d.captures) (*capture)(level, text);
     if (static_cast<int>(level) < static_cast<int>(d.level)) return;
     if (d.files.empty() && !d.to_stderr) return;
-    const std::string line = timestamp() + " [" + level_name(level) + "] " + message + "\n";
+    const std::string line = timestamp() + " [" + level_name(level) + "] " + text + "\n";
     for (auto& f : d.files) f->write(line);
     if (d.to_stderr) {
         std::fwrite(line.data(), 1, line.size(), stderr);
@@ -102,9 +107,12 @@ void log_error(std::string_view fmt, std::initializer_list<Json> args) {
 }
 
 void log_exception(std::string_view fmt, std::initializer_list<Json> args) {
-    std::string message = args.size() == 0 ? std::string(fmt) : pformat(fmt, args);
-    if (std::current_exception()) message += "\n" + current_exception_text();
-    emit(LogLevel::Error, message);
+    emit(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args),
+         std::current_exception() ? current_exception_text() : std::string());
+}
+
+void log_error_with_trace(std::string_view fmt, std::initializer_list<Json> args, std::string_view trace) {
+    emit(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args), trace);
 }
 
 std::string exception_text(const std::exception& e) {
@@ -240,3 +248,5 @@ std::string LogCapture::dump() const {
     for (const auto& r : records()) out += std::string(level_name(r.level)) + " " + r.message + "\n";
     return out;
 }
+
+}  // namespace stelvane

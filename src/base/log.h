@@ -1,7 +1,9 @@
 #pragma once
 // Process-wide logging. Records carry the program's own texts; with arguments
 // the message is %-formatted as Python's logging does, without arguments it is
-// taken verbatim.
+// taken verbatim. Each record is one line: control characters in the message
+// (which often holds outside text) are written as escapes. Only a traceback
+// appendix goes on the line below.
 #include <cstddef>
 #include <exception>
 #include <initializer_list>
@@ -9,6 +11,8 @@
 #include <string_view>
 
 #include "base/json.h"
+
+namespace stelvane {
 
 enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
 
@@ -19,6 +23,9 @@ void log_warning(std::string_view fmt, std::initializer_list<Json> args = {});
 void log_error(std::string_view fmt, std::initializer_list<Json> args = {});
 // ERROR with the details of the exception being handled (the stand-in for a traceback).
 void log_exception(std::string_view fmt, std::initializer_list<Json> args = {});
+// ERROR with a traceback line given as text: for a failure reported by value
+// rather than thrown, the line names the call that failed and its error.
+void log_error_with_trace(std::string_view fmt, std::initializer_list<Json> args, std::string_view trace);
 
 // Text of the exception being handled: "<type>: <what>", or "unknown exception".
 std::string current_exception_text();
@@ -39,3 +46,5 @@ void logging_reset();  // drops every destination (tests)
 // Lines written to standard output (not the log), flushed at once.
 void print_line(std::string_view text);
 void print_err_line(std::string_view text);
+
+}  // namespace stelvane

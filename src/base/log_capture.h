@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace stelvane {
+
 struct CapturedRecord {
     LogLevel level;
     std::string message;
@@ -28,3 +30,5 @@ private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 #include "base/json.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 void append_hex4(std::string& out, unsigned v) {
@@ -150,12 +152,6 @@ std::string py_dumps(const Json& value, const PyDumpOptions& options) {
     return out;
 }
 
-Json py_loads(const std::string& text) {
-    // nlohmann rejects Python's NaN/Infinity literals; they only appear in files
-    // this program never writes, so a parse failure is the right answer there.
-    return Json::parse(text, nullptr, false);
-}
-
 std::string py_float_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -204,3 +200,5 @@ std::string py_float_repr(double value) {
     }
     return out;
 }
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "base/py_json.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 bool py_truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -259,3 +261,5 @@ std::string py_str(const Json& v) {
             return py_repr(v);
     }
 }
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 // bool(value): null, false, 0, 0.0, "", [] and {} are false; everything else true.
 bool py_truthy(const Json& value);
 
@@ -33,3 +35,5 @@ std::int64_t py_mod(std::int64_t a, std::int64_t b);
 std::string py_str(const Json& value);
 std::string py_repr(const Json& value);
 std::string py_repr_text(std::string_view text);
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace stelvane {
+
 RotatingFile::RotatingFile(std::string path, std::size_t max_bytes, std::size_t backups)
     : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {}
 
@@ -64,3 +66,5 @@ void RotatingFile::flush() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_) std::fflush(file_);
 }
+
+}  // namespace stelvane

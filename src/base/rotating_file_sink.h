@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+namespace stelvane {
+
 class RotatingFile final {
 public:
     RotatingFile(std::string path, std::size_t max_bytes, std::size_t backups);
@@ -28,3 +30,5 @@ private:
     std::size_t size_ = 0;
     std::mutex mutex_;
 };
+
+}  // namespace stelvane

@@ -6,54 +6,88 @@
 #include <QString>
 #include <vector>
 
+namespace stelvane {
+
 std::u32string utf8_to_u32(std::string_view s) {
+    // Invalid input is replaced as Python's decoder does it: one U+FFFD for
+    // each maximal prefix of a well-formed sequence ("\xE2\x82x" gives one
+    // U+FFFD and "x"), and one for each byte that cannot start a sequence.
     std::u32string out;
     out.reserve(s.size());
-    std::size_t i = 0;
     const std::size_t n = s.size();
+    std::size_t i = 0;
     while (i < n) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int len;
         if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
             len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
+            cp = c & 0x0F;
+            if (c == 0xE0) lo = 0xA0;  // no overlong forms
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
             len = 4;
+            cp = c & 0x07;
+            if (c == 0xF0) lo = 0x90;  // no overlong forms
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         } else {
             out += U'\uFFFD';
             ++i;
             continue;
         }
-        if (i + static_cast<std::size_t>(len) > n) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
+        std::size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            const bool fits = k == 1 ? (cc >= lo && cc <= hi) : (cc & 0xC0) == 0x80;
+            if (!fits) break;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (!ok || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (k == len) {
+            out += cp;
+        } else {
             out += U'\uFFFD';
-            ++i;
-            continue;
         }
-        out += cp;
-        i += static_cast<std::size_t>(len);
+        i += k;
+    }
+    return out;
+}
+
+std::string escape_control_chars(std::string_view text) {
+    static const char* const digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
+            out += text[i];
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        } else if (c == 0xC2 && text.substr(i, 2) == "\xC2\x85") {
+            out += "\\x85";
+            i += 1;
+        } else if (c == 0xE2 && (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += text[i];
+        }
     }
     return out;
 }
@@ -153,3 +187,5 @@ std::string case_fold(std::string_view text) {
     if (U_FAILURE(status)) return q.toCaseFolded().toStdString();
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(dest.data()), out_len).toStdString();
 }
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 
 #include "base/guard.h"
 
+namespace stelvane {
+
 void post_to(QObject* context, std::function<void()> fn) {
     if (!context) return;
     // A queued functor call on a context object is dropped by Qt when the
@@ -17,3 +19,5 @@ void post_to(QObject* context, std::function<void()> fn) {
 bool on_thread_of(const QObject* context) {
     return context && context->thread() == QThread::currentThread();
 }
+
+}  // namespace stelvane

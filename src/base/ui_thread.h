@@ -5,5 +5,9 @@
 
 class QObject;
 
+namespace stelvane {
+
 void post_to(QObject* context, std::function<void()> fn);
 bool on_thread_of(const QObject* context);
+
+}  // namespace stelvane

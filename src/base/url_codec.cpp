@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 bool always_safe(unsigned char c) {
@@ -108,3 +110,5 @@ const std::string* first_query_value(const QueryPairs& pairs, std::string_view n
         if (key == name) return &value;
     return nullptr;
 }
+
+}  // namespace stelvane

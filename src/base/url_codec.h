@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace stelvane {
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Every byte of the UTF-8 text except A–Z, a–z, 0–9, "-._~" and the bytes in
@@ -28,3 +30,5 @@ std::string url_unquote_plus(std::string_view text);
 QueryPairs parse_qsl(std::string_view query, bool keep_blank_values = false);
 // The first value of a name, or nullptr.
 const std::string* first_query_value(const QueryPairs& pairs, std::string_view name);
+
+}  // namespace stelvane

@@ -3,8 +3,9 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/py_json.h"
 
-namespace engineio {
+namespace stelvane::engineio {
 
 std::optional<Packet> decode_packet(std::string_view frame) {
     if (frame.empty() || frame[0] < '0' || frame[0] > '6') return std::nullopt;
@@ -36,7 +37,7 @@ bool read_positive(const Json& object, const char* key, T& target) {
 }  // namespace
 
 std::optional<OpenInfo> parse_open_packet(std::string_view data, std::string* error) {
-    const Json parsed = Json::parse(data.begin(), data.end(), nullptr, false);
+    const Json parsed = py_loads(data);
     auto fail = [error](const char* why) -> std::optional<OpenInfo> {
         if (error) *error = why;
         return std::nullopt;
@@ -54,4 +55,4 @@ std::optional<OpenInfo> parse_open_packet(std::string_view data, std::string* er
     return info;
 }
 
-}  // namespace engineio
+}  // namespace stelvane::engineio

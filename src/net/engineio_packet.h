@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace engineio {
+namespace stelvane::engineio {
 
 enum class PacketType : char {
     Open = '0',
@@ -38,4 +38,4 @@ struct OpenInfo {
 // nullopt (with a reason in *error) when the data is not such an object.
 std::optional<OpenInfo> parse_open_packet(std::string_view data, std::string* error = nullptr);
 
-}  // namespace engineio
+}  // namespace stelvane::engineio

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+namespace stelvane {
+
 namespace {
 
 std::string_view trimmed(std::string_view text) {
@@ -70,3 +72,5 @@ ByteRangeAnswer answer_byte_range(const std::string& range, bool has_if_range, s
     answer.last = last;
     return answer;
 }
+
+}  // namespace stelvane

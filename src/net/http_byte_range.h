@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stelvane {
+
 struct ByteRangeAnswer {
     enum class Kind { Whole, Part, Unsatisfiable };
     Kind kind = Kind::Whole;
@@ -18,3 +20,5 @@ struct ByteRangeAnswer {
 };
 
 ByteRangeAnswer answer_byte_range(const std::string& range, bool has_if_range, std::uint64_t size);
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 #include "base/json.h"
 #include "base/py_json.h"
 
+namespace stelvane {
+
 namespace {
 
 struct ParsedUrl {
@@ -222,3 +224,5 @@ HttpResponse http_post_json(const std::string& url, const Json& body, HttpHeader
     request.timeout_ms = timeout_ms;
     return http_request(request);
 }
+
+}  // namespace stelvane

@@ -11,6 +11,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr int DEFAULT_HTTP_TIMEOUT_MS = 10000;
@@ -54,3 +56,5 @@ HttpResponse http_get(const std::string& url, HttpHeaders headers = {}, int time
 // (unless the caller's headers name a Content-Type themselves).
 HttpResponse http_post_json(const std::string& url, const Json& body, HttpHeaders headers = {},
                             int timeout_ms = DEFAULT_HTTP_TIMEOUT_MS);
+
+}  // namespace stelvane

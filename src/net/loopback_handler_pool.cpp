@@ -10,6 +10,8 @@
 
 #include "base/guard.h"
 
+namespace stelvane {
+
 // Held by the threads too, so a pool whose owner gave up waiting stays valid
 // until its last thread has ended.
 struct LoopbackHandlerPool::Shared {
@@ -90,3 +92,5 @@ bool LoopbackHandlerPool::join_for(std::chrono::milliseconds bound) {
     }
     return ended;
 }
+
+}  // namespace stelvane

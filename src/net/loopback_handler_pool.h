@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace stelvane {
+
 class LoopbackHandlerPool final {
 public:
     LoopbackHandlerPool(int threads, const std::string& name);
@@ -25,3 +27,5 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
+
+}  // namespace stelvane

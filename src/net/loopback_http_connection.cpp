@@ -16,6 +16,8 @@
 #include "base/url_codec.h"
 #include "net/loopback_http_text.h"
 
+namespace stelvane {
+
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
@@ -331,3 +333,5 @@ void LoopbackConnection::close() {
     response_ = LoopbackResponse{};
     engine_->forget(this);
 }
+
+}  // namespace stelvane

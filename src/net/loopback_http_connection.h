@@ -19,6 +19,8 @@
 
 #include "net/loopback_http_engine.h"
 
+namespace stelvane {
+
 class LoopbackConnection final : public std::enable_shared_from_this<LoopbackConnection> {
 public:
     LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, boost::asio::ip::tcp::socket socket,
@@ -64,3 +66,5 @@ private:
     unsigned timer_generation_ = 0;
     Phase phase_ = Phase::Reading;
 };
+
+}  // namespace stelvane

@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "net/loopback_http_connection.h"
 
+namespace stelvane {
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
@@ -186,3 +188,5 @@ bool LoopbackEngine::stop(std::chrono::milliseconds bound) {
     }
     return ended;
 }
+
+}  // namespace stelvane

@@ -24,6 +24,8 @@
 #include "net/loopback_handler_pool.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 struct LoopbackRoute {
     std::string method;
     std::regex pattern;
@@ -88,3 +90,5 @@ private:
     bool stop_requested_ = false;
     std::thread thread_;
 };
+
+}  // namespace stelvane

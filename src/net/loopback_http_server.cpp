@@ -15,6 +15,8 @@
 #include "net/loopback_http_engine.h"
 #include "net/loopback_http_text.h"
 
+namespace stelvane {
+
 std::string LoopbackRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (iequals(key, name)) return value;
@@ -219,3 +221,5 @@ bool LoopbackHttpServer::stop(std::chrono::milliseconds bound) {
     }
     return engine ? engine->stop(bound) : true;
 }
+
+}  // namespace stelvane

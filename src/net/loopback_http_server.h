@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace stelvane {
+
 using LoopbackHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct LoopbackRequest {
@@ -151,3 +153,5 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace http = boost::beast::http;
 
 namespace {
@@ -85,3 +87,5 @@ std::string response_head(const LoopbackResponse& response, std::optional<std::u
     out += "Connection: close\r\n\r\n";
     return out;
 }
+
+}  // namespace stelvane

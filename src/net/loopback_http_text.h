@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stelvane {
+
 struct LoopbackResponse;
 
 bool iequals(std::string_view a, std::string_view b);
@@ -22,3 +24,5 @@ bool status_has_body(int status);
 // replace any the handler set; control characters never reach the wire, so an
 // outside value in a header cannot add lines of its own.
 std::string response_head(const LoopbackResponse& response, std::optional<std::uint64_t> content_length);
+
+}  // namespace stelvane

@@ -11,6 +11,8 @@
 #include "base/text.h"
 #include "net/socketio_core.h"
 
+namespace stelvane {
+
 using Core = SocketIOClient::Core;
 using State = Core::State;
 
@@ -270,3 +272,5 @@ std::string SocketIOClient::engineio_url(const std::string& url, const std::stri
     out += "EIO=4&transport=websocket";
     return out;
 }
+
+}  // namespace stelvane

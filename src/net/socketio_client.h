@@ -20,6 +20,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class SocketIOClient final {
 public:
     using Args = std::vector<Json>;
@@ -96,3 +98,5 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+}  // namespace stelvane

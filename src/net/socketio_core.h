@@ -21,6 +21,8 @@ class QTimer;
 class QWebSocket;
 class QString;
 
+namespace stelvane {
+
 struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core> {
     using Clock = std::chrono::steady_clock;
     enum class State { Idle, Opening, Handshaking, Connected };
@@ -112,3 +114,5 @@ void SocketIOClient::Core::edit_handlers(F&& edit) {
     edit(*copy);
     handlers = std::move(copy);
 }
+
+}  // namespace stelvane

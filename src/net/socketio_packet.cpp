@@ -1,6 +1,8 @@
 #include "net/socketio_packet.h"
 
-namespace socketio {
+#include "base/py_json.h"
+
+namespace stelvane::socketio {
 
 namespace {
 
@@ -58,8 +60,12 @@ std::optional<Packet> decode_packet(std::string_view text, std::string* error) {
         packet.id = std::stoll(std::string(text.substr(start, i - start)));
     }
     if (i < text.size()) {
-        packet.data = Json::parse(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), nullptr, false);
-        if (packet.data.is_discarded()) return fail("Socket.IO packet data is not valid JSON");
+        std::string why;
+        packet.data = py_loads(text.substr(i), &why);
+        if (packet.data.is_discarded()) {
+            if (error) *error = "Socket.IO packet data is not valid JSON: " + why;
+            return std::nullopt;
+        }
         packet.has_data = true;
     }
     return packet;
@@ -113,4 +119,4 @@ std::string ack_frame(const std::string& nsp, std::int64_t id) {
     return out;
 }
 
-}  // namespace socketio
+}  // namespace stelvane::socketio

@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 
-namespace socketio {
+namespace stelvane::socketio {
 
 enum class PacketType : int {
     Connect = 0,
@@ -52,4 +52,4 @@ std::string disconnect_frame(const std::string& nsp);
 std::string event_frame(const std::string& nsp, std::string_view name, const Json* payload);
 std::string ack_frame(const std::string& nsp, std::int64_t id);
 
-}  // namespace socketio
+}  // namespace stelvane::socketio

@@ -17,6 +17,8 @@
 #include "net/socketio_core.h"
 #include "net/tls_roots.h"
 
+namespace stelvane {
+
 namespace {
 
 constexpr const char* kMainNamespace = "/";
@@ -353,3 +355,5 @@ void SocketIOClient::Core::install_batching() {
         if (handled >= kBusyTurnFrames) std::this_thread::sleep_for(std::chrono::microseconds(kBusyTurnPauseUs));
     });
 }
+
+}  // namespace stelvane

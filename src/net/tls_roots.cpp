@@ -8,6 +8,8 @@
 
 #include "base/log.h"
 
+namespace stelvane {
+
 namespace {
 
 QSslConfiguration make_configuration() {
@@ -39,3 +41,5 @@ QSslConfiguration tls_client_configuration() {
     static const QSslConfiguration configuration = make_configuration();
     return configuration;
 }
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace stelvane {
+
 std::string machine_host_name() {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
@@ -26,3 +28,5 @@ std::string account_login_name() {
     if (const char* user = std::getenv("USER")) return user;
     return {};
 }
+
+}  // namespace stelvane

@@ -4,5 +4,9 @@
 // USERNAME; on Linux they come from the host name and the password database).
 #include <string>
 
+namespace stelvane {
+
 std::string machine_host_name();   // "" when unknown
 std::string account_login_name();  // "" when unknown
+
+}  // namespace stelvane

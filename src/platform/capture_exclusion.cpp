@@ -7,6 +7,8 @@
 #include <windows.h>
 #endif
 
+namespace stelvane {
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -62,3 +64,5 @@ void set_capture_exclusion(std::shared_ptr<CaptureExclusion> instance) {
     std::lock_guard<std::mutex> lock(instance_mutex());
     instance_slot() = std::move(instance);
 }
+
+}  // namespace stelvane

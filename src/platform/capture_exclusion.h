@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace stelvane {
+
 enum class CaptureExclusionStatus {
     Applied,      // the window is now excluded
     Refused,      // the system call said no (Windows before 10 version 2004)
@@ -38,3 +40,5 @@ std::unique_ptr<CaptureExclusion> make_platform_capture_exclusion();
 // installed another). set_capture_exclusion(nullptr) restores the platform's.
 CaptureExclusion& capture_exclusion();
 void set_capture_exclusion(std::shared_ptr<CaptureExclusion> instance);
+
+}  // namespace stelvane

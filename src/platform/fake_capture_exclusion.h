@@ -5,6 +5,8 @@
 
 #include "platform/capture_exclusion.h"
 
+namespace stelvane {
+
 class FakeCaptureExclusion final : public CaptureExclusion {
 public:
     explicit FakeCaptureExclusion(CaptureSystem system = CaptureSystem::Windows,
@@ -24,3 +26,5 @@ private:
     bool throws_ = false;
     std::vector<QWidget*> calls_;
 };
+
+}  // namespace stelvane

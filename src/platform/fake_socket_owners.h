@@ -6,6 +6,8 @@
 
 #include "platform/socket_owners.h"
 
+namespace stelvane {
+
 class FakeSocketOwners final : public SocketOwners {
 public:
     explicit FakeSocketOwners(std::optional<unsigned> uid) : uid_(uid.value_or(0)), known_(uid.has_value()) {}
@@ -26,3 +28,5 @@ private:
     std::atomic<bool> known_;
     mutable std::atomic<int> questions_{0};
 };
+
+}  // namespace stelvane

@@ -1,5 +1,7 @@
 #include "platform/fake_url_opener.h"
 
+namespace stelvane {
+
 bool FakeUrlOpener::open_url(const std::string& url) {
     Action action;
     bool answer = false;
@@ -27,3 +29,5 @@ std::vector<std::string> FakeUrlOpener::urls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return urls_;
 }
+
+}  // namespace stelvane

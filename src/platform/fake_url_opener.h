@@ -8,6 +8,8 @@
 
 #include "platform/url_opener.h"
 
+namespace stelvane {
+
 class FakeUrlOpener final : public UrlOpener {
 public:
     using Action = std::function<void(const std::string& url)>;
@@ -26,3 +28,5 @@ private:
     Action action_;
     std::vector<std::string> urls_;
 };
+
+}  // namespace stelvane

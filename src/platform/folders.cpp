@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace stelvane {
+
 namespace {
 std::string env_nonempty(const char* name) {
     const char* v = std::getenv(name);
@@ -51,3 +53,5 @@ std::string executable_dir() {
     if (exe.empty()) return std::filesystem::current_path().string();
     return std::filesystem::path(exe).parent_path().string();
 }
+
+}  // namespace stelvane

@@ -4,8 +4,12 @@
 // working folder.
 #include <string>
 
+namespace stelvane {
+
 std::string roaming_app_data_dir();  // APPDATA, else $XDG_CONFIG_HOME, else ~/.config
 std::string local_app_data_dir();    // LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share
 std::string home_dir();
 std::string executable_path();  // works before the application object exists
 std::string executable_dir();
+
+}  // namespace stelvane

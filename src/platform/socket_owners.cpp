@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+namespace stelvane {
+
 namespace {
 
 using Address = std::array<unsigned char, 16>;  // IPv6, IPv4 as mapped
@@ -128,3 +130,5 @@ std::shared_ptr<const SocketOwners> make_platform_socket_owners() {
 unsigned current_user_id() {
     return static_cast<unsigned>(::getuid());
 }
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace stelvane {
+
 struct TcpEndpoint {
     std::string address;  // numeric, "127.0.0.1" or "::1"
     int port = 0;
@@ -32,3 +34,5 @@ unsigned current_user_id();
 // local and remote address columns are `local` and `remote`. IPv4 endpoints
 // also match their IPv4-mapped IPv6 form.
 std::optional<unsigned> find_socket_owner(std::string_view table, const TcpEndpoint& local, const TcpEndpoint& remote);
+
+}  // namespace stelvane

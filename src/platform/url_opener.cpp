@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <mutex>
 
+namespace stelvane {
+
 namespace {
 
 class DesktopUrlOpener final : public UrlOpener {
@@ -45,3 +47,5 @@ void set_url_opener(std::shared_ptr<UrlOpener> instance) {
     std::lock_guard<std::mutex> lock(instance_mutex());
     instance_slot() = std::move(instance);
 }
+
+}  // namespace stelvane

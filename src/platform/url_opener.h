@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace stelvane {
+
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
@@ -19,3 +21,5 @@ std::unique_ptr<UrlOpener> make_platform_url_opener();
 // set_url_opener(nullptr) restores the platform's.
 UrlOpener& url_opener();
 void set_url_opener(std::shared_ptr<UrlOpener> instance);
+
+}  // namespace stelvane

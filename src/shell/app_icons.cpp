@@ -12,6 +12,8 @@
 #include "base/files.h"
 #include "shell/process_environment.h"
 
+namespace stelvane {
+
 namespace {
 
 // "Exists" means anything at the path, file or folder; it is not opened.
@@ -123,3 +125,5 @@ QPixmap _make_black_template(const QPixmap& pix) {
 QPixmap _make_white_template(const QPixmap& pix) {
     return recoloured(pix, QColor(255, 255, 255));
 }
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <string>
 
+namespace stelvane {
+
 inline constexpr double LIVE_BADGE_SIZE_RATIO = 0.28;
 
 std::string _icon_file(const std::string& name);  // <resource folder>/app/icons/<name>
@@ -19,3 +21,5 @@ QIcon _create_live_qicon(const std::string& base_icon_path, double badge_size_ra
 QPixmap _render_mascot_svg(const std::string& svg_path, int size);
 QPixmap _make_black_template(const QPixmap& pix);
 QPixmap _make_white_template(const QPixmap& pix);
+
+}  // namespace stelvane

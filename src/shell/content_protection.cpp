@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "platform/capture_exclusion.h"
 
+namespace stelvane {
+
 namespace {
 // Marks a window already warned about, so repeated applications (set-up and
 // every show) do not repeat the warning. Lives and dies with the widget.
@@ -51,3 +53,5 @@ void apply_content_protection(QWidget* widget, const std::string& label) {
         log_error("[CONTENT_PROTECTION] %s: error aplicando protección: %s", {Json(label), Json("unknown exception")});
     }
 }
+
+}  // namespace stelvane

@@ -6,4 +6,8 @@
 
 class QWidget;
 
+namespace stelvane {
+
 void apply_content_protection(QWidget* widget, const std::string& label = "window");
+
+}  // namespace stelvane

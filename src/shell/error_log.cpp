@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "shell/process_environment.h"
 
+namespace stelvane {
+
 namespace {
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -47,7 +49,7 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
             report_uncaught_exception("std::terminate");
         }
     } else {
-        log_error("Uncaught exception\nstd::terminate without an active exception");
+        log_error_with_trace("Uncaught exception", {}, "std::terminate without an active exception");
     }
     logging_flush();
     std::abort();
@@ -89,3 +91,5 @@ void excepthook(const char* where, const std::string& text) {
 void install_qt_message_routing() {
     qInstallMessageHandler(qt_message_handler);
 }
+
+}  // namespace stelvane

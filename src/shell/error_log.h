@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+namespace stelvane {
+
 inline constexpr std::size_t ERROR_LOG_MAX_BYTES = 10485760;
 inline constexpr std::size_t ERROR_LOG_BACKUPS = 5;
 
@@ -25,3 +27,5 @@ void excepthook(const char* where, const std::string& text);
 
 // Routes qDebug/qInfo/qWarning/qCritical/qFatal into the log.
 void install_qt_message_routing();
+
+}  // namespace stelvane

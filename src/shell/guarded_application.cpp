@@ -2,6 +2,8 @@
 
 #include "base/guard.h"
 
+namespace stelvane {
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
@@ -12,3 +14,5 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
         return false;
     }
 }
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 // event handler is logged as "Uncaught exception" and the loop goes on.
 #include <QApplication>
 
+namespace stelvane {
+
 class GuardedApplication final : public QApplication {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GuardedApplication)
@@ -12,3 +14,5 @@ public:
     GuardedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+}  // namespace stelvane

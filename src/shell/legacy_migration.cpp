@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "shell/process_environment.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,3 +70,5 @@ void _migrate_legacy_windows_state() {
     if (!legacy) return;
     migrate_legacy_state(*legacy, _user_data_dir());
 }
+
+}  // namespace stelvane

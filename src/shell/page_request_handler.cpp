@@ -19,6 +19,8 @@
 #include "net/http_byte_range.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,3 +233,5 @@ void SimpleHTTPRequestHandlerWithMIME::log_message(const LoopbackRequest& reques
     print_err_line(request.remote_addr + " - - [" + date + "] \"" + request.method + " " + request.target + " " +
                    request.version + "\" " + std::to_string(status) + " -");
 }
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 // Runs on the page server's thread; keeps no state besides the root.
 #include <string>
 
+namespace stelvane {
+
 struct LoopbackRequest;
 struct LoopbackResponse;
 
@@ -33,3 +35,5 @@ private:
 
     std::string directory_;
 };
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace {
 
 LoopbackHttpServer::Options page_server_options() {
@@ -70,3 +72,5 @@ std::pair<std::unique_ptr<ReusingTCPServer>, int> start_http_server(const std::s
         if (port > PAGE_SERVER_LAST_PORT) throw std::runtime_error("No available ports found");
     }
 }
+
+}  // namespace stelvane

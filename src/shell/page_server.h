@@ -9,6 +9,8 @@
 
 #include "shell/page_request_handler.h"
 
+namespace stelvane {
+
 class LoopbackHttpServer;
 
 inline constexpr int PAGE_SERVER_FIRST_PORT = 8000;
@@ -43,3 +45,5 @@ private:
 // 9000 can be bound (a start above 9000 gets exactly one attempt).
 std::pair<std::unique_ptr<ReusingTCPServer>, int> start_http_server(const std::string& directory,
                                                                     int port = PAGE_SERVER_FIRST_PORT);
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "build_defaults.h"
 #include "platform/folders.h"
 
+namespace stelvane {
+
 namespace {
 
 std::mutex& state_mutex() {
@@ -143,3 +145,5 @@ std::string _config_dir() {
     if (process_markers().frozen) return make_folder(path_join(path_join(_user_data_dir(), "app"), "storage"));
     return path_join(path_join(folder_of_main_entry(), "app"), "storage");
 }
+
+}  // namespace stelvane

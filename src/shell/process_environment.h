@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace stelvane {
+
 // Process markers, set once during start-up. The built program is the
 // delivered build: `frozen` true and `_MEIPASS` the executable's folder.
 struct ProcessMarkers {
@@ -40,3 +42,5 @@ std::optional<std::string> _legacy_frozen_dir();  // the executable's folder in 
 std::string _user_data_dir();  // <local app data>/Stelvane, created; throws std::runtime_error when it cannot be
 std::string _base_path();      // read-only resources
 std::string _config_dir();     // <user data>/app/storage, created in the delivered build
+
+}  // namespace stelvane

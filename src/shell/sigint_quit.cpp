@@ -11,6 +11,8 @@
 
 #include "base/guard.h"
 
+namespace stelvane {
+
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -41,3 +43,5 @@ bool install_sigint_quit(QCoreApplication* app) {
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGINT, &action, nullptr) == 0;
 }
+
+}  // namespace stelvane

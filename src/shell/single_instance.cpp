@@ -1,17 +1,21 @@
 #include "shell/single_instance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QWidget>
+#include <cerrno>
+#include <cstring>
 
 #include "base/log.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -21,18 +25,33 @@ QString temp_folder() {
     return folder;
 }
 
-bool private_runtime_dir(const QString& dir) {
-    if (dir.isEmpty()) return false;
-    const QFileInfo info(dir);
-    return info.isAbsolute() && info.isDir() && info.ownerId() == static_cast<uint>(getuid());
-}
-
 }  // namespace
 
+QString _single_instance_folder(const QString& parent) {
+    const QByteArray path = QDir(parent).filePath(QStringLiteral("stelvane-%1").arg(getuid())).toLocal8Bit();
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        log_error("[SINGLE_INSTANCE] No se pudo crear la carpeta %s: %s",
+                  {Json(path.toStdString()), Json(std::strerror(err))});
+        return {};
+    }
+    // lstat: a symbolic link planted under our name must not lead us elsewhere.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0) {
+        log_error(
+            "[SINGLE_INSTANCE] Carpeta %s no segura (no es una carpeta propia con permisos 0700); "
+            "sin instancia única",
+            {Json(path.toStdString())});
+        return {};
+    }
+    return QString::fromLocal8Bit(path);
+}
+
 QString _single_instance_server_name() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (private_runtime_dir(runtime)) return QDir(runtime).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY));
-    return QStringLiteral("%1-%2").arg(QString::fromLatin1(SINGLE_INSTANCE_KEY)).arg(getuid());
+    const QString folder = _single_instance_folder();
+    if (folder.isEmpty()) return {};
+    return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY));
 }
 
 QString _single_instance_lock_path() {
@@ -40,8 +59,10 @@ QString _single_instance_lock_path() {
 }
 
 bool _try_signal_existing_instance(int timeout_ms) {
+    const QString name = _single_instance_server_name();
+    if (name.isEmpty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(_single_instance_server_name());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(timeout_ms)) return false;
     socket.write("raise", 5);
     socket.flush();
@@ -54,6 +75,7 @@ SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::f
                                          QObject* parent)
     : QObject(parent), server_(new QLocalServer(this)), lock_(std::move(lock)), on_raise_(std::move(on_raise)) {
     const QString name = _single_instance_server_name();
+    if (name.isEmpty()) return;  // no safe place to listen: run without the guard
     // A name left behind by a crashed run would block listening.
     QLocalServer::removeServer(name);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -144,3 +166,5 @@ void _raise_primary_window() {
     target->activateWindow();
     print_line("[SINGLE_INSTANCE] Ventana existente traída al frente por segundo lanzamiento");
 }
+
+}  // namespace stelvane

@@ -11,12 +11,21 @@
 class QLocalServer;
 class QLockFile;
 
+namespace stelvane {
+
 inline constexpr const char* SINGLE_INSTANCE_KEY = "StelvaneDesktop-single-instance";
 
-// The local server's name. Per user: a socket in $XDG_RUNTIME_DIR (private to
-// the user), else the key with the uid appended in the shared temp folder, so
-// another account cannot answer in our place and silence every launch.
+// The local server's name: the key inside /tmp/stelvane-<uid>, a folder only
+// this user can write. It depends on the user id alone, so a launch from ssh,
+// cron or an autostart reaches the instance started from the desktop, and no
+// other account can listen under it first and silence every launch. Empty when
+// the folder cannot be made safe (see _single_instance_folder).
 QString _single_instance_server_name();
+
+// The private folder inside `parent`: "stelvane-<uid>", created with mode 0700
+// when missing. Empty (and logged) unless it is a real directory, not a
+// symbolic link, owned by this user and closed to everybody else.
+QString _single_instance_folder(const QString& parent = QStringLiteral("/tmp"));
 QString _single_instance_lock_path();
 
 // True when a running instance was reached (the caller should end).
@@ -53,3 +62,5 @@ std::unique_ptr<SingleInstanceGuard> acquire_single_instance(std::function<void(
 // Brings the program's main window (island or sign-in window, else the first
 // visible window) to the front.
 void _raise_primary_window();
+
+}  // namespace stelvane

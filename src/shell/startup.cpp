@@ -22,6 +22,8 @@
 #include "shell/single_instance.h"
 #include "shell/webengine_flags.h"
 
+namespace stelvane {
+
 namespace {
 
 std::string py_bool(bool value) {
@@ -141,3 +143,5 @@ int run_application(const std::vector<std::string>& args) {
         return 1;
     }
 }
+
+}  // namespace stelvane

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+namespace stelvane {
+
 // Returns the argument list for the application object (target switch removed).
 // Throws on a start-up failure (already reported on standard error).
 std::vector<std::string> prepare_process(int argc, char** argv);
 
 // Returns the process's exit code.
 int run_application(const std::vector<std::string>& args);
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 
 #include "base/text.h"
 
+namespace stelvane {
+
 void _configure_webengine_runtime() {
     const char* current = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const std::string existing = py_strip(current ? current : "");
@@ -12,3 +14,5 @@ void _configure_webengine_runtime() {
         existing.empty() ? std::string(WEBENGINE_RUNTIME_FLAGS) : py_strip(existing + " " + WEBENGINE_RUNTIME_FLAGS);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", value.c_str(), 1);
 }
+
+}  // namespace stelvane

@@ -15,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
@@ -211,6 +213,14 @@ TEST_F(BackendConnectTest, ProbeAnswersTable) {
         }
         EXPECT_EQ(count_type("auth"), 0u) << c.status;
         EXPECT_TRUE(logs.contains_substring(c.log)) << c.status << "\n" << logs.dump();
+        if (c.log == std::string("[WS_CLIENT] Error verificando Socket.IO en ")) {
+            // An answered failure is logged as a raised one is: with its trace on the next line.
+            bool traced = false;
+            for (const auto& r : logs.records())
+                traced |= r.level == LogLevel::Error && r.message.rfind(c.log, 0) == 0 &&
+                          r.message.find("\nhttp_request: ") != std::string::npos;
+            EXPECT_TRUE(traced) << c.status << "\n" << logs.dump();
+        }
         EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Servidor no disponible en " + server->http_url()));
         EXPECT_TRUE(logs.contains(LogLevel::Info,
                                   "[WS_CLIENT] Habilitando reconexión automática de arranque: "
@@ -399,3 +409,5 @@ TEST_F(BackendConnectTest, OwnDisconnectRunsTheHandlerOnTheCallingThread) {
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["reason"], "client namespace disconnect");
 }
+
+}  // namespace stelvane

@@ -12,6 +12,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
@@ -90,3 +92,5 @@ TEST_F(MonitorLifetimeTest, DestroyedWhileTheMonitorReconnects) {
     EXPECT_TRUE(wait_until([&] { return count("connection") == 2; }, kGenerous));
     EXPECT_TRUE(wait_until([&] { return count("disconnect") >= 2; }, kGenerous));
 }
+
+}  // namespace stelvane

@@ -17,6 +17,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
@@ -359,3 +361,5 @@ TEST_F(MonitorTest, StopDuringAnyWaitEndsTheLoopWithin100ms) {
         if (k.state == State::Connected) client->disconnect();
     }
 }
+
+}  // namespace stelvane

@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
@@ -304,3 +306,5 @@ TEST(BackendReconnection, StatusWithoutTokenOrSocket) {
     EXPECT_EQ(status["host"], f.dead);
     EXPECT_EQ(Fixture().c().events().get_status()["jwt_preview"], "...");
 }
+
+}  // namespace stelvane

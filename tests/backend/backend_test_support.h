@@ -22,6 +22,8 @@
 #include "base/json.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 struct Call {
     Call(std::string w, std::string e = {}, Json p = Json(), bool ui = false)
         : what(std::move(w)), event(std::move(e)), payload(std::move(p)), on_ui_thread(ui) {}
@@ -187,3 +189,5 @@ public:
 private:
     std::unique_ptr<TempDir> dir_;
 };
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
@@ -425,3 +427,5 @@ TEST(SimpleWebSocketClientEvents, ConnectErrorsAreLoggedAtMostEveryFiveSeconds) 
     client.core().events()._on_connect_error(Json("later"));
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión Socket.IO: later"));
 }
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include "base/files.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 TEST(Files, AtomicWriteReplacesAndCanRestrictToOwner) {
     TempDir dir;
     const std::string path = dir.file("sub/settings.json");
@@ -24,3 +26,5 @@ TEST(Files, WriteIntoMissingFolderFailsWithoutTouchingAnything) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(dir.file("missing/x.json")), std::nullopt);
 }
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 TEST(PyValues, Truthiness) {
     const std::pair<Json, bool> cases[] = {
         {nullptr, false},         {false, false}, {0, false}, {0.0, false}, {"", false},     {Json::array(), false},
@@ -101,3 +103,5 @@ TEST(Text, CodePointsAndFolding) {
                           "a"),
               std::u32string(U"\uFFFDa"));
 }
+
+}  // namespace stelvane

@@ -20,6 +20,8 @@
 #include "shell/page_server.h"
 #include "support/env_guard.h"
 
+namespace stelvane {
+
 namespace island_test {
 namespace {
 
@@ -449,3 +451,5 @@ TEST_F(IslandBridgeTest, WelcomeAndOnlineStatesAreFramelessTranslucentAndOnTop) 
 
 }  // namespace
 }  // namespace island_test
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 
 #include "island_queue_fixture.h"
 
+namespace stelvane {
+
 namespace island_test {
 namespace {
 
@@ -288,3 +290,5 @@ TEST_F(IslandOverlayTest, AKilledRendererDoesNotWedgeTheQueue) {
 
 }  // namespace
 }  // namespace island_test
+
+}  // namespace stelvane

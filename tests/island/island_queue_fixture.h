@@ -11,6 +11,8 @@
 #include "island_test_support.h"
 #include "support/env_guard.h"
 
+namespace stelvane {
+
 namespace island_test {
 
 class RecordingController final : public stelvane::OverlayController {
@@ -98,3 +100,5 @@ protected:
 };
 
 }  // namespace island_test
+
+}  // namespace stelvane

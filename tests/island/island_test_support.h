@@ -24,6 +24,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace island_test {
 
 inline std::string shipped_resources() {
@@ -84,3 +86,5 @@ inline Json js_json(QWebEnginePage* page, const QString& expression, int timeout
 }
 
 }  // namespace island_test
+
+}  // namespace stelvane

@@ -16,6 +16,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 const std::string kPeer = std::string(STELVANE_TEST_FIXTURES) + "/net/http_peer.js";
@@ -223,3 +225,5 @@ TEST_F(HttpClientTest, WorksFromManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "net/loopback_http_server.h"
 #include "shell/shell_test_helpers.h"
 
+namespace stelvane {
+
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
 
@@ -102,3 +104,5 @@ TEST(LoopbackHttpLoad, AThousandIdleOrTricklingClientsDelayNoRequest) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

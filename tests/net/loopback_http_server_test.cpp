@@ -16,6 +16,8 @@
 #include "base/log_capture.h"
 #include "shell/shell_test_helpers.h"
 
+namespace stelvane {
+
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
 
@@ -525,3 +527,5 @@ TEST(LoopbackHttpServer, TheListenQueueHoldsABurstOfConnections) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -19,6 +19,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class NodePeer final {
 public:
     using Match = std::function<bool(const Json&)>;
@@ -152,3 +154,5 @@ private:
     std::vector<Json> lines_;
     bool eof_ = false;
 };
+
+}  // namespace stelvane

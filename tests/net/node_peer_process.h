@@ -9,6 +9,8 @@
 #include "base/json.h"
 #include "base/py_json.h"
 
+namespace stelvane {
+
 class NodePeerProcess final {
 public:
     NodePeerProcess() = default;
@@ -56,3 +58,5 @@ private:
     Json info_;
     std::string error_;
 };
+
+}  // namespace stelvane

@@ -10,7 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log_capture.h"
+#include "base/py_json.h"
 #include "net/node_peer.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -404,3 +408,34 @@ TEST_F(SocketIOClientTest, LastOwnerLettingGoInsideAHandlerIsSafe) {
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(server->wait_type("disconnect"));
 }
+
+// A peer can nest a value far deeper than any walk of it could follow: such an
+// event is dropped and logged, and the connection and later events go on.
+TEST_F(SocketIOClientTest, AnEventNestedTooDeepIsDroppedAndTheConnectionGoesOn) {
+    start_server();
+    rec.attach(client, {"deep", "after"});
+    LogCapture logs;
+    ASSERT_TRUE(connect().ok);
+    // The event's array is one level: its argument may have 511 more.
+    server->command({{"cmd", "deep"}, {"event", "deep"}, {"depth", 100000}});
+    server->command({{"cmd", "deep"}, {"event", "deep"}, {"depth", JSON_MAX_DEPTH}});
+    server->command({{"cmd", "deep"}, {"event", "deep"}, {"depth", JSON_MAX_DEPTH - 1}});
+    server->command({{"cmd", "emit"}, {"event", "after"}, {"args", Json::array({1})}});
+    ASSERT_TRUE(rec.wait([&] { return rec.events.size() == 2; })) << logs.dump();
+    EXPECT_EQ(rec.events[0].first, "deep");
+    ASSERT_EQ(rec.events[0].second.size(), 1u);
+    int depth = 0;
+    for (const Json* j = &rec.events[0].second[0]; j->is_array(); j = j->empty() ? nullptr : &(*j)[0]) {
+        ++depth;
+        if (j->empty()) break;
+    }
+    EXPECT_EQ(depth, JSON_MAX_DEPTH - 1);
+    EXPECT_EQ(rec.events[1].first, "after");
+    EXPECT_TRUE(client.connected());
+    std::size_t dropped = 0;
+    for (const auto& r : logs.records())
+        if (r.message.find("nested deeper than 512 levels") != std::string::npos) ++dropped;
+    EXPECT_EQ(dropped, 2u) << logs.dump();
+}
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include "net/engineio_packet.h"
 #include "net/socketio_client.h"
 
+namespace stelvane {
+
 TEST(EngineIOPacket, DecodesTypeAndData) {
     auto p = engineio::decode_packet("4hello");
     ASSERT_TRUE(p);
@@ -149,3 +151,5 @@ TEST(SocketIOClientUrl, EngineIOUrlTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(SocketIOClient::engineio_url(c.in, "/socket.io/"), c.out) << c.in;
 }
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 class SocketIOTlsTest : public ::testing::Test {
@@ -74,3 +76,5 @@ TEST_F(SocketIOTlsTest, VerifiedWssConnectsAndCarriesEvents) {
     }
     EXPECT_TRUE(server->wait_for([](const Json& j) { return j.value("type", "") == "disconnect"; }));
 }
+
+}  // namespace stelvane

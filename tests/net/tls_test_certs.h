@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <string>
 
+namespace stelvane {
+
 struct TlsTestCertificates {
     std::string ca_file;
     std::string cert_file;
@@ -58,3 +60,5 @@ inline TlsTestCertificates make_tls_test_certificates(const std::string& dir, co
     out.key_file = dir + "/" + name + ".key";
     return out;
 }
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace stelvane {
+
 namespace {
 
 // Lines as the kernel writes them: a connection 127.0.0.1:50000 -> :3001 of
@@ -76,3 +78,5 @@ TEST(SocketOwners, ALiveLoopbackConnectionBelongsToThisProgram) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 #include "shell/process_environment.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -198,3 +200,5 @@ TEST(IconTemplates, SvgIsRenderedAtTheAskedSize) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 #include "platform/capture_exclusion.h"
 #include "platform/fake_capture_exclusion.h"
 
+namespace stelvane {
+
 namespace {
 
 class ContentProtectionTest : public ::testing::Test {
@@ -124,3 +126,5 @@ TEST_F(ContentProtectionTest, LinuxSaysUnsupportedOncePerWindow) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

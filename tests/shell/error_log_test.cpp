@@ -17,6 +17,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -230,3 +232,5 @@ INSTANTIATE_TEST_SUITE_P(Table, WebEngineFlagsTest,
                                            FlagsCase{FIVE.c_str(), FIVE + " " + FIVE}));
 
 }  // namespace
+
+}  // namespace stelvane

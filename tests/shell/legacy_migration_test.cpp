@@ -8,6 +8,8 @@
 #include "shell/shell_test_helpers.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,3 +96,5 @@ TEST_F(MigrationTest, FailuresAreReportedSeparatelyAndDoNotStopTheOtherMove) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "shell/shell_test_helpers.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
@@ -361,3 +363,5 @@ TEST(PageRequestHandler, TranslatedPathsStayUnderTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

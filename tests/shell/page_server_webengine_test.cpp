@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 // A page whose scripts are ES modules: the engine runs them only when they
@@ -53,3 +55,5 @@ TEST(PageServerInWebEngine, PageWithModuleScriptsLoads) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -13,6 +13,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -229,3 +231,5 @@ TEST(Folders, DevelopmentRunKeepsResourcesAndSettingsBesideTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -17,7 +19,27 @@
 #include <sstream>
 #include <string>
 
+namespace stelvane {
+
 namespace shell_test {
+
+// Every launch of the program answers to one name per user, whatever its
+// environment: test binaries that start it (this checkout's or another's on
+// the same machine) take turns through this lock for their whole run.
+class SingleInstanceTurn final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        fd_ = ::open("/tmp/stelvane-single-instance-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // Redirects fd 1 or 2 into a temporary file while alive.
 class StreamCapture {
@@ -172,3 +194,5 @@ inline QString program_binary() {
 }
 
 }  // namespace shell_test
+
+}  // namespace stelvane

@@ -13,12 +13,18 @@
 #include <QProcess>
 #include <QWidget>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
+#include "base/log_capture.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+
+namespace stelvane {
 
 using namespace shell_test;
 
@@ -44,7 +50,8 @@ protected:
         env.set("APPDATA", roaming.path());
     }
     QProcessEnvironment child_env() const { return QProcessEnvironment::systemEnvironment(); }
-    std::string socket_path() const { return run.path() + "/StelvaneDesktop-single-instance"; }
+    static std::string folder() { return "/tmp/stelvane-" + std::to_string(getuid()); }
+    static std::string socket_path() { return folder() + "/StelvaneDesktop-single-instance"; }
 
     TempDir run, local, roaming;
     EnvGuard env;
@@ -75,6 +82,10 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramRaisesTheFirstAndExitsZero) {
     EXPECT_EQ(log.find("HTTP_SERVER"), std::string::npos) << log;
 }
 
+[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+
+// A launch from ssh, cron or an autostart may lack XDG_RUNTIME_DIR, or carry
+// another one: it still reaches the instance started from the desktop.
 TEST_F(SingleInstanceTest, TwoRealProcesses) {
     QProcess first;
     first.setProcessEnvironment(child_env());
@@ -88,11 +99,18 @@ TEST_F(SingleInstanceTest, TwoRealProcesses) {
         30000));
     ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
 
-    const ProcessResult second = run_process(program_binary(), {}, child_env());
-    EXPECT_TRUE(second.finished);
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_NE(second.out.find(KNOCKER_LINE), std::string::npos) << second.out;
-    EXPECT_EQ(first.state(), QProcess::Running);
+    QProcessEnvironment without_runtime_dir = child_env();
+    without_runtime_dir.remove("XDG_RUNTIME_DIR");
+    TempDir other_run;
+    QProcessEnvironment other_runtime_dir = child_env();
+    other_runtime_dir.insert("XDG_RUNTIME_DIR", QString::fromStdString(other_run.path()));
+    for (const QProcessEnvironment& env : {child_env(), without_runtime_dir, other_runtime_dir}) {
+        const ProcessResult second = run_process(program_binary(), {}, env);
+        EXPECT_TRUE(second.finished);
+        EXPECT_EQ(second.exit_code, 0);
+        EXPECT_NE(second.out.find(KNOCKER_LINE), std::string::npos) << second.out;
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
 
     // Ctrl+C ends the first one through its event loop.
     ::kill(static_cast<pid_t>(first.processId()), SIGINT);
@@ -137,13 +155,107 @@ TEST_F(SingleInstanceTest, ServerNameIsPrivateToTheUser) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     guard->release();
+    // The folder is the user's alone.
+    struct stat folder_st {};
+    ASSERT_EQ(::lstat(folder().c_str(), &folder_st), 0);
+    EXPECT_TRUE(S_ISDIR(folder_st.st_mode));
+    EXPECT_EQ(folder_st.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder_st.st_uid, getuid());
 
-    env.unset("XDG_RUNTIME_DIR");
-    EXPECT_EQ(_single_instance_server_name().toStdString(),
-              "StelvaneDesktop-single-instance-" + std::to_string(getuid()));
-    env.set("XDG_RUNTIME_DIR", run.file("missing"));
-    EXPECT_EQ(_single_instance_server_name().toStdString(),
-              "StelvaneDesktop-single-instance-" + std::to_string(getuid()));
+    // The name depends on the user alone, never on the environment.
+    for (const char* runtime : {"unset", "missing", "other"}) {
+        if (std::string(runtime) == "unset")
+            env.unset("XDG_RUNTIME_DIR");
+        else
+            env.set("XDG_RUNTIME_DIR", std::string(runtime) == "missing" ? run.file("missing") : local.path());
+        env.set("TMPDIR", local.path());
+        EXPECT_EQ(_single_instance_server_name().toStdString(), socket_path()) << runtime;
+    }
+}
+
+// The folder may have been made by someone else first (/tmp is shared): it
+// is used only when it is a real folder of ours that nobody else can enter.
+TEST_F(SingleInstanceTest, AForeignOrOpenFolderIsRefused) {
+    const std::string name = "stelvane-" + std::to_string(getuid());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> prepare;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"missing: created", [](const std::string&) {}, true},
+        {"ours, 0700", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, true},
+        {"ours, 0755",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 0755);
+         },
+         false},
+        {"ours, 0777",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 0777);
+         },
+         false},
+        {"another user's",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << "the test runs as root";
+         },
+         false},
+        {"a link to our own folder",
+         [](const std::string& p) {
+             const std::string target = p + "-target";
+             ::mkdir(target.c_str(), 0700);
+             ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+         },
+         false},
+        {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir parent;
+        const std::string path = parent.file(name);
+        c.prepare(path);
+        struct stat before {};
+        const bool existed = ::lstat(path.c_str(), &before) == 0;
+        LogCapture logs;
+        const QString folder = _single_instance_folder(QString::fromStdString(parent.path()));
+        EXPECT_EQ(!folder.isEmpty(), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(folder.toStdString(), path) << c.what;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+            EXPECT_TRUE(logs.records().empty()) << logs.dump();
+        } else {
+            EXPECT_TRUE(logs.contains_substring("[SINGLE_INSTANCE] Carpeta " + path + " no segura")) << logs.dump();
+            // Left exactly as it was found.
+            struct stat after {};
+            ASSERT_TRUE(existed);
+            ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+            EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+        }
+    }
+}
+
+// With the real folder opened up, the program neither knocks nor listens in it
+// (another account could be listening there), and goes on without the guard.
+TEST_F(SingleInstanceTest, AnOpenFolderIsNeitherKnockedOnNorListenedIn) {
+    ASSERT_FALSE(_single_instance_folder().isEmpty());
+    ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+    LogCapture logs;
+    auto guard = acquire_single_instance([] {});
+    const bool listening = guard && guard->listening();
+    const bool knocked = _try_signal_existing_instance();
+    struct stat st {};
+    ::lstat(folder().c_str(), &st);
+    ::chmod(folder().c_str(), 0700);
+    ASSERT_TRUE(guard);
+    EXPECT_FALSE(listening);
+    EXPECT_FALSE(knocked);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_TRUE(logs.contains_substring("[SINGLE_INSTANCE] Carpeta " + folder() + " no segura")) << logs.dump();
 }
 
 TEST_F(SingleInstanceTest, StaleSocketFromACrashedRunDoesNotBlock) {
@@ -236,5 +348,7 @@ TEST_F(RaiseWindowTest, OtherwiseTheFirstVisibleWindowAndOtherwiseNothing) {
 }
 
 }  // namespace
+
+}  // namespace stelvane
 
 #include "single_instance_test.moc"

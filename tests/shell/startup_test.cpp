@@ -12,9 +12,13 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 using namespace shell_test;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
 
 class ProgramStartTest : public ::testing::Test {
 protected:
@@ -99,3 +103,5 @@ TEST_F(ProgramStartTest, AUserDataFolderThatCannotBeCreatedEndsTheStartUp) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

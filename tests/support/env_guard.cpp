@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace stelvane {
+
 EnvGuard::~EnvGuard() {
     for (const auto& [name, value] : saved_) {
         if (value)
@@ -26,3 +28,5 @@ void EnvGuard::unset(const std::string& name) {
     remember(name);
     unsetenv(name.c_str());
 }
+
+}  // namespace stelvane

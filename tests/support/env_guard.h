@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace stelvane {
+
 class EnvGuard final {
 public:
     EnvGuard() = default;
@@ -18,3 +20,5 @@ private:
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace stelvane {
+
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "stelvane-test-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
@@ -34,3 +36,5 @@ std::string TempDir::read(const std::string& name) const {
     ss << in.rdbuf();
     return ss.str();
 }
+
+}  // namespace stelvane

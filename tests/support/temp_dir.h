@@ -2,6 +2,8 @@
 // A fresh folder removed with its contents when the test ends.
 #include <string>
 
+namespace stelvane {
+
 class TempDir final {
 public:
     TempDir();
@@ -17,3 +19,5 @@ public:
 private:
     std::string path_;
 };
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+namespace stelvane {
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     QElapsedTimer timer;
     timer.start();
@@ -23,3 +25,5 @@ void process_events_for(int ms) {
         QThread::msleep(2);
     }
 }
+
+}  // namespace stelvane

@@ -9,6 +9,8 @@
 #include "base/url_codec.h"
 #include "platform/url_opener.h"
 
+namespace stelvane {
+
 std::string build_auth0_authorize_url(AuthNotifier* notifier) {
     const AuthSettings settings = auth_settings();
     const std::string verifier = make_code_verifier();
@@ -49,3 +51,5 @@ bool open_auth0_login_in_browser(AuthNotifier* notifier) {
     (void)url_opener().open_url(url);
     return true;
 }
+
+}  // namespace stelvane

@@ -3,6 +3,8 @@
 // against the identity provider. User-interface thread.
 #include <string>
 
+namespace stelvane {
+
 class AuthNotifier;
 
 // A fresh verifier, challenge and state; registers the flow (and the notifier,
@@ -12,3 +14,5 @@ std::string build_auth0_authorize_url(AuthNotifier* notifier = nullptr);
 // the URL and asks the system to open it. False when the provider is not
 // configured or the server cannot listen.
 bool open_auth0_login_in_browser(AuthNotifier* notifier = nullptr);
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include "base/url_codec.h"
 #include "platform/url_opener.h"
 
+namespace stelvane {
+
 bool auth0_is_configured() {
     const AuthSettings settings = auth_settings();
     return !settings.auth0_domain.empty() && !settings.auth0_client_id.empty();
@@ -18,3 +20,5 @@ void open_auth0_federated_logout() {
     log_info("[AUTH0] Opening federated logout in system browser");
     (void)url_opener().open_url(url);
 }
+
+}  // namespace stelvane

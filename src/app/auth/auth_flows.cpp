@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+namespace stelvane {
+
 namespace {
 
 struct Registry {
@@ -44,7 +46,7 @@ void _prune_expired_flows() {
     std::lock_guard<std::mutex> lock(r.mutex);
     const double now = now_locked(r);
     for (auto it = r._pending_flows.begin(); it != r._pending_flows.end();) {
-        if (now - it->second.created_at > _FLOW_TTL_SECONDS) {
+        if (now - it->second.created_at > FLOW_TTL_SECONDS) {
             it = r._pending_flows.erase(it);
         } else {
             ++it;
@@ -114,3 +116,5 @@ void set_auth_flow_clock(std::function<double()> clock) {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.clock = std::move(clock);
 }
+
+}  // namespace stelvane

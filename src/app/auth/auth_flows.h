@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+namespace stelvane {
+
 class AuthNotifier;
 
-inline constexpr int _FLOW_TTL_SECONDS = 900;
+inline constexpr int FLOW_TTL_SECONDS = 900;
 
 struct PendingAuthFlow {
     std::string verifier;
@@ -40,3 +42,5 @@ AuthNotifier* held_auth_notifier();
 
 // Wall clock of the registry (tests move it); empty: the system clock.
 void set_auth_flow_clock(std::function<double()> clock);
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class AuthNotifier final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AuthNotifier)
@@ -20,3 +22,5 @@ signals:
     // A user-facing message.
     void auth_failed(const QString& message);
 };
+
+}  // namespace stelvane

@@ -4,6 +4,8 @@
 
 #include "app/config/config.h"
 
+namespace stelvane {
+
 namespace {
 
 std::mutex& settings_mutex() {
@@ -44,3 +46,5 @@ void set_auth_settings(std::optional<AuthSettings> settings) {
     std::lock_guard<std::mutex> lock(settings_mutex());
     override_slot() = std::move(settings);
 }
+
+}  // namespace stelvane

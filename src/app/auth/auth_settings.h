@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace stelvane {
+
 struct AuthSettings {
     std::string auth0_domain;  // host[:port], no scheme
     std::string auth0_client_id;
@@ -23,3 +25,5 @@ AuthSettings auth_settings_from_config();
 // Any thread.
 AuthSettings auth_settings();
 void set_auth_settings(std::optional<AuthSettings> settings);  // nullopt: back to the configuration
+
+}  // namespace stelvane

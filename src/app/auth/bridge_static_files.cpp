@@ -9,6 +9,8 @@
 #include "base/url_codec.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace {
 
 void not_found(LoopbackResponse& response) {
@@ -95,3 +97,5 @@ void serve_static_file(const std::string& root, const LoopbackRequest& request, 
     response.status = 200;
     response.set_body(std::move(*data), static_content_type(file));
 }
+
+}  // namespace stelvane

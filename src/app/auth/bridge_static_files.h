@@ -6,6 +6,8 @@
 // listed.
 #include <string>
 
+namespace stelvane {
+
 struct LoopbackRequest;
 struct LoopbackResponse;
 
@@ -13,3 +15,5 @@ void serve_static_file(const std::string& root, const LoopbackRequest& request, 
 
 // The content type sent for a file name ("application/octet-stream" when unknown).
 std::string static_content_type(const std::string& file_name);
+
+}  // namespace stelvane

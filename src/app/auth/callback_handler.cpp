@@ -16,6 +16,8 @@
 
 #include <chrono>
 
+namespace stelvane {
+
 namespace {
 
 constexpr const char* kCallbackPath = "/auth/callback";
@@ -342,3 +344,5 @@ void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> 
         res.status = 500;
     });
 }
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "app/auth/auth_settings.h"
 #include "base/json.h"
 
+namespace stelvane {
+
 struct LoopbackRequest;
 struct LoopbackResponse;
 class LoopbackHttpServer;
@@ -47,3 +49,5 @@ private:
 
 // Routes every method the callback server answers to `handler`.
 void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> handler);
+
+}  // namespace stelvane

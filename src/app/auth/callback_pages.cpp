@@ -4,6 +4,8 @@
 #include "base/html_escape.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 const char* const kStyles = R"css(:root {
@@ -128,3 +130,5 @@ std::string render_error_page(const std::string& title, const std::string& messa
     card += "<p class=\"hint\">" + html_escape(tr("auth.page_error_hint")) + "</p>\n";
     return document(html_escape(tr("auth.page_error_tab_title", {{"title", title}})), card);
 }
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "net/http_client.h"
 
+namespace stelvane {
+
 namespace {
 
 CallbackReply to_reply(const HttpResponse& response) {
@@ -53,3 +55,5 @@ CallbackReply request_backend_token_exchange(const AuthSettings& settings, const
     return to_reply(
         http_post_json(settings.api_host + "/api/auth/auth0/exchange", body, {}, settings.request_timeout_ms));
 }
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 struct AuthSettings;
 
 struct CallbackReply {
@@ -27,3 +29,5 @@ CallbackReply request_authorization_code_grant(const AuthSettings& settings, con
                                                const std::string& verifier);
 // POST {api_host}/api/auth/auth0/exchange
 CallbackReply request_backend_token_exchange(const AuthSettings& settings, const Json& access_token);
+
+}  // namespace stelvane

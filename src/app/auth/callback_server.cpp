@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace {
 
 struct ServerState {
@@ -84,7 +86,8 @@ bool start_global_callback_server(AuthNotifier* auth_notifier) {
             print_line("[CALLBACK_SERVER] ❌ " + _port_in_use_message());
             _emit_port_in_use_failure(auth_notifier ? auth_notifier : held_auth_notifier());
         } else {
-            log_error("[CALLBACK_SERVER] No se pudo iniciar: %s", {Json(error)});
+            log_error_with_trace("[CALLBACK_SERVER] No se pudo iniciar: %s", {Json(error)},
+                                 "LoopbackHttpServer::listen: " + error);
             print_line("[ERROR] No se pudo iniciar: " + error);
         }
         return false;
@@ -141,3 +144,5 @@ void set_callback_user_storage(UserStorage* store) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store = store;
 }
+
+}  // namespace stelvane

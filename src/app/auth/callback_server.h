@@ -6,6 +6,8 @@
 // on the user-interface thread.
 #include <string>
 
+namespace stelvane {
+
 class AuthNotifier;
 class UserStorage;
 
@@ -25,3 +27,5 @@ void _emit_port_in_use_failure(AuthNotifier* auth_notifier);
 // The session store the next start hands to its handler (tests); nullptr:
 // the process's user_storage().
 void set_callback_user_storage(UserStorage* store);
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "platform/folders.h"
 #include "platform/socket_owners.h"
 
+namespace stelvane {
+
 namespace {
 
 std::optional<std::string> header_if_sent(const LoopbackRequest& request, std::string_view name) {
@@ -210,3 +212,5 @@ void DesktopAuthHandler::_serve_refresh(const LoopbackRequest& request, Loopback
         _json_answer(request, response, 500, py_dumps(Json{{"error", current_exception_message()}}));
     }
 }
+
+}  // namespace stelvane

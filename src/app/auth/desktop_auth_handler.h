@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace stelvane {
+
 class SocketOwners;
 struct LoopbackRequest;
 struct LoopbackResponse;
@@ -89,3 +91,5 @@ private:
     DesktopAuthSettings settings_;
     std::atomic<int> port_{0};
 };
+
+}  // namespace stelvane

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
+
 namespace {
 
 bool is_address_in_use(const std::string& error) {
@@ -115,3 +117,5 @@ void stop_desktop_auth_server() {
 std::optional<int> get_desktop_auth_server_port() {
     return process_bridge().port();
 }
+
+}  // namespace stelvane

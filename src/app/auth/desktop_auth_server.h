@@ -15,6 +15,8 @@
 
 #include "app/auth/desktop_auth_handler.h"
 
+namespace stelvane {
+
 class LoopbackHttpServer;
 
 inline constexpr int DESKTOP_AUTH_DEFAULT_PORT = 3001;
@@ -48,3 +50,5 @@ std::optional<int> start_desktop_auth_server(int port = DESKTOP_AUTH_DEFAULT_POR
                                              std::string* error = nullptr);
 void stop_desktop_auth_server();
 std::optional<int> get_desktop_auth_server_port();
+
+}  // namespace stelvane

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
-#include "app/storage/fernet.h"
+#include "base/base64url.h"
 #include "base/log.h"
 #include "base/py_json.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -34,3 +36,5 @@ Json _decode_jwt_payload(const std::string& token) {
     }
     return Json::object();
 }
+
+}  // namespace stelvane

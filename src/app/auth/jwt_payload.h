@@ -6,6 +6,10 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 // The claims object; an empty object (and a warning in the log) when the
 // token has no second segment or it is not URL-safe Base64 of a JSON object.
 Json _decode_jwt_payload(const std::string& token);
+
+}  // namespace stelvane

@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 
-#include "app/storage/fernet.h"
+#include "base/base64url.h"
+
+namespace stelvane {
 
 std::string secure_random_bytes(std::size_t count) {
     std::string out(count, '\0');
@@ -34,3 +36,5 @@ std::string code_challenge_s256(std::string_view verifier) {
 std::string make_oauth_state() {
     return base64url_no_padding(secure_random_bytes(32));
 }
+
+}  // namespace stelvane

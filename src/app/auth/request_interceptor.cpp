@@ -6,6 +6,8 @@
 
 #include "base/log.h"
 
+namespace stelvane {
+
 namespace {
 
 struct SplitAddress {
@@ -101,3 +103,5 @@ void QuenzRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         print_line("[REQUEST_INTERCEPTOR] Error agregando Authorization: unknown exception");
     }
 }
+
+}  // namespace stelvane

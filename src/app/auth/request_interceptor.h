@@ -13,6 +13,8 @@
 
 class QUrl;
 
+namespace stelvane {
+
 class QuenzRequestInterceptor final : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QuenzRequestInterceptor)
@@ -45,3 +47,5 @@ private:
     QString _frontend_scheme;
     QString _protected_prefix;
 };
+
+}  // namespace stelvane

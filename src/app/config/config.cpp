@@ -8,6 +8,8 @@
 #include "build_defaults.h"
 #include "platform/folders.h"
 
+namespace stelvane {
+
 namespace {
 
 struct HostDefaults {
@@ -94,3 +96,5 @@ const RuntimeConfig& config() {
     static const RuntimeConfig instance = compute_runtime_config();
     return instance;
 }
+
+}  // namespace stelvane

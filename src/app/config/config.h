@@ -3,6 +3,8 @@
 // prepared the environment; read-only afterwards and safe to read from any thread.
 #include <string>
 
+namespace stelvane {
+
 inline constexpr int AUTH_WINDOW_WIDTH = 550;
 inline constexpr int AUTH_WINDOW_HEIGHT = 650;
 inline constexpr double AUTH_WEBVIEW_ZOOM_FACTOR = 1.0;
@@ -38,3 +40,5 @@ RuntimeConfig compute_runtime_config();
 std::string _normalize_runtime_env(const char* value);
 std::string _strip_trailing_slash(const std::string& text);
 std::string _normalize_socket_host(const std::string& text);
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 
 #include "base/files.h"
 
+namespace stelvane {
+
 namespace {
 
 std::string trim(const std::string& s) {
@@ -132,3 +134,5 @@ std::optional<std::string> load_dotenv() {
     }
     return path;
 }
+
+}  // namespace stelvane

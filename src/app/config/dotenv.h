@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace stelvane {
+
 std::optional<std::string> find_dotenv(const std::string& start_dir);
 std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string& text);
 // Returns the file merged, or nullopt when none was found.
 std::optional<std::string> load_dotenv();
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 enum class Rule { Flag, Bounded, Side, ScreenName, List };
@@ -235,3 +237,5 @@ bool save_chat_widget_config(const std::string& config_dir, const Json& value) {
         return false;
     }
 }
+
+}  // namespace stelvane

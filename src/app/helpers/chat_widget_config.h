@@ -11,6 +11,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 struct ChatWidgetSettingBound {
     std::string_view key;
     std::int64_t minimum;
@@ -55,3 +57,5 @@ bool chat_widget_auto_reveals_for_event(const Json& settings, const Json& event_
 std::string chat_widget_config_path(const std::string& config_dir);
 Json load_chat_widget_config(const std::string& config_dir);
 bool save_chat_widget_config(const std::string& config_dir, const Json& value);
+
+}  // namespace stelvane

@@ -13,6 +13,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 constexpr std::int64_t MAX_TIMEOUT_SECONDS = 1209600;  // 14 days, Twitch's limit
@@ -179,8 +181,10 @@ Json _moderation_buttons(const Json& source) {
                             if (command->empty() || (command->front() != '/' && command->front() != '!')) {
                                 return std::nullopt;
                             }
-                            // A NUL cannot occur in either folded text's UTF-8, so it separates the pair.
-                            dup_key = case_fold(*label) + '\0' + case_fold(*command);
+                            // The label's length leads, so no label/command split of one key
+                            // text is mistaken for another (either text may hold any character).
+                            const std::string folded_label = case_fold(*label);
+                            dup_key = std::to_string(folded_label.size()) + ':' + folded_label + case_fold(*command);
                             return Json{{"label", *label}, {"command", *command}};
                         });
 }
@@ -277,3 +281,5 @@ Json _experience(const Json& source) {
     add_choices(choices_after_colour);
     return result;
 }
+
+}  // namespace stelvane

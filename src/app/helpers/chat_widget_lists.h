@@ -5,6 +5,8 @@
 // lengths, duplicates dropped where the member forbids them. None throws or logs.
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 Json _highlight_terms(const Json& source);
 Json _ignored_highlight_users(const Json& source);
 Json _ignored_chat_users(const Json& source);
@@ -14,3 +16,5 @@ Json _chat_commands(const Json& source);
 Json _timeout_presets(const Json& source);
 Json _highlight_rules(const Json& source);
 Json _experience(const Json& source);
+
+}  // namespace stelvane

@@ -5,4 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace stelvane {
+
 using ConfigDirProvider = std::function<std::string()>;
+
+}  // namespace stelvane

@@ -8,12 +8,15 @@
 #include <QLocale>
 
 #include "app/helpers/strings_table.h"
+#include "app/helpers/widget_config.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
 #include "base/text.h"
 #include "platform/folders.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -113,6 +116,7 @@ bool persist_language(const std::optional<std::string>& language) {
     if (!lang) return false;
     try {
         const std::string path = _widget_config_path_for_language();
+        std::lock_guard<std::mutex> lock(widget_config_file_mutex());
         Json data = Json::object();
         if (file_exists(path)) {
             const auto text = read_file(path);
@@ -201,3 +205,5 @@ void _reset_localization_state() {
     g_initialized.store(false);
     set_config_path_provider(nullptr);
 }
+
+}  // namespace stelvane

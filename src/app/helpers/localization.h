@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 inline constexpr const char* DEFAULT_LANGUAGE = "es";
 
 std::optional<std::string> normalize_language(const std::optional<std::string>& value);
@@ -29,3 +31,5 @@ std::string tr(const std::string& key, const FormatFields& fields = {});
 
 // Back to the start-up state (tests only).
 void _reset_localization_state();
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 std::string screen_config_path(const ConfigDirProvider& config_dir) {
@@ -140,3 +142,5 @@ bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& mo
         return false;
     }
 }
+
+}  // namespace stelvane

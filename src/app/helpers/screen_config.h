@@ -9,6 +9,8 @@
 #include "app/helpers/screen_list.h"
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 inline constexpr const char* SCREEN_CONFIG_FILENAME = "screen_config.json";
 
 // Monitor entries {index, name, geometry [x, y, w, h], is_primary, is_active};
@@ -24,3 +26,5 @@ int load_monitor_preference(const ConfigDirProvider& config_dir, const ScreenSna
 bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& monitor_index);
 bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& monitor_index,
                              const ScreenSnapshot& snapshot);
+
+}  // namespace stelvane

@@ -16,6 +16,8 @@
 #include "base/log.h"
 #include "base/py_values.h"
 
+namespace stelvane {
+
 namespace {
 
 QGuiApplication* gui_app() {
@@ -135,3 +137,5 @@ bool _bind_qwindow_screen_changed(QWidget* widget, std::function<void(QScreen*)>
     widget->setProperty(bound_attr, true);
     return true;
 }
+
+}  // namespace stelvane

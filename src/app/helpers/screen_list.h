@@ -13,6 +13,8 @@
 class QScreen;
 class QWidget;
 
+namespace stelvane {
+
 struct ScreenRect {
     int x = 0;
     int y = 0;
@@ -61,3 +63,5 @@ std::optional<int> match_native_screen_index(const ScreenRect& qt_geometry, int 
 // `bound_attr`); false when already bound or the widget has no native window yet.
 bool _bind_qwindow_screen_changed(QWidget* widget, std::function<void(QScreen*)> callback,
                                   const char* bound_attr = "_qwindow_screen_watch_bound");
+
+}  // namespace stelvane

@@ -6,6 +6,8 @@
 #include "base/json.h"
 #include "base/py_values.h"
 
+namespace stelvane {
+
 const Json* find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(std::string(key));
@@ -37,3 +39,5 @@ bool path_present(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::path(path), ec);
 }
+
+}  // namespace stelvane

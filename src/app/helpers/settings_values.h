@@ -6,6 +6,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 // The member's value when `object` is an object holding `key`, else nullptr.
 const Json* find_member(const Json& object, std::string_view key);
 bool has_member(const Json& object, std::string_view key);
@@ -19,3 +21,5 @@ bool is_colour_text(const Json& value);
 
 // Anything at the path (file, folder, other): "missing" only when nothing is there.
 bool path_present(const std::string& path);
+
+}  // namespace stelvane

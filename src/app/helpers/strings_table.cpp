@@ -1,6 +1,8 @@
 // The interface texts in Spanish and English, in table order.
 #include "app/helpers/strings_table.h"
 
+namespace stelvane {
+
 const StringEntry STRINGS[] = {
     {"menu.goal", "Definir mi objetivo...", "Define my goal..."},
     {"menu.configure_stream", "Configurar el directo...", "Configure the stream..."},
@@ -160,3 +162,5 @@ const StringEntry STRINGS[] = {
 };
 
 const std::size_t STRINGS_COUNT = sizeof(STRINGS) / sizeof(STRINGS[0]);
+
+}  // namespace stelvane

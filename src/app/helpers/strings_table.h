@@ -2,6 +2,8 @@
 // The interface texts, in table order.
 #include <cstddef>
 
+namespace stelvane {
+
 struct StringEntry {
     const char* key;
     const char* es;
@@ -10,3 +12,5 @@ struct StringEntry {
 
 extern const StringEntry STRINGS[];
 extern const std::size_t STRINGS_COUNT;
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "base/py_json.h"
 #include "base/py_values.h"
 
+namespace stelvane {
+
 namespace {
 
 // The loader's own table of the section's defaults, in the order it is built.
@@ -72,6 +74,11 @@ Json normalize_section(const Json& data) {
 
 }  // namespace
 
+std::mutex& widget_config_file_mutex() {
+    static std::mutex* m = new std::mutex();  // never destroyed: a saver may run during exit
+    return *m;
+}
+
 std::string _widget_config_path(const ConfigDirProvider& config_dir) {
     return path_join(config_dir(), WIDGET_CONFIG_FILENAME);
 }
@@ -98,6 +105,7 @@ bool save_widget_config(const ConfigDirProvider& config_dir, const Json& widget_
         std::string error;
         if (!make_dirs(parent_dir(path), &error)) throw std::runtime_error(error);
 
+        std::lock_guard<std::mutex> lock(widget_config_file_mutex());
         Json document = Json::object();
         if (path_present(path)) {
             const std::optional<std::string> text = read_file(path, &error);
@@ -120,3 +128,5 @@ bool save_widget_config(const ConfigDirProvider& config_dir, const Json& widget_
         return false;
     }
 }
+
+}  // namespace stelvane

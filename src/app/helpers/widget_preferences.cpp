@@ -9,6 +9,8 @@
 #include "base/py_values.h"
 #include "base/text.h"
 
+namespace stelvane {
+
 namespace {
 
 // The first auto-hide preset; used when the web switches auto-hide on without a delay.
@@ -124,3 +126,5 @@ Json merge_widget_preferences(const Json& current_value, const Json& incoming_va
     result["transparency"] = std::move(transparency);
     return result;
 }
+
+}  // namespace stelvane

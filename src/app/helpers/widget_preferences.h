@@ -10,6 +10,8 @@
 
 #include "base/json_fwd.h"
 
+namespace stelvane {
+
 inline constexpr std::array<std::string_view, 2> ISLAND_APPEARANCES{{"dark", "glass"}};
 
 // The six opacity keys with their defaults, in the order every record holds them.
@@ -34,3 +36,5 @@ public:
 
 // A new seven-key record: web values over local ones, every key completed.
 Json merge_widget_preferences(const Json& current, const Json& incoming);
+
+}  // namespace stelvane

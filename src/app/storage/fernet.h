@@ -8,11 +8,7 @@
 #include <string>
 #include <string_view>
 
-// URL-safe Base64 ("-" and "_") with "=" padding.
-std::string base64url_encode(std::string_view bytes);
-// Accepts padded or unpadded input; ASCII white space is skipped. nullopt on
-// any other character outside the alphabet or on a bad length.
-std::optional<std::string> base64url_decode(std::string_view text);
+namespace stelvane {
 
 class Fernet final {
 public:
@@ -33,3 +29,5 @@ private:
     std::string signing_key_;     // first 16 bytes of the key
     std::string encryption_key_;  // last 16 bytes
 };
+
+}  // namespace stelvane

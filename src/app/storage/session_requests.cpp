@@ -3,6 +3,8 @@
 #include "base/py_json.h"
 #include "net/http_client.h"
 
+namespace stelvane {
+
 namespace {
 
 SessionReply to_reply(const HttpResponse& response) {
@@ -37,3 +39,5 @@ SessionReply request_session_exchange(const std::string& api_host, const std::st
     body["access_token"] = access_token;
     return to_reply(http_post_json(api_host + "/api/auth/auth0/exchange", body, {}, timeout_ms));
 }
+
+}  // namespace stelvane

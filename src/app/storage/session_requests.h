@@ -6,6 +6,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 struct SessionReply {
     bool ok = false;    // a success status with a JSON body
     Json body;          // the parsed reply when ok
@@ -18,3 +20,5 @@ SessionReply request_token_refresh(const std::string& auth0_domain, const std::s
 
 // POST {api_host}/api/auth/auth0/exchange {access_token}.
 SessionReply request_session_exchange(const std::string& api_host, const std::string& access_token, int timeout_ms);
+
+}  // namespace stelvane

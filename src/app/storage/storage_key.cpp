@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/storage/fernet.h"
+#include "base/base64url.h"
 #include "build_defaults.h"
 #include "platform/account_names.h"
+
+namespace stelvane {
 
 std::string storage_key_names() {
     const char* computer = std::getenv("COMPUTERNAME");
@@ -39,3 +41,5 @@ std::string derive_storage_key(std::string_view secret, std::string_view names) 
     }
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(key), sizeof key));
 }
+
+}  // namespace stelvane

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace stelvane {
+
 inline constexpr int STORAGE_KEY_ITERATIONS = 100000;
 
 // COMPUTERNAME followed by USERNAME; a variable that is not set is replaced by
@@ -21,3 +23,5 @@ std::string storage_secret();
 // The Fernet key in its textual form (URL-safe Base64 of the 32 derived bytes).
 // Throws std::runtime_error when OpenSSL fails.
 std::string derive_storage_key(std::string_view secret, std::string_view names);
+
+}  // namespace stelvane

@@ -16,6 +16,8 @@
 #include "base/py_json.h"
 #include "base/py_values.h"
 
+namespace stelvane {
+
 namespace {
 
 constexpr double EXPIRY_MARGIN_SECONDS = 60;
@@ -305,3 +307,5 @@ UserStorage& user_storage() {
     static UserStorage instance;
     return instance;
 }
+
+}  // namespace stelvane

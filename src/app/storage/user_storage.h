@@ -15,6 +15,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 class Fernet;
 
 struct UserStorageSettings {
@@ -82,3 +84,5 @@ private:
 // The process-wide store, made on first use; start-up calls it before any
 // other thread exists, once the environment is prepared.
 UserStorage& user_storage();
+
+}  // namespace stelvane

@@ -14,6 +14,8 @@
 #include "base/url_codec.h"
 #include "platform/fake_url_opener.h"
 
+namespace stelvane {
+
 namespace {
 
 class AuthorizeUrlTest : public testing::Test {
@@ -200,3 +202,5 @@ TEST(UrlCodec, PythonCompatibleQuotingAndQueryParsing) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -23,6 +23,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 class FakeIdentityProvider final {
 public:
     FakeIdentityProvider() {
@@ -184,3 +186,5 @@ struct SignalRecorder {
     std::vector<std::string> failed;
     bool off_thread = false;
 };
+
+}  // namespace stelvane

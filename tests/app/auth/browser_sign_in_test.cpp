@@ -23,6 +23,8 @@
 #include "base/log_capture.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 std::string read_text(const std::string& path) {
@@ -91,3 +93,5 @@ TEST(BrowserSignIn, EndsWithTheSessionSavedAndTheUiThreadTold) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

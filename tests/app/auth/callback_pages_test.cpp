@@ -5,6 +5,8 @@
 
 #include "app/helpers/localization.h"
 
+namespace stelvane {
+
 namespace {
 
 class CallbackPagesTest : public testing::Test {
@@ -84,3 +86,5 @@ TEST_F(CallbackPagesTest, EnglishInterface) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

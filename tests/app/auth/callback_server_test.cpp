@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -23,6 +27,8 @@
 #include "base/url_codec.h"
 #include "platform/fake_url_opener.h"
 #include "support/wait.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -265,6 +271,26 @@ TEST_F(CallbackServerTest, AProviderErrorLeavesTheFlowForALaterCode) {
     settle();
     EXPECT_EQ(signals_->completed.size(), 1u);
     EXPECT_TRUE(signals_->failed.empty());
+}
+
+// What the browser brings in the callback's query is logged, and it must not
+// be able to write a line of the log itself.
+TEST_F(CallbackServerTest, AProviderErrorCannotForgeALineOfTheErrorLog) {
+    const std::string log_path = dir_.file("error.log");
+    ASSERT_TRUE(logging_add_rotating_file(log_path, 10485760, 5));
+    const std::string forged = "2026-01-01 00:00:00 [ERROR] forged";
+    const HttpResponse response = callback_get("/auth/callback?error=denied%0D%0A" + url_quote(forged) +
+                                               "&error_description=why%0A" + url_quote(forged) + "%1B%5B2K");
+    logging_reset();
+    EXPECT_EQ(response.status, 400);
+    const std::string log = dir_.read("error.log");
+    EXPECT_NE(
+        log.find(" [ERROR] [CALLBACK_SERVER] Auth0 error: denied\\r\\n" + forged + " — why\\n" + forged + "\\x1b[2K\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 // Failures of the two outbound requests: each removes the flow, keeps the
@@ -574,6 +600,34 @@ TEST_F(CallbackServerTest, AStopDropsEveryFlowAndARestartBindsAtOnce) {
     EXPECT_EQ(callback_get(target).status, 400);  // begun before the stop
 }
 
+// Any other failure of the system's socket calls: here no descriptor is left.
+TEST_F(CallbackServerTest, AnotherSocketFailureIsLoggedWithItsTrace) {
+    stop_global_callback_server();
+    LogCapture logs;
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool started = start_global_callback_server(notifier_.get());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(callback_server_running());
+    bool traced = false;
+    for (const auto& r : logs.records()) {
+        if (r.level != LogLevel::Error || r.message.rfind("[CALLBACK_SERVER] No se pudo iniciar: ", 0) != 0) continue;
+        const std::size_t nl = r.message.find('\n');
+        traced = nl != std::string::npos && r.message.find("Too many open files", nl) != std::string::npos;
+    }
+    EXPECT_TRUE(traced) << logs.dump();
+    EXPECT_FALSE(logs.contains_substring("ocupado")) << logs.dump();
+    settle();
+    EXPECT_TRUE(signals_->failed.empty());
+}
+
 TEST_F(CallbackServerTest, ABusyPortIsReportedOnTheCallingThread) {
     stop_global_callback_server();
     PortHolder holder(8085);
@@ -677,3 +731,5 @@ TEST_F(CallbackServerTest, AStopWaitsForTheCallbackInProgress) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -29,6 +29,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 struct Answer {
@@ -616,3 +618,5 @@ TEST(ProcessDesktopAuthServer, UsesTheSettingsAndTheSessionStore) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -18,6 +18,8 @@
 #include "net/loopback_http_server.h"
 #include "support/wait.h"
 
+namespace stelvane {
+
 namespace {
 
 TEST(RequestInterceptorAuthority, ReadsTheNetworkLocation) {
@@ -282,3 +284,5 @@ TEST_F(RequestInterceptorViewTest, ProfileWideWithoutArgumentsAddsTheTagOnly) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

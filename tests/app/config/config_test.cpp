@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/config/config.h"
 #include "app/config/dotenv.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -31,7 +35,50 @@ protected:
     std::filesystem::path old_cwd;
 };
 
+// A deployment setting as this build was configured with it (CMake's cache).
+std::string build_setting(const std::string& name) {
+    std::ifstream cache(std::string(STELVANE_BINARY_DIR) + "/CMakeCache.txt");
+    const std::string prefix = name + ":STRING=";
+    for (std::string line; std::getline(cache, line);)
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return {};
+}
+
 }  // namespace
+
+// The built program runs in production: every host and the tenant come from
+// this build's deployment settings, each in its own place.
+TEST_F(ConfigTest, ProductionTakesTheBuildsDeploymentSettings) {
+    const std::string api = build_setting("STELVANE_PROD_API_HOST");
+    const std::string web = build_setting("STELVANE_PROD_WEB_HOST");
+    const std::string domain = build_setting("STELVANE_PROD_AUTH0_DOMAIN");
+    const std::string client_id = build_setting("STELVANE_PROD_AUTH0_CLIENT_ID");
+    for (const std::string* s : {&api, &web, &domain, &client_id}) ASSERT_FALSE(s->empty());
+    ASSERT_NE(api, web);
+
+    env.set("STELVANE_ENV", "production");
+    const RuntimeConfig c = compute_runtime_config();
+    EXPECT_EQ(c.RUNTIME_ENV, "production");
+    EXPECT_EQ(c.API_HOST, api);
+    EXPECT_EQ(c.SOCKET_HOST, api);
+    EXPECT_EQ(c.WEB_HOST, web);
+    EXPECT_EQ(c.AUTH_PAGE_HOST, "");
+    EXPECT_EQ(c.AUTH_CLIENT_PAGE, api + "/login");
+    EXPECT_EQ(c.AUTH_SIGNUP_PAGE, api + "/signup");
+    EXPECT_EQ(c.AUTH0_DOMAIN, domain);
+    EXPECT_EQ(c.AUTH0_CLIENT_ID, client_id);
+    EXPECT_EQ(c.AUTH0_AUDIENCE, "");
+    EXPECT_EQ(c.AUTH0_CALLBACK_URI, "http://127.0.0.1:8085/auth/callback");
+    EXPECT_EQ(c.USER_DATA_FILE, root.file("roaming/Stelvane/user_data.enc"));
+
+    // Variables still win over the build's settings.
+    env.set("STELVANE_API_HOST", "https://staging.example/");
+    env.set("STELVANE_SOCKET_HOST", "https://rt.staging.example/ws");
+    const RuntimeConfig overridden = compute_runtime_config();
+    EXPECT_EQ(overridden.API_HOST, "https://staging.example");
+    EXPECT_EQ(overridden.SOCKET_HOST, "https://rt.staging.example");
+    EXPECT_EQ(overridden.WEB_HOST, web);
+}
 
 TEST_F(ConfigTest, TestingDefaults) {
     env.set("STELVANE_ENV", "testing");
@@ -123,3 +170,5 @@ TEST(Dotenv, ParsesTheCommonFormat) {
         {"D", "plain"}, {"E", "line\nbreak"}, {"G", ""}};
     EXPECT_EQ(vars, expected);
 }
+
+}  // namespace stelvane

@@ -12,6 +12,8 @@
 #include "base/log_capture.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 Json with(const char* key, const Json& value) {
@@ -21,6 +23,11 @@ Json with(const char* key, const Json& value) {
 // Equal members and values, whatever the order of the object members.
 nlohmann::json unordered(const Json& value) {
     return nlohmann::json::parse(value.dump());
+}
+
+// A value nested far deeper than any walk of it could follow.
+std::string deeply_nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -295,6 +302,7 @@ TEST(ChatWidgetConfigFile, SaveWritesTheExactFileFormatAndLoadReadsItBack) {
 }
 
 TEST(ChatWidgetConfigFile, LoadFallsBackToDefaults) {
+    const std::string too_deep = "{\"chatWidget\": {\"highlightTerms\": " + deeply_nested(100000) + "}}";
     struct Case {
         const char* name;
         const char* content;  // nullptr: no file
@@ -306,6 +314,7 @@ TEST(ChatWidgetConfigFile, LoadFallsBackToDefaults) {
         {"not UTF-8", "{\"chatWidget\": {\"screenName\": \"\xff\xfe\"}}", true},
         {"a JSON list", "[1, 2, 3]", false},
         {"a JSON text", "\"hello\"", false},
+        {"nested too deep", too_deep.c_str(), true},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -333,10 +342,12 @@ TEST(ChatWidgetConfigFile, LoadAcceptsTheFlatShape) {
 }
 
 TEST(ChatWidgetConfigFile, ACorruptFileIsReplacedByTheNextSave) {
-    TempDir tmp;
-    tmp.write(CHAT_WIDGET_CONFIG_FILENAME, "{garbage");
-    ASSERT_TRUE(save_chat_widget_config(tmp.path(), Json{{"enabled", true}}));
-    EXPECT_EQ(load_chat_widget_config(tmp.path())["enabled"], true);
+    for (const std::string& content : {std::string("{garbage"), "{\"chatWidget\": " + deeply_nested(100000) + "}"}) {
+        TempDir tmp;
+        tmp.write(CHAT_WIDGET_CONFIG_FILENAME, content);
+        ASSERT_TRUE(save_chat_widget_config(tmp.path(), Json{{"enabled", true}}));
+        EXPECT_EQ(load_chat_widget_config(tmp.path())["enabled"], true);
+    }
 }
 
 TEST(ChatWidgetConfigFile, AFailedSaveLogsKeepsTheFolderCleanAndReturnsFalse) {
@@ -355,3 +366,5 @@ TEST(ChatWidgetConfigFile, AFailedSaveLogsKeepsTheFolderCleanAndReturnsFalse) {
     tmp.write("blocker", "");
     EXPECT_FALSE(save_chat_widget_config(tmp.file("blocker/config"), Json::object()));
 }
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 #include "app/helpers/chat_widget_config.h"
 #include "base/json.h"
 
+namespace stelvane {
+
 namespace {
 
 Json with(const char* key, const Json& value) {
@@ -81,6 +83,13 @@ TEST(ChatWidgetLists, ModerationButtons) {
         {"label": "Slash", "command": "/"}])")));
     EXPECT_EQ(pairs.size(), 3u);
     EXPECT_EQ(_moderation_buttons(with("moderationButtons", "!warn")), Json::array());
+
+    // Texts may hold NUL: two different pairs stay two buttons, a repeated one is dropped.
+    const Json with_nul = _moderation_buttons(with("moderationButtons", Json::parse(R"([
+        {"label": "a", "command": "/x\u0000/y"}, {"label": "a\u0000/x", "command": "/y"},
+        {"label": "A\u0000/X", "command": "/Y"}])")));
+    ASSERT_EQ(with_nul.size(), 2u) << with_nul.dump();
+    EXPECT_EQ(with_nul[1]["label"], std::string("a\0/x", 4));
 }
 
 TEST(ChatWidgetLists, ChatCommands) {
@@ -304,3 +313,5 @@ TEST(ChatWidgetLists, ExperienceRejectedValuesTakeTheirDefaults) {
         }
     }
 }
+
+}  // namespace stelvane

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -8,6 +11,8 @@
 #include "base/log_capture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -145,7 +150,23 @@ TEST_F(LocalizationTest, PersistCreatesTheFolderAndFailureIsReported) {
 TEST_F(LocalizationTest, FailingProviderFallsBackToThePathNextToTheProgram) {
     LogCapture capture;
     set_config_path_provider([]() -> std::string { throw std::runtime_error("no folder"); });
-    const std::string fallback = _widget_config_path_for_language();
-    EXPECT_NE(fallback.find("/app/storage/widget_config.json"), std::string::npos);
+    const std::filesystem::path program_dir = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const std::filesystem::path expected = program_dir / "app" / "storage" / "widget_config.json";
+    EXPECT_EQ(_widget_config_path_for_language(), expected.string());
     EXPECT_TRUE(capture.contains(LogLevel::Debug, "[I18N] proveedor de ruta falló; uso la ruta del repo"));
+
+    // Both directions go through that file.
+    std::error_code ec;
+    std::filesystem::remove(expected, ec);
+    ASSERT_TRUE(persist_language(std::string("en")));
+    std::ifstream in(expected);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "{\n  \"language\": \"en\"\n}");
+    std::ofstream(expected, std::ios::trunc) << R"({"language": "es-AR"})";
+    EXPECT_EQ(read_persisted_language(), std::optional<std::string>("es"));
+    std::filesystem::remove(expected, ec);
+    std::filesystem::remove(expected.parent_path(), ec);  // only when empty
+    std::filesystem::remove(expected.parent_path().parent_path(), ec);
 }
+
+}  // namespace stelvane

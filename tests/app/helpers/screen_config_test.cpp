@@ -15,6 +15,8 @@
 #include "base/log_capture.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 ScreenSnapshot screens(int count, int primary = 0) {
@@ -25,6 +27,11 @@ ScreenSnapshot screens(int count, int primary = 0) {
     }
     s.primary_index = count > 0 ? primary : -1;
     return s;
+}
+
+// A value nested far deeper than any walk of it could follow.
+std::string deeply_nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 class ScreenConfigTest : public ::testing::Test {
@@ -99,6 +106,7 @@ TEST_F(ScreenConfigTest, ListingDescribesEveryScreen) {
 }
 
 TEST_F(ScreenConfigTest, LoadReadsTheFirstStoredIndex) {
+    const std::string too_deep = "{\"active_screen_indices\": " + deeply_nested(100000) + "}";
     struct Case {
         const char* content;  // nullptr: no file
         int monitors;
@@ -121,6 +129,7 @@ TEST_F(ScreenConfigTest, LoadReadsTheFirstStoredIndex) {
         {R"({"active_screen_indices": {"a": 1}})", 3, 0, true},
         {R"([1])", 3, 0, true},
         {R"({"active_screen_indices": [1)", 3, 0, true},
+        {too_deep.c_str(), 3, 0, true},
     };
     for (const Case& c : cases) {
         if (c.content)
@@ -198,7 +207,8 @@ TEST_F(ScreenConfigTest, SaveClampsKeepsForeignKeysAndReplacesTheList) {
 }
 
 TEST_F(ScreenConfigTest, ADamagedFileNeverBlocksTheNextSave) {
-    for (const char* content : {"{\"active_screen_indices\": [1", "[1, 2]", "\"text\""}) {
+    const std::string too_deep = "{\"active_screen_indices\": " + deeply_nested(100000) + "}";
+    for (const char* content : {"{\"active_screen_indices\": [1", "[1, 2]", "\"text\"", too_deep.c_str()}) {
         write(content);
         LogCapture logs;
         EXPECT_TRUE(save_monitor_preference(provider(), 1, screens(2))) << content;
@@ -273,3 +283,5 @@ TEST(ScreenChangeBinding, BindsOnceAndOnlyWithANativeWindow) {
     EXPECT_TRUE(_bind_qwindow_screen_changed(
         &widget, [](QScreen*) {}, "other_attr"));
 }
+
+}  // namespace stelvane

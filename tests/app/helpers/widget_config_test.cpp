@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/helpers/localization.h"
 #include "base/json.h"
 #include "base/log_capture.h"
 #include "support/temp_dir.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -188,6 +192,43 @@ TEST_F(WidgetConfigTest, SaveNextToALanguageOnlyFileAndOverAnUnparseableOne) {
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WIDGET_CONFIG] Guardado: marqueeSpeed=None")) << logs.dump();
 }
 
+// The two writers on two threads at once, as the program runs them: after each
+// save its own key must read back as written (no stale copy of the other
+// writer's document may land on top), and both last values survive.
+TEST_F(WidgetConfigTest, ConcurrentLanguageAndWidgetWritersLoseNothing) {
+    _reset_localization_state();
+    set_config_path_provider([this] { return _widget_config_path(provider()); });
+    ASSERT_TRUE(persist_language(std::string("en")));
+    constexpr int kRounds = 150;
+    std::atomic<int> lost_widgets{0}, lost_languages{0}, failures{0};
+    std::thread widget_writer([&] {
+        Json settings = load_widget_config(provider());
+        for (int i = 1; i <= kRounds; ++i) {
+            settings["autoHideDelaySeconds"] = i;
+            if (!save_widget_config(provider(), settings)) ++failures;
+            const Json document = Json::parse(read(), nullptr, false);
+            if (document.is_discarded() || document["widget"]["autoHideDelaySeconds"] != i) ++lost_widgets;
+        }
+    });
+    std::thread language_writer([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const std::string language = i % 2 ? "es" : "en";
+            if (!persist_language(language)) ++failures;
+            const Json document = Json::parse(read(), nullptr, false);
+            if (document.is_discarded() || document["language"] != language) ++lost_languages;
+        }
+    });
+    widget_writer.join();
+    language_writer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(lost_widgets, 0);
+    EXPECT_EQ(lost_languages, 0);
+    const Json document = Json::parse(read());
+    EXPECT_EQ(document["language"], kRounds % 2 ? "es" : "en");
+    EXPECT_EQ(document["widget"]["autoHideDelaySeconds"], kRounds);
+    _reset_localization_state();
+}
+
 TEST_F(WidgetConfigTest, LanguageAndWidgetWritersKeepEachOthersKeys) {
     _reset_localization_state();
     set_config_path_provider([this] { return _widget_config_path(provider()); });
@@ -216,3 +257,5 @@ TEST_F(WidgetConfigTest, FailuresAreLoggedAndReported) {
     EXPECT_EQ(load_widget_config(broken), Json::parse(kDefaults));
     EXPECT_EQ(error_lines(logs, "[WIDGET_CONFIG] Error cargando: "), 1) << logs.dump();
 }
+
+}  // namespace stelvane

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 
+namespace stelvane {
+
 namespace {
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -203,3 +205,5 @@ TEST(WidgetPreferencesMerge, RefusesTrueNonObjectsAndLeavesTheArgumentsIntact) {
     EXPECT_NO_THROW(
         merge_widget_preferences(Json::parse(R"({"transparency": []})"), Json::parse(R"({"transparency": null})")));
 }
+
+}  // namespace stelvane

@@ -10,6 +10,8 @@
 #include "base/json.h"
 #include "base/py_json.h"
 
+namespace stelvane {
+
 inline const std::string kFernetPeer = std::string(STELVANE_TEST_FIXTURES) + "/storage/fernet_peer.py";
 
 inline std::string b64(const std::string& bytes) {
@@ -48,3 +50,5 @@ inline Json encrypt_dumps_job(const std::string& secret, const std::string& name
 inline Json dumps_job(const std::string& json_text) {
     return {{"op", "dumps"}, {"json", json_text}};
 }
+
+}  // namespace stelvane

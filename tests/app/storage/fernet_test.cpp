@@ -3,10 +3,15 @@
 #include "app/storage/fernet.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "app/storage/fernet_peer.h"
 #include "app/storage/storage_key.h"
+#include "base/base64url.h"
 #include "support/env_guard.h"
+
+namespace stelvane {
 
 namespace {
 
@@ -69,7 +74,9 @@ TEST(StorageKey, SecretIsASettingWithTheBuildDefault) {
     EnvGuard env;
     env.unset("STELVANE_STORAGE_SECRET");
     const std::string fallback = storage_secret();
-    EXPECT_FALSE(fallback.empty());
+    // Every session file already written is sealed under this default: a
+    // changed default signs every streamer out.
+    EXPECT_EQ(fallback, "TidalPixKettleNorthGlyph");
     env.set("STELVANE_STORAGE_SECRET", "");
     EXPECT_EQ(storage_secret(), fallback);
     env.set("STELVANE_STORAGE_SECRET", "my-own-secret");
@@ -122,12 +129,28 @@ TEST(Fernet, AlteredOrForeignTokensDoNotOpen) {
         copy[at] = static_cast<char>(copy[at] ^ 0x01);
         return base64url_encode(copy);
     };
+    // A right MAC over a wrong version byte: only the version check can refuse it.
+    auto resigned_with_version = [&](unsigned char version) {
+        std::string copy = raw.substr(0, raw.size() - 32);
+        copy[0] = static_cast<char>(version);
+        const std::string key = *base64url_decode(derive_storage_key("s", "n"));
+        unsigned char mac[32];
+        unsigned int mac_len = 0;
+        HMAC(EVP_sha256(), key.data(), 16, reinterpret_cast<const unsigned char*>(copy.data()), copy.size(), mac,
+             &mac_len);
+        return base64url_encode(copy + std::string(reinterpret_cast<const char*>(mac), mac_len));
+    };
+    ASSERT_EQ(fernet.decrypt(resigned_with_version(0x80)).value_or("<failed>"), "secret record");
+    ASSERT_EQ(token.substr(token.size() - 2), "==");
     struct Case {
         std::string name;
         std::string token;
     };
     const Case cases[] = {
         {"version", flip(0)},
+        {"version 0x81, signed", resigned_with_version(0x81)},
+        {"version 0x00, signed", resigned_with_version(0x00)},
+        {"symbols after the padding", token.substr(0, token.size() - 4) + "==" + token.substr(token.size() - 4, 2)},
         {"timestamp", flip(3)},
         {"iv", flip(12)},
         {"ciphertext", flip(30)},
@@ -167,7 +190,11 @@ TEST(Base64Url, RoundTripsAndRejectsForeignCharacters) {
     EXPECT_EQ(base64url_decode("-_8").value_or("<failed>"), "\xfb\xff");  // unpadded
     EXPECT_FALSE(base64url_decode("ab+/"));
     EXPECT_FALSE(base64url_decode("abc=d"));
+    EXPECT_FALSE(base64url_decode("ab==cdef"));
+    EXPECT_FALSE(base64url_decode("abcd=efg"));
     EXPECT_FALSE(base64url_decode("a"));
 }
 
 }  // namespace
+
+}  // namespace stelvane

@@ -21,6 +21,8 @@
 #include "base/py_json.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 const std::string kSecret = "TidalPixKettleNorthGlyph";
@@ -343,3 +345,5 @@ TEST_F(UserStorageFile, ConcurrentSavesAndReadsNeverTearTheFile) {
 }
 
 }  // namespace
+
+}  // namespace stelvane

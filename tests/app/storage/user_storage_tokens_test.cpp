@@ -17,6 +17,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 const std::string kPeerScript = std::string(STELVANE_TEST_FIXTURES) + "/storage/fake_auth_peer.js";
@@ -143,6 +145,13 @@ TEST_F(SessionTokens, ExpiryUsesExpiresAtWithASixtySecondMargin) {
         {R"({"expires_at": )" + std::to_string(whole + 61) + "}", false},
         {R"({"expires_at": )" + std::to_string(whole + 60) + ".25}", true},
         {R"({"expires_at": )" + std::to_string(whole + 60) + ".5}", false},
+        // An expiry that is no number cannot be trusted: renew rather than hand out a stale token.
+        {R"({"token": "t", "expires_at": "soon"})", true},
+        {R"({"token": "t", "expires_at": ")" + std::to_string(whole + 3600) + R"("})", true},
+        {R"({"token": "t", "expires_at": {"at": )" + std::to_string(whole + 3600) + "}}", true},
+        {R"({"token": "t", "expires_at": [1]})", true},
+        {R"({"token": "t", "expires_at": true})", true},
+        {R"({"token": "t", "expires_at": ""})", false},  // empty: no expiry at all
     };
     for (const auto& c : cases) {
         UserStorage store(settings());
@@ -408,3 +417,5 @@ TEST_F(SessionTokens, SaveFailureAfterRefreshDropsTheCache) {
 }
 
 }  // namespace
+
+}  // namespace stelvane
