@@ -11,6 +11,8 @@
 
 #include "support/temp_dir.h"
 
+namespace stelvane {
+
 namespace {
 
 struct Probe {
@@ -97,3 +99,5 @@ TEST(TestDirectives, UnreadableDirectiveStopsTheConfigure) {
         EXPECT_EQ(p.read.count("TIMEOUT"), 0u) << c.line << ": the probe went on after the error";
     }
 }
+
+}  // namespace stelvane
