@@ -18,17 +18,17 @@
 #include "island/overlay_environment.h"
 #include "island/overlay_subsystems.h"
 
-class BackendClientCore;
 class QTimer;
 class QWebChannel;
 class QWebEngineView;
-class SimpleWebSocketClient;
 
 namespace stelvane {
 
+class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
 class IslandWebPage;
+class SimpleWebSocketClient;
 
 class TransparentOverlay final : public QWidget, private IslandQueueHost {
     Q_OBJECT
