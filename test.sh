@@ -1,7 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and its tests, and runs the whole suite.
+# Installs what is missing, then: checks the format, builds the program and its
+# tests with warnings as errors and runs the whole suite, builds the lower rooms
+# with Clang, AddressSanitizer and UBSan and runs their tests once more.
+# Every step runs even when an earlier check failed (a build failure skips its
+# own tests); the exit status is non-zero when any step failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+
 scripts/install-deps.sh
-scripts/build.sh build
-scripts/run-tests.sh build
+
+failed=()
+times=()
+step() {
+  local name="$1"
+  shift
+  local start=$SECONDS status=0
+  echo "==> $name"
+  "$@" || status=$?
+  times+=("$name: $((SECONDS - start)) s")
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name")
+    echo "==> $name FAILED (exit $status)"
+  fi
+  return "$status"
+}
+
+step "format check" scripts/check-format.sh || true
+if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
+  step "tests" scripts/run-tests.sh build || true
+fi
+if step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
+  step "sanitizer tests" scripts/run-tests.sh build-sanitize || true
+fi
+
+printf '==> %s\n' "${times[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "==> failed: ${failed[*]}"
+  exit 1
+fi

@@ -13,6 +13,7 @@ DEB_PACKAGES=(
   portaudio19-dev libwebrtc-audio-processing-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils valgrind
+  clang libclang-rt-14-dev clang-format
   nodejs python3 python3-cryptography
   chromium
 )

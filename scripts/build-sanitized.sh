@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the lower rooms (everything below the overlays and the shell) and the
+# tests of base, net, backend, app/storage and app/auth with Clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer into the given folder
+# (default: build-sanitize). The web engine stays out: Chromium's own
+# allocator does not live under AddressSanitizer.
+set -euo pipefail
+BUILD_DIR="${1:-build-sanitize}"
+shift || true
+CORE_ROOMS="base;net;platform;app/config;app/helpers;app/storage;app/auth;app/cdp;app/modules;app/ui;backend"
+TEST_ROOMS="base;net;backend;app/storage;app/auth"
+exec "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$BUILD_DIR" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DSTELVANE_SANITIZE=ON -DSTELVANE_WERROR=ON \
+  -DSTELVANE_CORE_ROOMS="$CORE_ROOMS" -DSTELVANE_TEST_ROOMS="$TEST_ROOMS" "$@"
