@@ -15,8 +15,9 @@ step() {
   local name="$1"
   shift
   local start=$SECONDS status=0
+  local TIMEFORMAT="==> $name: %0R s (cpu: %0U s user, %0S s sys)"
   echo "==> $name"
-  "$@" || status=$?
+  time "$@" || status=$?
   times+=("$name: $((SECONDS - start)) s")
   if [ "$status" -ne 0 ]; then
     failed+=("$name")
