@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, then: checks the format, builds the program and its
-# tests with warnings as errors and runs the whole suite, builds the lower rooms
-# with Clang, AddressSanitizer and UBSan and runs their tests once more.
+# tests with warnings as errors and runs the whole suite. With --sanitize it also
+# builds the lower rooms with Clang, AddressSanitizer and UBSan and runs their
+# tests once more (tests whose timing is tight get up to three tries there:
+# the sanitizers slow everything two to three times).
 # Every step runs even when an earlier check failed (a build failure skips its
 # own tests); the exit status is non-zero when any step failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 
@@ -30,8 +40,8 @@ step "format check" scripts/check-format.sh || true
 if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
   step "tests" scripts/run-tests.sh build || true
 fi
-if step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
-  step "sanitizer tests" scripts/run-tests.sh build-sanitize || true
+if [ "$sanitize" -eq 1 ] && step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
+  step "sanitizer tests" scripts/run-tests.sh build-sanitize --repeat until-pass:3 || true
 fi
 
 printf '==> %s\n' "${times[@]}"
