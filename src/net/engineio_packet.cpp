@@ -1,5 +1,6 @@
 #include "net/engineio_packet.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/json.h"
@@ -53,6 +54,12 @@ std::optional<OpenInfo> parse_open_packet(std::string_view data, std::string* er
         !read_positive(parsed, "maxPayload", info.max_payload))
         return fail("open packet has an invalid ping or payload setting");
     return info;
+}
+
+std::int64_t silence_limit_ms(const OpenInfo& info) {
+    // Each part may be as large as INT_MAX: their sum does not fit an int.
+    const std::int64_t sum = static_cast<std::int64_t>(info.ping_interval_ms) + info.ping_timeout_ms;
+    return std::clamp(sum, kMinSilenceLimitMs, kMaxSilenceLimitMs);
 }
 
 }  // namespace stelvane::engineio

@@ -38,4 +38,13 @@ struct OpenInfo {
 // nullopt (with a reason in *error) when the data is not such an object.
 std::optional<OpenInfo> parse_open_packet(std::string_view data, std::string* error = nullptr);
 
+// How long the server may stay silent before the connection counts as lost:
+// pingInterval + pingTimeout, kept between one second (below that, the
+// scheduling of a busy machine would pass for a dead server) and one hour (a
+// server asking for more has in effect turned its heartbeat off, and a dead
+// path should still be noticed).
+constexpr std::int64_t kMinSilenceLimitMs = 1000;
+constexpr std::int64_t kMaxSilenceLimitMs = 3600 * 1000;
+std::int64_t silence_limit_ms(const OpenInfo& info);
+
 }  // namespace stelvane::engineio

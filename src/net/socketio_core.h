@@ -73,7 +73,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::uint64_t ws_gen = 0;
     QTimer* watchdog = nullptr;
     Clock::time_point last_rx;
-    int silence_limit_ms = 45000;
+    std::int64_t silence_limit_ms = 45000;
     int binary_frames_to_skip = 0;
     int frames_this_turn = 0;  // frames handled since the event loop last went idle
 

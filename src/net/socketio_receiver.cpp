@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <algorithm>
 #include <thread>
 
 #include "base/guard.h"
@@ -133,14 +134,14 @@ void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
     cv.notify_all();
     // The server pings every pingInterval and waits pingTimeout for our pong;
     // silence beyond both means the server or the path is gone.
-    silence_limit_ms = info->ping_interval_ms + info->ping_timeout_ms;
+    silence_limit_ms = engineio::silence_limit_ms(*info);
     if (!watchdog) {
         watchdog = new QTimer(worker);
         auto self = shared_from_this();
         QObject::connect(watchdog, &QTimer::timeout, worker,
                          [self] { guarded("socketio watchdog", [&] { self->on_watchdog(); }); });
     }
-    watchdog->start(std::max(20, std::min(1000, silence_limit_ms / 8)));
+    watchdog->start(static_cast<int>(std::clamp<std::int64_t>(silence_limit_ms / 8, 20, 1000)));
     send_frame(frame);
 }
 

@@ -438,4 +438,17 @@ TEST_F(SocketIOClientTest, AnEventNestedTooDeepIsDroppedAndTheConnectionGoesOn) 
     EXPECT_EQ(dropped, 2u) << logs.dump();
 }
 
+TEST_F(SocketIOClientTest, HostileHeartbeatSettingsDoNotDropTheConnection) {
+    // pingInterval and pingTimeout of INT_MAX each: their sum does not fit an int.
+    server = std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "huge-ping"});
+    ASSERT_GT(server->wait_listening(), 0);
+    rec.attach(client, {});
+    auto r = connect();
+    ASSERT_TRUE(r.ok) << r.error;
+    // The watchdog's first look comes within 20 ms; a wrapped limit fails it.
+    EXPECT_FALSE(rec.wait([&] { return !rec.disconnects.empty(); }, 600));
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(rec.disconnects.empty());
+}
+
 }  // namespace stelvane

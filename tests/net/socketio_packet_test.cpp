@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "net/engineio_packet.h"
 #include "net/socketio_client.h"
 
@@ -55,6 +57,32 @@ TEST(EngineIOPacket, OpenPacketTable) {
     }
 }
 
+TEST(EngineIOPacket, SilenceLimitTable) {
+    struct Case {
+        int interval;
+        int timeout;
+        std::int64_t limit;
+    };
+    const int most = std::numeric_limits<int>::max();
+    const Case cases[] = {
+        {25000, 20000, 45000},
+        {300, 200, 1000},  // below the floor
+        {most, most, engineio::kMaxSilenceLimitMs},
+        {most, 1, engineio::kMaxSilenceLimitMs},
+        {3000000, 600000, 3600000},
+    };
+    for (const auto& c : cases) {
+        engineio::OpenInfo info;
+        info.ping_interval_ms = c.interval;
+        info.ping_timeout_ms = c.timeout;
+        EXPECT_EQ(engineio::silence_limit_ms(info), c.limit) << c.interval << " + " << c.timeout;
+    }
+    // What the parser accepts reaches the limit unwrapped.
+    auto info = engineio::parse_open_packet(R"({"sid":"a","pingInterval":2147483647,"pingTimeout":2147483647})");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(engineio::silence_limit_ms(*info), engineio::kMaxSilenceLimitMs);
+}
+
 TEST(SocketIOPacket, DecodeTable) {
     struct Case {
         const char* text;
@@ -84,6 +112,10 @@ TEST(SocketIOPacket, DecodeTable) {
         {"", false, T::Event, "", 0, nullptr, 0},
         {"7", false, T::Event, "", 0, nullptr, 0},
         {"21234567890123456789012[]", false, T::Event, "", 0, nullptr, 0},
+        {"29999999999999999999[]", false, T::Event, "", 0, nullptr, 0},  // 19 digits, past int64
+        {"21234567890123456789[]", false, T::Event, "", 0, nullptr, 0},  // 19 digits
+        {R"(51234567-["b"])", false, T::Event, "", 0, nullptr, 0},       // 7 digits
+        {R"(599999999999-["b"])", false, T::Event, "", 0, nullptr, 0},   // 12 digits, past int
     };
     for (const auto& c : cases) {
         std::string error;
