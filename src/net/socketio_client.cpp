@@ -34,9 +34,62 @@ bool Core::on_thread() const {
     return QThread::currentThread() == thread;
 }
 
+bool Core::on_handler_thread() const {
+    return handler_thread->on_thread();
+}
+
+bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error) {
+    const bool here = on_thread();
+    bool wake = false;
+    bool post_drain = false;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (state != State::Connected || (g != 0 && g != gen)) {
+            if (error) *error = kNotConnected;
+            return false;
+        }
+        // A packet over the server's limit would make it drop the whole connection.
+        if (static_cast<std::int64_t>(frame.size()) > max_payload) {
+            if (error) *error = "packet of " + std::to_string(frame.size()) + " bytes exceeds the server's maxPayload";
+            return false;
+        }
+        outbox.push_back(std::move(frame));
+        if (!here) {
+            // A socket thread pausing after a busy turn sends as soon as it is
+            // woken; one blocked in its event loop needs a posted drain.
+            if (pausing) {
+                wake = true;
+            } else if (!drain_posted) {
+                drain_posted = true;
+                post_drain = true;
+            }
+        }
+    }
+    if (here) {
+        drain();
+    } else if (wake) {
+        pause_cv.notify_one();
+    } else if (post_drain) {
+        auto self = shared_from_this();
+        post([self] { self->drain(); });
+    }
+    return true;
+}
+
+void Core::finish_attempt(std::uint64_t g, const ConnectResult& result) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (attempt_gen != g || attempt_done) return;
+        attempt_done = true;
+        attempt_result = result;
+    }
+    cv.notify_all();
+}
+
 SocketIOClient::SocketIOClient() : SocketIOClient(Options{}) {}
 
 SocketIOClient::SocketIOClient(Options options) : core_(std::make_shared<Core>(std::move(options))) {
+    core_->handler_thread = std::make_unique<OrderedDispatcher>("socketio-events");
     core_->thread = new QThread;
     core_->thread->setObjectName(QStringLiteral("socketio-receive"));
     core_->worker = new QObject;
@@ -61,11 +114,15 @@ SocketIOClient::~SocketIOClient() {
     }
     core->cv.notify_all();
     // No handler runs once destruction has begun: the owner is going away.
+    // What is queued is dropped; a handler still running gets a bounded wait
+    // (none when the last owner let go inside it).
     core->edit_handlers([](Core::Handlers& h) { h = Core::Handlers{}; });
+    core->pause_cv.notify_all();
+    core->handler_thread->stop(std::chrono::milliseconds(core->on_thread() ? 0 : core->options.handler_wait_ms));
     if (core->on_thread()) {
-        // The last owner let go inside one of our handlers. The thread cannot
-        // wait for itself: the socket goes with the loop's deferred deletes
-        // when the thread ends, and a helper thread collects the rest.
+        // The last owner let go on the socket thread. The thread cannot wait
+        // for itself: the socket goes with the loop's deferred deletes when
+        // the thread ends, and a helper thread collects the rest.
         core->drop_socket();
         QThread* thread = core->thread;
         QObject* worker = core->worker;
@@ -112,7 +169,8 @@ std::size_t SocketIOClient::handler_count() const {
 
 SocketIOClient::ConnectResult SocketIOClient::connect(const std::string& url, const Json& auth) {
     auto core = core_;
-    if (core->on_thread()) return {false, Failure::Busy, "connect() cannot run on the receive thread"};
+    // The attempt's own work needs both threads of the client.
+    if (core->on_own_thread()) return {false, Failure::Busy, "connect() cannot run on the receive thread"};
     const std::string target = engineio_url(url, core->options.path);
 
     std::unique_lock<std::mutex> lock(core->m);
@@ -121,8 +179,10 @@ SocketIOClient::ConnectResult SocketIOClient::connect(const std::string& url, co
     if (core->state != State::Idle) return {false, Failure::Busy, "Connection attempt in progress"};
     core->state = State::Opening;
     const std::uint64_t g = ++core->gen;
+    core->attempt_gen = g;
     core->attempt_done = false;
     core->attempt_result = ConnectResult{};
+    core->attempt_decided = false;
     core->handshake_started = false;
     core->url = target;
     core->auth = auth;
@@ -140,7 +200,8 @@ SocketIOClient::ConnectResult SocketIOClient::connect(const std::string& url, co
             namespace_deadline = true;
         }
         if (core->cv.wait_until(lock, deadline) != std::cv_status::timeout || core->attempt_done) continue;
-        if (core->gen == g && core->state == State::Connected) return {true, Failure::None, {}};
+        // Decided, but the handlers of an earlier connection still hold the handler thread.
+        if (core->attempt_decided && core->attempt_gen == g) return core->decided_result;
         if (!namespace_deadline && core->gen == g && core->handshake_started) continue;
         const bool waiting_for_namespace = core->gen == g && core->state == State::Handshaking;
         if (core->gen == g) {
@@ -170,12 +231,15 @@ void SocketIOClient::disconnect() {
         core->is_connected = false;
         core->sid.clear();
         core->outbox.clear();
-        if (was != State::Connected && !core->attempt_done) {
+        if (!core->attempt_done) {
             core->attempt_done = true;
             core->attempt_result = ConnectResult{false, Failure::Transport, "client disconnect"};
         }
     }
     core->cv.notify_all();
+    // Its disconnect is reported below, now: what it still had queued for the
+    // handlers would come after it.
+    core->handler_thread->discard_group(g);
     const bool send_disconnect = was == State::Connected;
     if (core->on_thread()) {
         core->close_transport(g, send_disconnect);
@@ -203,43 +267,16 @@ std::string SocketIOClient::sid() const {
 }
 
 bool SocketIOClient::emit_event(std::string_view event, const Json* payload, std::string* error) {
-    auto& core = *core_;
-    if (!core.is_connected) {
+    if (!core_->is_connected) {
         if (error) *error = kNotConnected;
         return false;
     }
-    // Encoding happens on the caller's thread; the receive thread only writes.
-    std::string frame = socketio::event_frame("/", event, payload);
-    const bool here = core.on_thread();
-    bool post_drain = false;
-    {
-        std::lock_guard<std::mutex> lock(core.m);
-        if (core.state != State::Connected) {
-            if (error) *error = kNotConnected;
-            return false;
-        }
-        // A packet over the server's limit would make it drop the whole connection.
-        if (static_cast<std::int64_t>(frame.size()) > core.max_payload) {
-            if (error) *error = "packet of " + std::to_string(frame.size()) + " bytes exceeds the server's maxPayload";
-            return false;
-        }
-        core.outbox.push_back(std::move(frame));
-        if (!here && !core.drain_posted) {
-            core.drain_posted = true;
-            post_drain = true;
-        }
-    }
-    if (here) {
-        core.drain();
-    } else if (post_drain) {
-        auto keep = core_;
-        core.post([keep] { keep->drain(); });
-    }
-    return true;
+    // Encoding happens on the caller's thread; the socket thread only writes.
+    return core_->enqueue_frame(0, socketio::event_frame("/", event, payload), error);
 }
 
 bool SocketIOClient::on_receive_thread() const {
-    return core_->on_thread();
+    return core_->on_own_thread();
 }
 
 std::string SocketIOClient::engineio_url(const std::string& url, const std::string& path) {

@@ -1,8 +1,10 @@
 #pragma once
 // A Socket.IO 5 client (Engine.IO 4, WebSocket transport only) over QWebSocket.
 //
-// The socket lives on the client's own thread, the receive thread: every
-// handler runs there, one at a time and in the order the packets arrived. The
+// Two threads of its own: the socket thread owns the socket, reads every
+// packet and answers the server's pings; the handler thread runs every
+// handler, one at a time and in the order the packets arrived, so a handler
+// may block (on HTTP, say) without costing the connection its heartbeat. The
 // exceptions are the disconnect raised by disconnect(), which runs on the
 // thread that called it, and nothing at all once the client is being
 // destroyed. The client never reconnects on its own; connect() may be called
@@ -36,6 +38,10 @@ public:
         int open_timeout_ms = 10000;    // WebSocket up and the open packet received
         int namespace_wait_ms = 20000;  // CONNECT sent until the server confirms or refuses it
         int close_wait_ms = 2000;       // disconnect() waits this long for the close to go out
+        // Destruction waits this long for a handler that is still running; one
+        // that takes longer finishes on its own, and nothing of the client is
+        // freed under it.
+        int handler_wait_ms = 2000;
     };
 
     enum class Failure {
@@ -69,7 +75,9 @@ public:
     std::size_t handler_count() const;
 
     // Blocks until the main namespace is connected or the attempt failed. The
-    // connect handler has run (on the receive thread) when this returns ok.
+    // connect handler has run (on the handler thread) when this returns ok,
+    // unless handlers of an earlier connection held it past the deadline.
+    // Refused (Busy) on the client's own threads.
     // url: http, https, ws or wss; its path is replaced by Options::path, its
     // query is kept. auth is sent in the CONNECT packet only.
     ConnectResult connect(const std::string& url, const Json& auth);
@@ -88,6 +96,8 @@ public:
         return emit_event(event, &payload, error);
     }
 
+    // True on the threads of the client: the handler thread, where every
+    // handler runs, and the socket thread.
     bool on_receive_thread() const;
 
     // The Engine.IO URL for a base URL: ws[s]://host[:port]<path>/?[query&]EIO=4&transport=websocket.

@@ -1,6 +1,7 @@
 #pragma once
-// Internal state of SocketIOClient, shared by the calling threads and the
-// receive thread. Only socketio_client.cpp and socketio_receiver.cpp include it.
+// Internal state of SocketIOClient, shared by the calling threads, the socket
+// thread and the handler thread. Only socketio_client.cpp and
+// socketio_receiver.cpp include it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/ordered_dispatcher.h"
 #include "net/socketio_client.h"
 #include "net/socketio_packet.h"
 
@@ -38,8 +40,11 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     explicit Core(Options opts) : options(std::move(opts)) {}
 
     const Options options;
-    QThread* thread = nullptr;  // the receive thread
-    QObject* worker = nullptr;  // lives on the receive thread; context of every posted task
+    QThread* thread = nullptr;  // the socket thread
+    QObject* worker = nullptr;  // lives on the socket thread; context of every posted task
+    // The handler thread: every handler call, in arrival order. The socket
+    // thread only hands work to it, so a slow handler never delays a pong.
+    std::unique_ptr<OrderedDispatcher> handler_thread;
 
     // Guarded by m. gen numbers each connection attempt; callbacks of an older
     // socket carry an older number and are ignored.
@@ -47,8 +52,13 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::condition_variable cv;
     State state = State::Idle;
     std::uint64_t gen = 0;
+    std::uint64_t attempt_gen = 0;  // the gen the running connect() started with
     bool attempt_done = false;
     ConnectResult attempt_result;
+    // The outcome is known on the socket thread while its handler (connect or
+    // connect_error) is still to run; connect()'s deadline returns it.
+    bool attempt_decided = false;
+    ConnectResult decided_result;
     bool handshake_started = false;
     Clock::time_point handshake_started_at;
     std::string url;
@@ -57,6 +67,8 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::int64_t max_payload = 1000000;
     std::vector<std::string> outbox;
     bool drain_posted = false;
+    bool pausing = false;  // the socket thread waits on pause_cv; an emit wakes it there
+    std::condition_variable pause_cv;
     bool shut_down = false;
     std::atomic<bool> is_connected{false};
 
@@ -68,7 +80,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     template <class F>
     void edit_handlers(F&& edit);
 
-    // Receive thread only.
+    // Socket thread only.
     QWebSocket* ws = nullptr;
     std::uint64_t ws_gen = 0;
     QTimer* watchdog = nullptr;
@@ -76,12 +88,24 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::int64_t silence_limit_ms = 45000;
     int binary_frames_to_skip = 0;
     int frames_this_turn = 0;  // frames handled since the event loop last went idle
+    bool batching = false;     // handler work waits for the end of the loop's turn
+    std::vector<OrderedDispatcher::Task> handler_batch;
 
-    // Runs fn on the receive thread under the guard.
+    // Runs fn on the socket thread under the guard.
     void post(std::function<void()> fn);
-    bool on_thread() const;
+    bool on_thread() const;          // the socket thread
+    bool on_handler_thread() const;  // the handler thread
+    bool on_own_thread() const { return on_thread() || on_handler_thread(); }
 
-    // Receive-thread side (socketio_receiver.cpp).
+    // Any thread: queues a frame of connection g for the socket thread and
+    // wakes it. False (with *error) when g is no longer connected or the frame
+    // is over the server's maxPayload.
+    // g == 0: whichever connection is up.
+    bool enqueue_frame(std::uint64_t g, std::string frame, std::string* error);
+    // Any thread: ends the running connect() of attempt g with result, unless it has ended.
+    void finish_attempt(std::uint64_t g, const ConnectResult& result);
+
+    // Socket-thread side (socketio_receiver.cpp).
     void open_transport(std::uint64_t g);
     void on_text(std::uint64_t g, const QString& message);
     void on_binary(std::uint64_t g);
@@ -94,13 +118,20 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     void install_batching();
     // graceful: flush what is queued and close with a close frame; else abort.
     void drop_socket(bool graceful = false);
+    // Hands the batched handler work to the handler thread.
+    void flush_handler_batch();
 
 private:
     void handle_packet(std::uint64_t g, std::string_view frame);
     void handle_socketio(std::uint64_t g, std::string_view data);
     void handle_open(std::uint64_t g, std::string_view data);
-    void dispatch_event(socketio::Packet& packet);
+    void dispatch_event(std::uint64_t g, socketio::Packet& packet);
+    // Handler work of connection g, in arrival order. discardable: dropped by
+    // our own disconnect() of g (it reports the end of g at once). Connection
+    // events go out at once, events at the end of the loop's turn.
+    void queue_handler(std::uint64_t g, bool discardable, std::function<void()> fn, bool at_once);
     void send_frame(const std::string& frame);
+    void pause_after_busy_turn();
     // The namespace was connected and is lost: back to Idle, then the disconnect handler.
     void lose(std::uint64_t g, const char* reason);
     // The attempt g ends without a connection.

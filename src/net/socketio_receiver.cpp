@@ -1,5 +1,5 @@
-// The receive thread's half of SocketIOClient: the socket, the packets, the
-// heartbeat watchdog and the handler calls.
+// The socket thread's half of SocketIOClient: the socket, the packets, the
+// heartbeat watchdog, and the hand-over of handler calls to the handler thread.
 #include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <algorithm>
-#include <thread>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -25,6 +24,8 @@ namespace {
 constexpr const char* kMainNamespace = "/";
 constexpr int kBusyTurnFrames = 1;
 constexpr int kBusyTurnPauseUs = 50;
+// Events handed over in one go at most, so a long flood keeps the handler thread fed.
+constexpr std::size_t kHandlerBatch = 256;
 
 bool is_reserved_event(const std::string& name) {
     return name == "connect" || name == "connect_error" || name == "disconnect";
@@ -32,7 +33,7 @@ bool is_reserved_event(const std::string& name) {
 
 }  // namespace
 
-// Receive thread: a fresh socket for attempt g.
+// Socket thread: a fresh socket for attempt g.
 void SocketIOClient::Core::open_transport(std::uint64_t g) {
     std::string target;
     {
@@ -100,6 +101,7 @@ void SocketIOClient::Core::handle_packet(std::uint64_t g, std::string_view frame
             break;
         case engineio::PacketType::Ping:
             send_frame(engineio::encode_packet(engineio::PacketType::Pong, packet->data));
+            if (ws) ws->flush();
             break;
         case engineio::PacketType::Close:
             lose(g, "server disconnect");
@@ -181,36 +183,50 @@ void SocketIOClient::Core::handle_socketio(std::uint64_t g, std::string_view dat
                 state = State::Connected;
                 sid = new_sid;
                 is_connected = true;
+                attempt_decided = true;
+                decided_result = ConnectResult{true, Failure::None, {}};
             }
-            // The connect handler runs before connect() returns, as callers expect.
-            if (auto h = handler_table(); h->connect) guarded("socketio connect handler", h->connect);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (g == gen && !attempt_done) {
-                    attempt_done = true;
-                    attempt_result = ConnectResult{true, Failure::None, {}};
-                }
-            }
-            cv.notify_all();
+            // The connect handler runs before connect() returns, as callers
+            // expect, and before any event of the connection.
+            auto self = shared_from_this();
+            queue_handler(
+                g, true,
+                [self, g] {
+                    if (auto h = self->handler_table(); h->connect) guarded("socketio connect handler", h->connect);
+                    self->finish_attempt(g, ConnectResult{true, Failure::None, {}});
+                },
+                true);
             break;
         }
         case socketio::PacketType::ConnectError: {
+            const ConnectResult refused{false, Failure::Refused,
+                                        std::string("One or more namespaces failed to connect: ") + kMainNamespace};
             {
                 std::lock_guard<std::mutex> lock(m);
                 if (g != gen || state != State::Handshaking) return;
+                // The attempt is over; connect() returns once the handler has run.
+                state = State::Idle;
+                ++gen;
+                attempt_decided = true;
+                decided_result = refused;
             }
-            const Json payload = packet->has_data ? packet->data : Json();
-            if (auto h = handler_table(); h->connect_error)
-                guarded("socketio connect_error handler", [&] { h->connect_error(payload); });
-            fail_attempt(g, Failure::Refused,
-                         std::string("One or more namespaces failed to connect: ") + kMainNamespace);
+            drop_socket();
+            auto self = shared_from_this();
+            queue_handler(
+                g, false,
+                [self, g, refused, payload = packet->has_data ? std::move(packet->data) : Json()] {
+                    if (auto h = self->handler_table(); h->connect_error)
+                        guarded("socketio connect_error handler", [&] { h->connect_error(payload); });
+                    self->finish_attempt(g, refused);
+                },
+                true);
             break;
         }
         case socketio::PacketType::Disconnect:
             lose(g, "server disconnect");
             break;
         case socketio::PacketType::Event:
-            if (is_connected) dispatch_event(*packet);
+            if (is_connected) dispatch_event(g, *packet);
             break;
         case socketio::PacketType::BinaryEvent:
         case socketio::PacketType::BinaryAck:
@@ -223,25 +239,42 @@ void SocketIOClient::Core::handle_socketio(std::uint64_t g, std::string_view dat
     }
 }
 
-void SocketIOClient::Core::dispatch_event(socketio::Packet& packet) {
+void SocketIOClient::Core::dispatch_event(std::uint64_t g, socketio::Packet& packet) {
     std::string error;
     auto call = socketio::take_event(packet, &error);
     if (!call) {
         log_warning("[SOCKETIO] Evento no válido ignorado: %s", {Json(error)});
         return;
     }
-    if (is_reserved_event(call->name)) {
-        log_warning("[SOCKETIO] Evento reservado %s recibido del servidor; ignorado", {Json(call->name)});
-    } else {
-        auto table = handler_table();
-        auto it = table->events.find(call->name);
-        if (it != table->events.end()) {
-            guarded("socketio event handler", [&] { it->second(call->args); });
-        } else if (table->any) {
-            guarded("socketio event handler", [&] { table->any(call->name, call->args); });
-        }
-    }
-    if (packet.id) send_frame(socketio::ack_frame(packet.nsp, *packet.id));
+    const bool reserved = is_reserved_event(call->name);
+    if (reserved) log_warning("[SOCKETIO] Evento reservado %s recibido del servidor; ignorado", {Json(call->name)});
+    if (reserved && !packet.id) return;
+    auto self = shared_from_this();
+    queue_handler(
+        g, true,
+        [self, g, reserved, id = packet.id, call = std::move(*call)] {
+            if (!reserved) {
+                auto table = self->handler_table();
+                auto it = table->events.find(call.name);
+                if (it != table->events.end()) {
+                    guarded("socketio event handler", [&] { it->second(call.args); });
+                } else if (table->any) {
+                    guarded("socketio event handler", [&] { table->any(call.name, call.args); });
+                }
+            }
+            // Answered once handled, as a Socket.IO peer does.
+            if (id) self->enqueue_frame(g, socketio::ack_frame(kMainNamespace, *id), nullptr);
+        },
+        false);
+}
+
+void SocketIOClient::Core::queue_handler(std::uint64_t g, bool discardable, std::function<void()> fn, bool at_once) {
+    handler_batch.push_back(OrderedDispatcher::Task{g, discardable, std::move(fn)});
+    if (at_once || !batching || handler_batch.size() >= kHandlerBatch) flush_handler_batch();
+}
+
+void SocketIOClient::Core::flush_handler_batch() {
+    handler_thread->post_all(handler_batch);
 }
 
 void SocketIOClient::Core::send_frame(const std::string& frame) {
@@ -259,8 +292,11 @@ void SocketIOClient::Core::drain() {
         g = gen;
         if (state != State::Connected) return;
     }
-    if (!ws || ws_gen != g) return;
+    if (!ws || ws_gen != g || frames.empty()) return;
     for (const auto& frame : frames) send_frame(frame);
+    // The socket would write at the loop's next turn; an answer the peer
+    // awaits should not wait for that.
+    ws->flush();
 }
 
 void SocketIOClient::Core::on_socket_gone(std::uint64_t g, const std::string& error) {
@@ -293,7 +329,16 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
         outbox.clear();
     }
     drop_socket(std::string_view(reason) == "server disconnect");
-    if (auto h = handler_table(); h->disconnect) guarded("socketio disconnect handler", [&] { h->disconnect(reason); });
+    // After the connection's events, and kept by our own disconnect(): this
+    // loss was first.
+    auto self = shared_from_this();
+    queue_handler(
+        g, false,
+        [self, why = std::string(reason)] {
+            if (auto h = self->handler_table(); h->disconnect)
+                guarded("socketio disconnect handler", [&] { h->disconnect(why); });
+        },
+        true);
 }
 
 void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect) {
@@ -340,21 +385,37 @@ void SocketIOClient::Core::shutdown_thread_side() {
     watchdog = nullptr;
 }
 
-// Receive thread. A reader as quick as this one wakes for nearly every small
+// Socket thread. A reader as quick as this one wakes for nearly every small
 // frame of a busy server (about 1.6 frames per turn of the loop, measured),
 // and the wake-ups (poll, read, the ACK each read sends) cost more than the
 // frames. A short pause after a turn that handled frames lets the next read
 // take a batch. The frame at hand is never delayed, only the next read, by
-// 50 µs at most.
+// 50 µs at most; and the pause ends as soon as an emit is queued, which is
+// then sent at once (the answer to the event just handed over, typically).
 void SocketIOClient::Core::install_batching() {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) return;
+    batching = true;
     auto self = shared_from_this();
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, worker, [self] {
-        const int handled = self->frames_this_turn;
-        self->frames_this_turn = 0;
-        if (handled >= kBusyTurnFrames) std::this_thread::sleep_for(std::chrono::microseconds(kBusyTurnPauseUs));
-    });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, worker,
+                     [self] { guarded("socketio turn", [&] { self->pause_after_busy_turn(); }); });
+}
+
+void SocketIOClient::Core::pause_after_busy_turn() {
+    flush_handler_batch();
+    const int handled = frames_this_turn;
+    frames_this_turn = 0;
+    if (handled < kBusyTurnFrames) return;
+    bool send;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        pausing = true;
+        pause_cv.wait_for(lock, std::chrono::microseconds(kBusyTurnPauseUs),
+                          [this] { return !outbox.empty() || shut_down; });
+        pausing = false;
+        send = !outbox.empty();
+    }
+    if (send) drain();
 }
 
 }  // namespace stelvane

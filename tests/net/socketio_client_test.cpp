@@ -13,6 +13,7 @@
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "net/node_peer.h"
+#include "support/wait.h"
 
 namespace stelvane {
 
@@ -449,6 +450,134 @@ TEST_F(SocketIOClientTest, HostileHeartbeatSettingsDoNotDropTheConnection) {
     EXPECT_FALSE(rec.wait([&] { return !rec.disconnects.empty(); }, 600));
     EXPECT_TRUE(client.connected());
     EXPECT_TRUE(rec.disconnects.empty());
+}
+
+namespace {
+
+// Handler calls and disconnects in the one order they happened.
+struct Timeline {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> entries;
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> l(m);
+        entries.push_back(what);
+        cv.notify_all();
+    }
+    bool wait_size(std::size_t n, int ms = 15000) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return entries.size() >= n; });
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> l(m);
+        return entries;
+    }
+};
+
+std::vector<std::string> numbered(const std::string& name, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(name + std::to_string(i));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SocketIOClientTest, SlowHandlerKeepsTheConnectionAndTheOrder) {
+    // The server drops a client that leaves a ping unanswered for 400 ms.
+    start_server({"--ping-interval", "200", "--ping-timeout", "200"});
+    Timeline seen;
+    std::atomic<int> slow_ms{1200};
+    client.on("slow", [&](const SocketIOClient::Args& a) {
+        seen.add("slow" + a.at(0).dump());
+        // Stands for a handler that waits on a slow HTTP answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
+    });
+    client.on("n", [&](const SocketIOClient::Args& a) { seen.add("n" + a.at(0).dump()); });
+    client.on("echo:reply", [&](const SocketIOClient::Args&) { seen.add("echo"); });
+    client.on_disconnect([&](const std::string& reason) { seen.add("disconnect:" + reason); });
+    ASSERT_TRUE(connect().ok);
+
+    server->command({{"cmd", "emit"}, {"event", "slow"}, {"args", Json::array({1})}});
+    server->command({{"cmd", "flood"}, {"event", "n"}, {"count", 50}});
+    ASSERT_TRUE(seen.wait_size(51)) << seen.get().size();
+    EXPECT_TRUE(client.connected());
+    ASSERT_TRUE(client.emit_event("echo", Json("still here")));
+    ASSERT_TRUE(seen.wait_size(52));
+    std::vector<std::string> expected{"slow1"};
+    for (const auto& n : numbered("n", 50)) expected.push_back(n);
+    expected.push_back("echo");
+    EXPECT_EQ(seen.get(), expected);
+    EXPECT_EQ(server->count([](const Json& j) { return j.value("type", "") == "disconnect"; }), 0u);
+
+    // A loss while a handler is busy is reported after the events that came before it.
+    slow_ms = 300;
+    server->command({{"cmd", "emit"}, {"event", "slow"}, {"args", Json::array({2})}});
+    server->command({{"cmd", "emit"}, {"event", "n"}, {"args", Json::array({"tail"})}});
+    server->command({{"cmd", "disconnect"}});
+    ASSERT_TRUE(seen.wait_size(55));
+    const auto all = seen.get();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 52, all.end()),
+              (std::vector<std::string>{"slow2", "n\"tail\"", "disconnect:server disconnect"}));
+}
+
+TEST_F(SocketIOClientTest, ThrowingHandlerIsLoggedAndTheNextEventRuns) {
+    start_server();
+    LogCapture logs;
+    Timeline seen;
+    client.on("boom", [&](const SocketIOClient::Args&) {
+        seen.add("boom");
+        throw std::runtime_error("handler failed");
+    });
+    client.on("n", [&](const SocketIOClient::Args& a) { seen.add("n" + a.at(0).dump()); });
+    ASSERT_TRUE(connect().ok);
+    server->command({{"cmd", "emit"}, {"event", "boom"}});
+    server->command({{"cmd", "flood"}, {"event", "n"}, {"count", 2}});
+    ASSERT_TRUE(seen.wait_size(3));
+    EXPECT_EQ(seen.get(), (std::vector<std::string>{"boom", "n0", "n1"}));
+    EXPECT_TRUE(logs.contains_substring("handler failed")) << logs.dump();
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(SocketIOClientTest, DestroyingWhileAHandlerBlocksIsBoundedAndRunsNothingMore) {
+    start_server();
+    SocketIOClient::Options options;
+    options.handler_wait_ms = 300;
+    auto temp = std::make_unique<SocketIOClient>(options);
+    Timeline seen;
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool release = false;
+    std::atomic<bool> blocked_returned{false};
+    temp->on("block", [&](const SocketIOClient::Args&) {
+        seen.add("block");
+        std::unique_lock<std::mutex> l(gate_m);
+        gate_cv.wait(l, [&] { return release; });
+        blocked_returned = true;
+    });
+    temp->on("n", [&](const SocketIOClient::Args& a) { seen.add("n" + a.at(0).dump()); });
+    temp->on_disconnect([&](const std::string& reason) { seen.add("disconnect:" + reason); });
+    ASSERT_TRUE(temp->connect(server->http_url(), kGoodAuth).ok);
+    server->command({{"cmd", "emit"}, {"event", "block"}});
+    server->command({{"cmd", "flood"}, {"event", "n"}, {"count", 20}});
+    ASSERT_TRUE(seen.wait_size(1));
+    ASSERT_TRUE(server->wait_type("flooded"));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    temp.reset();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(250));  // it gave the handler its time
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(server->wait_type("disconnect"));
+
+    {
+        std::lock_guard<std::mutex> l(gate_m);
+        release = true;
+    }
+    gate_cv.notify_all();
+    ASSERT_TRUE(wait_until([&] { return blocked_returned.load(); }));
+    // What was queued behind the blocked handler never runs, nor a disconnect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(seen.get(), std::vector<std::string>{"block"});
 }
 
 }  // namespace stelvane

@@ -1,0 +1,157 @@
+// ctest: VALGRIND on
+#include "net/ordered_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "base/log_capture.h"
+#include "support/wait.h"
+
+namespace stelvane {
+
+namespace {
+
+// A task that blocks until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void wait() {
+        entered = true;
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> l(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+struct Log {
+    std::mutex m;
+    std::vector<int> ran;
+    void add(int i) {
+        std::lock_guard<std::mutex> l(m);
+        ran.push_back(i);
+    }
+    std::vector<int> get() {
+        std::lock_guard<std::mutex> l(m);
+        return ran;
+    }
+};
+
+OrderedDispatcher::Task task(std::function<void()> run, std::uint64_t group = 0, bool discardable = false) {
+    return OrderedDispatcher::Task{group, discardable, std::move(run)};
+}
+
+}  // namespace
+
+TEST(OrderedDispatcher, RunsInPostingOrderOnItsOwnThreadPastAThrowingTask) {
+    LogCapture logs;
+    OrderedDispatcher d("test-dispatch");
+    Log log;
+    std::atomic<bool> on_own_thread{true};
+    std::vector<OrderedDispatcher::Task> batch;
+    for (int i = 0; i < 1000; ++i) {
+        auto run = [&, i] {
+            if (!d.on_thread()) on_own_thread = false;
+            log.add(i);
+            if (i == 10) throw std::runtime_error("task ten failed");
+        };
+        // Singly and in batches, interleaved.
+        if (i % 3 == 0) {
+            d.post_all(batch);
+            d.post(task(run));
+        } else {
+            batch.push_back(task(run));
+        }
+    }
+    d.post_all(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_FALSE(d.on_thread());
+    ASSERT_TRUE(wait_until([&] { return log.get().size() == 1000; }));
+    std::vector<int> expected(1000);
+    for (int i = 0; i < 1000; ++i) expected[i] = i;
+    EXPECT_EQ(log.get(), expected);
+    EXPECT_TRUE(on_own_thread);
+    EXPECT_TRUE(logs.contains_substring("task ten failed")) << logs.dump();
+}
+
+TEST(OrderedDispatcher, DiscardGroupDropsOnlyItsDiscardableTasks) {
+    OrderedDispatcher d("test-dispatch");
+    Gate gate;
+    Log log;
+    d.post(task([&] { gate.wait(); }));
+    ASSERT_TRUE(wait_until([&] { return gate.entered.load(); }));
+    d.post(task([&] { log.add(1); }, 7, true));
+    d.post(task([&] { log.add(2); }, 7, false));  // kept: not discardable
+    d.post(task([&] { log.add(3); }, 8, true));   // kept: another group
+    d.post(task([&] { log.add(4); }, 7, true));
+    d.discard_group(7);
+    EXPECT_EQ(d.queued(), 2u);
+    gate.release();
+    ASSERT_TRUE(wait_until([&] { return log.get().size() == 2; }));
+    EXPECT_EQ(log.get(), (std::vector<int>{2, 3}));
+}
+
+TEST(OrderedDispatcher, StopWaitsBoundedForARunningTaskAndDropsTheQueue) {
+    auto gate = std::make_shared<Gate>();
+    auto log = std::make_shared<Log>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto d = std::make_unique<OrderedDispatcher>("test-dispatch");
+    d->post(task([gate, finished] {
+        gate->wait();
+        *finished = true;
+    }));
+    ASSERT_TRUE(wait_until([&] { return gate->entered.load(); }));
+    for (int i = 0; i < 5; ++i) d->post(task([log, i] { log->add(i); }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    d->stop(std::chrono::milliseconds(200));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(190));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    d->post(task([log] { log->add(99); }));  // after stop: dropped
+    d.reset();                               // the running task still holds its thread
+
+    gate->release();
+    ASSERT_TRUE(wait_until([&] { return finished->load(); }));
+    EXPECT_TRUE(log->get().empty());
+}
+
+TEST(OrderedDispatcher, StopOfAnIdleDispatcherIsPromptAndATaskMayStopItsOwnDispatcher) {
+    {
+        OrderedDispatcher idle("test-dispatch");
+        const auto t0 = std::chrono::steady_clock::now();
+        idle.stop(std::chrono::milliseconds(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    }
+    auto log = std::make_shared<Log>();
+    auto d = std::make_shared<std::unique_ptr<OrderedDispatcher>>(std::make_unique<OrderedDispatcher>("test-dispatch"));
+    std::atomic<bool> stopped{false};
+    std::vector<OrderedDispatcher::Task> both;
+    both.push_back(task([d, log, &stopped] {
+        log->add(1);
+        d->reset();  // the dispatcher goes away under its own running task
+        stopped = true;
+        log->add(2);
+    }));
+    both.push_back(task([log] { log->add(3); }));
+    OrderedDispatcher& dispatcher = **d;
+    dispatcher.post_all(both);
+    ASSERT_TRUE(wait_until([&] { return stopped.load(); }));
+    ASSERT_TRUE(wait_until([&] { return log->get().size() >= 2; }));
+    process_events_for(100);
+    EXPECT_EQ(log->get(), (std::vector<int>{1, 2}));
+}
+
+}  // namespace stelvane
