@@ -196,6 +196,7 @@ HttpResponse http_request(const HttpRequest& request) {
         return response;
     }
     response.status = result->status;
+    response.reason = result->reason;
     for (const auto& [key, value] : result->headers) response.headers.emplace_back(key, value);
     response.body = result->body;
     return response;

@@ -36,6 +36,7 @@ struct HttpResponse {
     // URL); empty when the peer answered, whatever the status.
     std::string error;
     int status = 0;
+    std::string reason;  // the status line's reason phrase, possibly empty
     HttpHeaders headers;
     std::string body;
 

@@ -1,0 +1,100 @@
+#include "backend/client_tool_dispatcher.h"
+
+#include <thread>
+
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "base/text.h"
+
+namespace stelvane {
+
+std::shared_ptr<ClientToolDispatcher> ClientToolDispatcher::create(Transport transport) {
+    return std::shared_ptr<ClientToolDispatcher>(new ClientToolDispatcher(std::move(transport)));
+}
+
+ClientToolDispatcher::ClientToolDispatcher(Transport transport) : transport_(std::move(transport)) {}
+
+void ClientToolDispatcher::register_tool(const std::string& tool_name, ToolEntry entry) {
+    std::lock_guard<std::mutex> l(table_m_);
+    table_[tool_name] = std::move(entry);
+}
+
+bool ClientToolDispatcher::has_tool(const std::string& tool_name) const {
+    return static_cast<bool>(entry_for(tool_name));
+}
+
+ClientToolDispatcher::ToolEntry ClientToolDispatcher::entry_for(const std::string& tool_name) const {
+    std::lock_guard<std::mutex> l(table_m_);
+    const auto it = table_.find(tool_name);
+    return it == table_.end() ? ToolEntry() : it->second;
+}
+
+void ClientToolDispatcher::_on_tool_execute(const Json& data) {
+    if (!data.is_object()) return;
+    const std::string tool_name = tool_field_text(data, "toolName");
+    const std::string action = tool_field_text(data, "action");
+    const std::string request_id = tool_field_text(data, "requestId");
+    print_line("[CLIENT_TOOL] 📥 Tool solicitada por backend: " + tool_name + " / action=" + action +
+               " (requestId=" + cut_code_points(request_id, 8) + "...)");
+    // The worker holds this object, so the request can finish whatever
+    // happens to the client; nothing waits for it.
+    auto self = shared_from_this();
+    ++running_;
+    try {
+        std::thread([self, data] {
+            guarded("tool request worker", [&] { self->_execute_client_tool_request(data); });
+            --self->running_;
+        }).detach();
+    } catch (...) {
+        --running_;
+        log_exception("[CLIENT_TOOL] No se pudo iniciar la tool %s", {tool_name});
+    }
+}
+
+void ClientToolDispatcher::_execute_client_tool_request(const Json& data) {
+    const std::string request_id = tool_field_text(data, "requestId");
+    const std::string tool_name = tool_field_text(data, "toolName");
+    const std::string action = tool_field_text(data, "action");
+    const auto params_it = data.is_object() ? data.find("params") : data.end();
+    const Json params =
+        data.is_object() && params_it != data.end() && params_it->is_object() ? *params_it : Json::object();
+    if (request_id.empty()) {
+        print_line("[CLIENT_TOOL] ⚠️ Solicitud ignorada: requestId vacío");
+        return;
+    }
+    const ToolEntry entry = entry_for(tool_name);
+    if (!entry) {
+        print_line("[CLIENT_TOOL] ⚠️ Tool no soportada: " + tool_name);
+        _emit_tool_result(request_id, ToolOutcome::failure("Tool no soportada en cliente: " + tool_name));
+        return;
+    }
+    ToolOutcome outcome;
+    try {
+        outcome = entry(request_id, action, params);
+    } catch (...) {
+        // The backend waits for exactly one answer per request: a tool that
+        // fails unexpectedly still answers, with the failure's text.
+        const std::string message = current_exception_message();
+        log_exception("[CLIENT_TOOL] Error inesperado en %s.%s: %s", {tool_name, action, message});
+        outcome = ToolOutcome::failure(message.empty() ? "Error inesperado en " + tool_name : message);
+    }
+    _emit_tool_result(request_id, outcome);
+}
+
+void ClientToolDispatcher::_emit_tool_result(const std::string& request_id, const ToolOutcome& outcome) const noexcept {
+    guarded("tool result", [&] {
+        if (!transport_.connected || !transport_.emit || !transport_.connected()) return;
+        const Json payload = build_tool_result(request_id, outcome, local_iso_timestamp());
+        std::string error;
+        bool sent = false;
+        try {
+            sent = transport_.emit(payload, &error);
+        } catch (...) {
+            error = current_exception_message();
+        }
+        if (!sent) log_error("[WS_CLIENT] Error enviando tool:result: %s", {error});
+    });
+}
+
+}  // namespace stelvane
