@@ -1,0 +1,146 @@
+// The executor's action half: one browser action at a time, from the
+// availability check over the DevTools connection to the result record.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/cdp/cdp_params.h"
+#include "app/cdp/cdp_tool_executor.h"
+#include "app/cdp/devtools_connection.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "base/text.h"
+
+namespace stelvane {
+
+namespace {
+
+constexpr const char* kUnavailable =
+    "CDP no disponible. Habilita lanzamiento automático o inicia Chrome con --remote-debugging-port.";
+constexpr double kReadyPollSec = 0.15;
+
+Json failure_record(const std::string& action, const std::string& error) {
+    Json record = Json::object();
+    record["success"] = false;
+    record["action"] = action;
+    record["error"] = error;
+    return record;
+}
+
+Json record(bool success, const std::string& action) {
+    Json r = Json::object();
+    r["success"] = success;
+    r["action"] = action;
+    return r;
+}
+
+std::string required(const Json& params, const char* key, const char* action) {
+    const std::string value = py_strip(param_text(params, key));
+    if (value.empty()) throw std::runtime_error(std::string(action) + " requiere parámetro " + key);
+    return value;
+}
+
+}  // namespace
+
+Json CDPToolExecutor::execute_action(const std::string& action, const Json& params) {
+    std::lock_guard<std::mutex> hold(_lock);
+    try {
+        if (!_ensure_debugger_available()) return failure_record(action, kUnavailable);
+        return _execute_action_async(action, params.is_object() && !params.empty() ? params : Json::object());
+    } catch (...) {
+        return failure_record(action, current_exception_message());
+    }
+}
+
+Json CDPToolExecutor::_send_command(DevToolsConnection& ws, const std::string& method, const Json& params) {
+    return ws.send_command(method, params);
+}
+
+Json CDPToolExecutor::_js_eval(DevToolsConnection& ws, const std::string& expression) {
+    return ws.js_eval(expression);
+}
+
+void CDPToolExecutor::_wait_ready_state(DevToolsConnection& ws, double timeout_sec) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < timeout_sec) {
+        const Json state = _js_eval(ws, "document.readyState");
+        if (state == "interactive" || state == "complete") return;
+        hooks_.sleep(kReadyPollSec);
+    }
+    throw std::runtime_error("Timeout esperando document.readyState");
+}
+
+void CDPToolExecutor::pause_ms(std::int64_t ms) {
+    if (ms > 0) hooks_.sleep(static_cast<double>(ms) / 1000.0);
+}
+
+Json CDPToolExecutor::navigate(DevToolsConnection& ws, const std::string& action, const Json& params,
+                               std::int64_t wait_ms) {
+    std::string url = required(params, "url", "navigate");
+    if (!has_uri_scheme(url)) url = "https://" + url;
+    _send_command(ws, "Page.navigate", Json{{"url", url}});
+    if (!settings().headless) {
+        try {
+            _send_command(ws, "Page.bringToFront");
+        } catch (...) {
+            // A page that cannot come to the front still navigated.
+        }
+        _activate_browser_window();
+    }
+    _wait_ready_state(ws);
+    pause_ms(wait_ms);
+    const Json title = _js_eval(ws, "document.title");
+    const Json href = _js_eval(ws, "location.href");
+    const Settings s = settings();
+    Json r = record(true, action);
+    r["title"] = title;
+    r["url"] = href;
+    r["cdpPort"] = s.port;
+    r["headless"] = s.headless;
+    return r;
+}
+
+Json CDPToolExecutor::_execute_action_async(const std::string& action, const Json& params) {
+    const std::string target = _ensure_target_ws_url();
+    const std::int64_t wait_ms = read_wait_ms(params);
+    DevToolsConnection ws(_next_id);
+    ws.open(target);
+    _send_command(ws, "Page.enable");
+    _send_command(ws, "Runtime.enable");
+    _send_command(ws, "DOM.enable");
+
+    if (action == "navigate") return navigate(ws, action, params, wait_ms);
+    if (action == "evaluate_js") {
+        const std::string script = required(params, "javascript", "evaluate_js");
+        Json r = record(true, action);
+        r["result"] = _js_eval(ws, script);
+        return r;
+    }
+    if (action == "get_text") {
+        const std::string selector = required(params, "selector", "get_text");
+        Json r = record(true, action);
+        r["selector"] = selector;
+        r["text"] = _js_eval(ws, get_text_script(selector));
+        return r;
+    }
+    if (action == "click" || action == "type_text") {
+        const std::string selector = required(params, "selector", action.c_str());
+        const Json done = action == "click" ? _js_eval(ws, click_script(selector))
+                                            : _js_eval(ws, type_text_script(selector, param_text(params, "text")));
+        pause_ms(wait_ms);
+        Json r = record(py_truthy(done), action);
+        r["selector"] = selector;
+        return r;
+    }
+    if (action == "screenshot") {
+        const Json shot = _send_command(ws, "Page.captureScreenshot", Json{{"format", "png"}, {"fromSurface", true}});
+        Json r = record(true, action);
+        r["format"] = "png";
+        const auto data = shot.is_object() ? shot.find("data") : shot.end();
+        r["dataBase64"] = shot.is_object() && data != shot.end() ? *data : Json();
+        return r;
+    }
+    throw std::runtime_error("Acción CDP no soportada: " + action);
+}
+
+}  // namespace stelvane

@@ -1,0 +1,97 @@
+#pragma once
+// The desktop side of the agent's browser tool: keeps its settings, makes sure
+// a Chrome with remote debugging answers on the loopback interface (starting
+// one where allowed), chooses the page target, and runs one browser action at
+// a time over the DevTools protocol, answering each with a result record.
+//
+// Threads: execute_action runs on a tool request's worker thread and holds
+// _lock for the whole action; update_config may run at the same time on any
+// thread and never waits for an action (the settings have a small lock of
+// their own, and an action works on the values it read when it needed them).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace stelvane {
+
+class DevToolsConnection;
+
+// update_config's arguments; each left out keeps its setting.
+struct CdpConfigUpdate {
+    std::optional<std::string> host;  // replaces when not empty
+    std::optional<int> port;          // replaces when not 0
+    std::optional<bool> auto_launch;
+    std::optional<bool> headless;
+    std::optional<std::string> user_data_dir;
+};
+
+// How the executor reaches the machine; the defaults are the Chrome launcher's.
+struct CdpExecutorHooks {
+    std::function<bool(const std::string& host, int port)> probe;
+    std::function<bool(int port, bool headless, const std::optional<std::string>& user_data_dir)> launch;
+    std::function<void(double seconds)> sleep;
+};
+
+class CDPToolExecutor final {
+public:
+    static constexpr int LAUNCH_POLLS = 40;
+    static constexpr double LAUNCH_POLL_PAUSE_SEC = 0.25;
+    static constexpr int HTTP_TIMEOUT_MS = 5000;
+
+    struct Settings {
+        std::string host;
+        int port = 9222;
+        bool auto_launch = false;
+        bool headless = true;
+        std::optional<std::string> user_data_dir;
+    };
+
+    explicit CDPToolExecutor(std::string host = "127.0.0.1", int port = 9222, bool auto_launch = false,
+                             bool headless = true, std::optional<std::string> user_data_dir = std::nullopt,
+                             CdpExecutorHooks hooks = {});
+    ~CDPToolExecutor();
+    CDPToolExecutor(const CDPToolExecutor&) = delete;
+    CDPToolExecutor& operator=(const CDPToolExecutor&) = delete;
+
+    // Any thread; also forgets the page target, always.
+    void update_config(const CdpConfigUpdate& update = {});
+
+    // One browser action; every ordinary failure becomes
+    // {success: false, action, error}. Worker thread.
+    Json execute_action(const std::string& action, const Json& params);
+
+    Settings settings() const;
+    std::optional<int> managed_port() const;
+    std::optional<std::string> target_ws_url() const;
+    std::int64_t next_id() const { return _next_id.load(); }
+
+private:
+    int _pick_free_port();
+    bool _ensure_debugger_available();
+    Json _http_json(const std::string& path, const std::string& method = "GET");
+    std::string _ensure_target_ws_url();
+    void _activate_browser_window();
+
+    Json _send_command(DevToolsConnection& ws, const std::string& method, const Json& params = Json());
+    Json _js_eval(DevToolsConnection& ws, const std::string& expression);
+    void _wait_ready_state(DevToolsConnection& ws, double timeout_sec = 10.0);
+    Json _execute_action_async(const std::string& action, const Json& params);
+
+    Json navigate(DevToolsConnection& ws, const std::string& action, const Json& params, std::int64_t wait_ms);
+    void pause_ms(std::int64_t ms);
+
+    CdpExecutorHooks hooks_;
+    mutable std::mutex settings_m_;  // guards the fields below up to _target_ws_url
+    Settings settings_;
+    std::optional<std::string> _target_ws_url;
+    std::optional<int> _managed_port;  // touched only while _lock is held
+    std::atomic<std::int64_t> _next_id{1};
+    std::mutex _lock;
+};
+
+}  // namespace stelvane
