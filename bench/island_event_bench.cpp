@@ -53,7 +53,6 @@ public:
     }
     void _on_nba(BackendClientCore&, const Json&) override {}
     void _on_preferences(BackendClientCore&, const Json&) override {}
-    void _on_tool_execute(BackendClientCore&, const Json&) override {}
     void _on_conversation_event(BackendClientCore&, const std::string&, const Json&) override {}
     void _on_chat_widget_event(BackendClientCore&, const std::string&, const Json&) override {}
     void _on_twitch_reauth_completed(BackendClientCore&, const Json&) override {}

@@ -36,6 +36,7 @@ BackendClientCore::BackendClientCore(std::optional<std::string> jwt, const std::
       connection_(std::move(jwt), host_arg && !host_arg->empty() ? *host_arg : config().SOCKET_HOST),
       handler_state_(normalized_browser_settings(environment_, browser_settings),
                      normalized_obs_settings(environment_)),
+      desktop_tools_(handler_state_.client_browser_settings()),
       handoff_(*this),
       connector_(*this),
       events_(*this),

@@ -13,6 +13,7 @@
 //   reconnection()   the single reconnection steps and the manual operations
 //   handoff()        the island gates and everything handed to the UI thread
 //   handler_state()  what the backend event handlers share across events
+//   desktop_tools()  the browser-automation executor and the agent's tool requests
 // The core itself keeps the surroundings (clock, event handlers, view) and the
 // one Socket.IO client. Nothing holds a lock across a network call or a hand-off.
 #include <array>
@@ -27,6 +28,7 @@
 #include "backend/backend_connection_events.h"
 #include "backend/backend_connection_state.h"
 #include "backend/backend_connector.h"
+#include "backend/backend_desktop_tools.h"
 #include "backend/backend_handler_state.h"
 #include "backend/backend_handoff.h"
 #include "backend/backend_monitor.h"
@@ -77,6 +79,8 @@ public:
     BackendHandoff& handoff() { return handoff_; }
     BackendHandlerState& handler_state() { return handler_state_; }
     const BackendHandlerState& handler_state() const { return handler_state_; }
+    stelvane::BackendDesktopTools& desktop_tools() { return desktop_tools_; }
+    const stelvane::BackendDesktopTools& desktop_tools() const { return desktop_tools_; }
 
     // ---- The surroundings.
     const BackendClientEnvironment& environment() const { return environment_; }
@@ -111,6 +115,7 @@ private:
     // The parts keep a reference to this core; none uses it while constructed.
     BackendConnectionState connection_;
     BackendHandlerState handler_state_;
+    stelvane::BackendDesktopTools desktop_tools_;
     BackendHandoff handoff_;
     BackendConnector connector_;
     BackendConnectionEvents events_;

@@ -1,10 +1,10 @@
 #pragma once
-// The backend event handling and desktop tool dispatch as the connection side
-// of the backend client sees them: the bodies behind most entries of the
-// handler table, and the few of their operations that connecting, the
-// connection events and the monitor call. Each handler runs on the Socket.IO
-// receive thread, in arrival order, and catches its own failures; a handler
-// that must not hold up the receive thread (tool requests) starts its own thread.
+// The backend event handling as the connection side of the backend client
+// sees it: the bodies behind most entries of the handler table, and the few
+// of their operations that connecting, the connection events and the monitor
+// call. Each handler runs on the Socket.IO receive thread, in arrival order,
+// and catches its own failures. (Tool requests do not come here: the table
+// hands them to the client's desktop tools, which run each on its own thread.)
 #include <optional>
 #include <string>
 
@@ -22,7 +22,6 @@ public:
     virtual void _on_nba(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_status(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_preferences(BackendClientCore& client, const Json& payload) = 0;
-    virtual void _on_tool_execute(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_conversation_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
     virtual void _on_chat_widget_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
     virtual void _on_twitch_reauth_completed(BackendClientCore& client, const Json& payload) = 0;

@@ -21,15 +21,6 @@ namespace stelvane {
 
 class ObsClient;
 
-// Settings of the browser-automation executor, taken from the client browser settings.
-struct CdpExecutorConfig {
-    std::string host = "127.0.0.1";
-    int port = 9222;
-    bool auto_launch = false;
-    bool headless = true;
-    std::string user_data_dir;
-};
-
 class BackendHandlerState final {
 public:
     using OptionalText = std::optional<std::string>;
@@ -97,7 +88,6 @@ public:
     // ---- Desktop tools.
     Json client_browser_settings() const { return client_browser_settings_.get(); }
     void set_client_browser_settings(Json settings) { client_browser_settings_.set(std::move(settings)); }
-    const CdpExecutorConfig& cdp_executor_config() const { return cdp_executor_config_; }
     Json obs_settings() const { return obs_settings_.get(); }
     void set_obs_settings(Json settings) { obs_settings_.set(std::move(settings)); }
     std::shared_ptr<ObsClient> _obs_client() const { return obs_client_.get(); }
@@ -124,7 +114,6 @@ private:
     LockedValue<Json> obs_settings_;
     LockedValue<std::shared_ptr<ObsClient>> obs_client_;
     LockedValue<Json> obs_conn_params_;
-    const CdpExecutorConfig cdp_executor_config_;
     LockedValue<Json> wizard_completed_at_;
     LockedValue<Json> current_marquee_nba_id_;
     LockedValue<Json> current_marquee_stream_id_;

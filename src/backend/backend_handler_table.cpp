@@ -9,6 +9,7 @@
 #include "backend/backend_client_core.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_event_names.h"
+#include "backend/client_tool_dispatcher.h"
 #include "base/log.h"
 #include "net/socketio_client.h"
 
@@ -27,6 +28,25 @@ const Json& first_argument(const Args& args) {
 
 void log_unhandled(const std::string& event) {
     log_debug("[WS_CLIENT] Sin manejador instalado para %s", {Json(event)});
+}
+
+// Tool answers go out on the client's one Socket.IO client while it is
+// connected; once the client is gone they are dropped like during an outage.
+stelvane::ClientToolDispatcher::Transport tool_transport(const std::weak_ptr<BackendClientCore>& weak) {
+    stelvane::ClientToolDispatcher::Transport t;
+    t.connected = [weak] {
+        auto core = weak.lock();
+        return core && core->sio() && core->connection().connected();
+    };
+    t.send = [weak](const Json& payload, std::string* error) {
+        auto core = weak.lock();
+        if (!core) {
+            if (error) *error = "client gone";
+            return false;
+        }
+        return core->emit_event("tool:result", &payload, error);
+    };
+    return t;
 }
 
 }  // namespace
@@ -77,7 +97,10 @@ void register_handler_table(SocketIOClient& s, const std::weak_ptr<BackendClient
          with_core([](BackendClientCore& c, const Args& a) { c.events()._on_heartbeat(first_argument(a)); }));
     bind("preferences:current", &BackendEventHandlers::_on_preferences);
     bind("preferences:updated", &BackendEventHandlers::_on_preferences);
-    bind("tool:execute", &BackendEventHandlers::_on_tool_execute);
+    if (auto core = weak.lock()) core->desktop_tools().tools().set_transport(tool_transport(weak));
+    s.on("tool:execute", with_core([](BackendClientCore& c, const Args& a) {
+             c.desktop_tools().tools()._on_tool_execute(first_argument(a));
+         }));
     for (const char* event : CONVERSATION_EVENTS) bind_family(event, &BackendEventHandlers::_on_conversation_event);
     for (const char* event : CHAT_RELAY_EVENTS) bind_family(event, &BackendEventHandlers::_on_chat_widget_event);
     bind("twitch:reauth:completed", &BackendEventHandlers::_on_twitch_reauth_completed);

@@ -15,6 +15,16 @@ std::shared_ptr<ClientToolDispatcher> ClientToolDispatcher::create(Transport tra
 
 ClientToolDispatcher::ClientToolDispatcher(Transport transport) : transport_(std::move(transport)) {}
 
+void ClientToolDispatcher::set_transport(Transport transport) {
+    std::lock_guard<std::mutex> l(table_m_);
+    transport_ = std::move(transport);
+}
+
+ClientToolDispatcher::Transport ClientToolDispatcher::transport() const {
+    std::lock_guard<std::mutex> l(table_m_);
+    return transport_;
+}
+
 void ClientToolDispatcher::register_tool(const std::string& tool_name, ToolEntry entry) {
     std::lock_guard<std::mutex> l(table_m_);
     table_[tool_name] = std::move(entry);
@@ -84,12 +94,13 @@ void ClientToolDispatcher::_execute_client_tool_request(const Json& data) {
 
 void ClientToolDispatcher::_emit_tool_result(const std::string& request_id, const ToolOutcome& outcome) const noexcept {
     guarded("tool result", [&] {
-        if (!transport_.connected || !transport_.emit || !transport_.connected()) return;
+        const Transport to = transport();
+        if (!to.connected || !to.send || !to.connected()) return;
         const Json payload = build_tool_result(request_id, outcome, local_iso_timestamp());
         std::string error;
         bool sent = false;
         try {
-            sent = transport_.emit(payload, &error);
+            sent = to.send(payload, &error);
         } catch (...) {
             error = current_exception_message();
         }

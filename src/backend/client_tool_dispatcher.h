@@ -30,13 +30,15 @@ public:
         std::function<ToolOutcome(const std::string& request_id, const std::string& action, const Json& params)>;
 
     // Where answers go. `connected`: a Socket.IO client exists and is
-    // connected; `emit`: sends `tool:result` (false with a reason when it cannot).
+    // connected; `send`: sends `tool:result` (false with a reason when it cannot).
     struct Transport {
         std::function<bool()> connected;
-        std::function<bool(const Json& payload, std::string* error)> emit;
+        std::function<bool(const Json& payload, std::string* error)> send;
     };
 
     static std::shared_ptr<ClientToolDispatcher> create(Transport transport);
+    // Where answers go from now on (requests still running included).
+    void set_transport(Transport transport);
 
     // Entries are looked up by the exact tool name; a later registration replaces one.
     void register_tool(const std::string& tool_name, ToolEntry entry);
@@ -59,8 +61,10 @@ private:
     explicit ClientToolDispatcher(Transport transport);
     ToolEntry entry_for(const std::string& tool_name) const;
 
-    const Transport transport_;
-    mutable std::mutex table_m_;
+    Transport transport() const;
+
+    mutable std::mutex table_m_;  // guards the transport and the table
+    Transport transport_;
     std::map<std::string, ToolEntry> table_;
     std::atomic<int> running_{0};
 };

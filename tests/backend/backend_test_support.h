@@ -104,7 +104,6 @@ public:
     STELVANE_RECORD(_on_nba)
     STELVANE_RECORD(_on_status)
     STELVANE_RECORD(_on_preferences)
-    STELVANE_RECORD(_on_tool_execute)
     STELVANE_RECORD(_on_twitch_reauth_completed)
     STELVANE_RECORD(_on_twitch_reauth_required)
     STELVANE_RECORD(_on_engagement_response)

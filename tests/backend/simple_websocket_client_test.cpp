@@ -7,9 +7,11 @@
 
 #include <thread>
 
+#include "app/cdp/cdp_tool_executor.h"
 #include "app/config/config.h"
 #include "backend/backend_test_support.h"
 #include "backend/backend_urls.h"
+#include "backend/client_tool_dispatcher.h"
 #include "base/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -57,11 +59,14 @@ TEST(SimpleWebSocketClientConstruction, DefaultsFromTheSettings) {
     EXPECT_EQ(c.handoff()._island_block_allowlist(),
               (std::set<std::string>{"set-compact-idle", "set-offline", "set-reconnect", "set-reconnecting",
                                      "set-language"}));
-    EXPECT_EQ(c.handler_state().cdp_executor_config().host, "127.0.0.1");
-    EXPECT_EQ(c.handler_state().cdp_executor_config().port, 9222);
-    EXPECT_FALSE(c.handler_state().cdp_executor_config().auto_launch);
-    EXPECT_TRUE(c.handler_state().cdp_executor_config().headless);
-    EXPECT_EQ(c.handler_state().cdp_executor_config().user_data_dir, config().APP_DATA_DIR + "/cdp_profile");
+    const auto cdp = c.desktop_tools().cdp_executor().settings();
+    EXPECT_EQ(cdp.host, "127.0.0.1");
+    EXPECT_EQ(cdp.port, 9222);
+    EXPECT_FALSE(cdp.auto_launch);
+    EXPECT_TRUE(cdp.headless);
+    EXPECT_EQ(cdp.user_data_dir, config().APP_DATA_DIR + "/cdp_profile");
+    EXPECT_FALSE(c.desktop_tools().cdp_executor().managed_port());
+    EXPECT_TRUE(c.desktop_tools().tools().has_tool("jina_reader"));
     EXPECT_EQ(BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS, (std::array<int, 4>{3, 10, 30, 60}));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Cliente Socket.IO inicializado"));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Host: https://Realtime.Example.test"));
@@ -81,9 +86,10 @@ TEST(SimpleWebSocketClientConstruction, BrowserSettingsAreNormalisedAndDriveTheE
     const Json settings = client.core().handler_state().client_browser_settings();
     EXPECT_EQ(settings["cdpPort"], 9333);
     EXPECT_EQ(settings["enabled"], false);  // filled in by the normaliser
-    EXPECT_EQ(client.core().handler_state().cdp_executor_config().port, 9333);
-    EXPECT_TRUE(client.core().handler_state().cdp_executor_config().auto_launch);
-    EXPECT_FALSE(client.core().handler_state().cdp_executor_config().headless);
+    const auto cdp = client.core().desktop_tools().cdp_executor().settings();
+    EXPECT_EQ(cdp.port, 9333);
+    EXPECT_TRUE(cdp.auto_launch);
+    EXPECT_FALSE(cdp.headless);
     EXPECT_EQ(client.core().handler_state().obs_settings()["port"], 4455);
 }
 
