@@ -41,7 +41,15 @@ struct Fake {
         }();
         return *p;
     }
+    // Waits until the stand-in has written out everything it saw so far: it
+    // answers commands in order, so its ack follows every earlier line.
+    void sync() const {
+        const std::size_t start = peer.line_count();
+        peer.command(Json{{"cmd", "sync"}});
+        peer.wait_for([](const Json& j) { return j.value("type", "") == "ack"; }, 5000, start);
+    }
     std::vector<Json> of(const std::string& type) const {
+        sync();
         std::vector<Json> out;
         const auto lines = peer.lines();
         for (std::size_t i = from; i < lines.size(); ++i)
