@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "net/loopback_http_server.h"
 
+namespace stelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,7 +80,7 @@ int devtools_port(const std::string& profile) {
 
 bool run_ours(const std::string& ws_url, int count, std::vector<double>& us) {
     std::atomic<std::int64_t> ids{1};
-    stelvane::DevToolsConnection ws(ids);
+    DevToolsConnection ws(ids);
     ws.open(ws_url);
     const Json params = {{"expression", "1+1"}, {"returnByValue", true}, {"awaitPromise", true}};
     for (int i = 0; i < 100; ++i) ws.send_command("Runtime.evaluate", params);
@@ -109,8 +110,10 @@ bool run_node(int port, const std::string& target, int count, std::vector<double
 }
 
 }  // namespace
+}  // namespace stelvane
 
 int main(int argc, char** argv) {
+    using namespace stelvane;
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     char tmpl[] = "/tmp/cdp-bench-XXXXXX";

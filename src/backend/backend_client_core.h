@@ -79,8 +79,8 @@ public:
     BackendHandoff& handoff() { return handoff_; }
     BackendHandlerState& handler_state() { return handler_state_; }
     const BackendHandlerState& handler_state() const { return handler_state_; }
-    stelvane::BackendDesktopTools& desktop_tools() { return desktop_tools_; }
-    const stelvane::BackendDesktopTools& desktop_tools() const { return desktop_tools_; }
+    BackendDesktopTools& desktop_tools() { return desktop_tools_; }
+    const BackendDesktopTools& desktop_tools() const { return desktop_tools_; }
 
     // ---- The surroundings.
     const BackendClientEnvironment& environment() const { return environment_; }
@@ -115,7 +115,7 @@ private:
     // The parts keep a reference to this core; none uses it while constructed.
     BackendConnectionState connection_;
     BackendHandlerState handler_state_;
-    stelvane::BackendDesktopTools desktop_tools_;
+    BackendDesktopTools desktop_tools_;
     BackendHandoff handoff_;
     BackendConnector connector_;
     BackendConnectionEvents events_;

@@ -32,8 +32,8 @@ void log_unhandled(const std::string& event) {
 
 // Tool answers go out on the client's one Socket.IO client while it is
 // connected; once the client is gone they are dropped like during an outage.
-stelvane::ClientToolDispatcher::Transport tool_transport(const std::weak_ptr<BackendClientCore>& weak) {
-    stelvane::ClientToolDispatcher::Transport t;
+ClientToolDispatcher::Transport tool_transport(const std::weak_ptr<BackendClientCore>& weak) {
+    ClientToolDispatcher::Transport t;
     t.connected = [weak] {
         auto core = weak.lock();
         return core && core->sio() && core->connection().connected();

@@ -16,7 +16,7 @@
 #include "shell/shell_test_helpers.h"
 #include "support/wait.h"
 
-using stelvane::ToolOutcome;
+namespace stelvane {
 
 namespace {
 
@@ -91,3 +91,5 @@ TEST_F(BackendToolRequests, ClientGoneWhileAToolRunsDropsTheAnswer) {
     ASSERT_TRUE(wait_until([&] { return tools->running_requests() == 0; }));
     EXPECT_EQ(result_count(), 0u);
 }
+
+}  // namespace stelvane

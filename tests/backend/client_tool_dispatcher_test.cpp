@@ -18,8 +18,7 @@
 #include "shell/shell_test_helpers.h"
 #include "support/wait.h"
 
-using stelvane::ClientToolDispatcher;
-using stelvane::ToolOutcome;
+namespace stelvane {
 
 namespace {
 
@@ -109,7 +108,7 @@ TEST(ToolResult, PayloadKeysInOrderAndOnlyWhenGiven) {
          {{"success", false}, {"result", {{"x", 1}}}, {"error", "404"}, {"code", "7"}}},
     };
     for (const auto& c : cases) {
-        Json p = stelvane::build_tool_result("r-1", c.outcome, "T");
+        Json p = build_tool_result("r-1", c.outcome, "T");
         EXPECT_EQ(p["requestId"], "r-1");
         EXPECT_EQ(p["timestamp"], "T");
         std::vector<std::string> expected_keys = {"requestId", "success", "timestamp"};
@@ -126,9 +125,9 @@ TEST(ToolResult, LocalTimestampDropsAZeroFraction) {
     setenv("TZ", "UTC", 1);
     tzset();
     const system_clock::time_point at{seconds(1700000000)};
-    EXPECT_EQ(stelvane::local_iso_timestamp(at), "2023-11-14T22:13:20");
-    EXPECT_EQ(stelvane::local_iso_timestamp(at + microseconds(250000)), "2023-11-14T22:13:20.250000");
-    EXPECT_EQ(stelvane::local_iso_timestamp(at + microseconds(7)), "2023-11-14T22:13:20.000007");
+    EXPECT_EQ(local_iso_timestamp(at), "2023-11-14T22:13:20");
+    EXPECT_EQ(local_iso_timestamp(at + microseconds(250000)), "2023-11-14T22:13:20.250000");
+    EXPECT_EQ(local_iso_timestamp(at + microseconds(7)), "2023-11-14T22:13:20.000007");
     unsetenv("TZ");
     tzset();
 }
@@ -234,3 +233,5 @@ TEST_F(ToolProtocolTest, AnswerDroppedDuringAnOutageAndSentAfterAReconnection) {
     settle();
     for (const auto& r : results()) EXPECT_NE(r["requestId"], "during");
 }
+
+}  // namespace stelvane

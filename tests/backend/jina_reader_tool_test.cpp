@@ -10,8 +10,7 @@
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
 
-using stelvane::JinaReaderOptions;
-using stelvane::ToolOutcome;
+namespace stelvane {
 
 namespace {
 
@@ -33,7 +32,7 @@ JinaReaderOptions options_for(const std::string& mode, std::optional<std::string
 }
 
 ToolOutcome fetch(const JinaReaderOptions& o, const Json& url, const std::string& action = "fetch") {
-    return stelvane::_execute_jina_reader(o, "req-1", action, Json{{"url", url}});
+    return _execute_jina_reader(o, "req-1", action, Json{{"url", url}});
 }
 
 std::string repeat(const std::string& s, std::size_t n) {
@@ -45,10 +44,9 @@ std::string repeat(const std::string& s, std::size_t n) {
 }  // namespace
 
 TEST(JinaReader, AddressEncodesEveryReservedByte) {
-    EXPECT_EQ(stelvane::jina_reader_url("https://r.example", "a/b c?x=1&y=ñ#top~_.-"),
+    EXPECT_EQ(jina_reader_url("https://r.example", "a/b c?x=1&y=ñ#top~_.-"),
               "https://r.example/a%2Fb%20c%3Fx%3D1%26y%3D%C3%B1%23top~_.-");
-    EXPECT_EQ(stelvane::jina_reader_url("https://r.example", "https://x.test/p"),
-              "https://r.example/https%3A%2F%2Fx.test%2Fp");
+    EXPECT_EQ(jina_reader_url("https://r.example", "https://x.test/p"), "https://r.example/https%3A%2F%2Fx.test%2Fp");
 }
 
 TEST(JinaReader, RequestShapeFailuresCarryNoCodeAndFetchNothing) {
@@ -66,7 +64,7 @@ TEST(JinaReader, RequestShapeFailuresCarryNoCodeAndFetchNothing) {
         {"fetch", {{"url", "   "}}, "jina_reader requiere el parámetro 'url'."},
     };
     for (const auto& c : cases) {
-        const auto out = stelvane::_execute_jina_reader(options_for("echo"), "r", c.action, c.params);
+        const auto out = _execute_jina_reader(options_for("echo"), "r", c.action, c.params);
         EXPECT_FALSE(out.success);
         EXPECT_EQ(out.error, c.error);
         EXPECT_TRUE(out.code.is_null());
@@ -195,3 +193,5 @@ TEST(JinaReader, TransportFailuresKeepTheirOwnTextWithoutCode) {
     EXPECT_FALSE(refused.success);
     EXPECT_NE(refused.error.get<std::string>().find("could not connect"), std::string::npos) << refused.error;
 }
+
+}  // namespace stelvane

@@ -14,7 +14,8 @@
 #include "net/websocket_client.h"
 #include "net/websocket_frame.h"
 
-using stelvane::WebSocketClient;
+namespace stelvane {
+
 using Receive = WebSocketClient::Receive;
 
 namespace {
@@ -47,7 +48,7 @@ TEST(WebSocketFrame, ClientFramesAreMaskedAndSizedAsTheLengthNeeds) {
     for (const Case c : {Case{0, 6}, Case{125, 6}, Case{126, 8}, Case{65535, 8}, Case{65536, 14}}) {
         const std::string payload(c.size, 'a');
         std::string frame;
-        stelvane::append_client_frame(frame, stelvane::WsOpcode::Text, payload, 0x11223344u);
+        append_client_frame(frame, WsOpcode::Text, payload, 0x11223344u);
         ASSERT_EQ(frame.size(), c.header + c.size) << c.size;
         EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81u);
         EXPECT_TRUE(static_cast<unsigned char>(frame[1]) & 0x80u) << "client frames are masked";
@@ -55,16 +56,16 @@ TEST(WebSocketFrame, ClientFramesAreMaskedAndSizedAsTheLengthNeeds) {
         if (c.size > 0) {
             EXPECT_NE(body, payload);
         }
-        stelvane::apply_mask(body.data(), body.size(), 0x11223344u);
+        apply_mask(body.data(), body.size(), 0x11223344u);
         EXPECT_EQ(body, payload);
     }
 }
 
 TEST(WebSocketFrame, ServerHeadersParsedAndViolationsRefused) {
-    stelvane::WsFrameHeader h;
+    WsFrameHeader h;
     std::string why;
-    EXPECT_EQ(stelvane::parse_frame_header(std::string("\x81", 1), h, why), stelvane::WsParse::NeedMore);
-    ASSERT_EQ(stelvane::parse_frame_header(std::string("\x01\x7e\x01\x00", 4), h, why), stelvane::WsParse::Ok);
+    EXPECT_EQ(parse_frame_header(std::string("\x81", 1), h, why), WsParse::NeedMore);
+    ASSERT_EQ(parse_frame_header(std::string("\x01\x7e\x01\x00", 4), h, why), WsParse::Ok);
     EXPECT_FALSE(h.fin);
     EXPECT_EQ(h.length, 256u);
     EXPECT_EQ(h.header_size, 4u);
@@ -75,9 +76,9 @@ TEST(WebSocketFrame, ServerHeadersParsedAndViolationsRefused) {
         std::string("\x09\x00", 2),  // fragmented ping
         std::string("\x89\x7e", 2),  // ping longer than 125
     };
-    for (const auto& b : bad) EXPECT_EQ(stelvane::parse_frame_header(b, h, why), stelvane::WsParse::Error);
+    for (const auto& b : bad) EXPECT_EQ(parse_frame_header(b, h, why), WsParse::Error);
     // The accept key of RFC 6455's own example.
-    EXPECT_EQ(stelvane::websocket_accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    EXPECT_EQ(websocket_accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
 TEST(WebSocketClient, HandshakeWithoutOriginAndEchoBothWays) {
@@ -216,3 +217,5 @@ TEST(WebSocketClient, SilentHandshakeTimesOutAndAbortWakesAReceive) {
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
     stopper.join();
 }
+
+}  // namespace stelvane

@@ -19,6 +19,7 @@
 #include "app/cdp/devtools_address.h"
 #include "app/cdp/devtools_connection.h"
 #include "base/log.h"
+#include "base/py_json.h"
 #include "net/http_client.h"
 
 namespace stelvane {
@@ -154,7 +155,10 @@ Json CDPToolExecutor::_http_json(const std::string& path, const std::string& met
     if (!response.ok()) {
         throw std::runtime_error("HTTP Error " + std::to_string(response.status) + ": " + response.reason);
     }
-    return Json::parse(response.body);
+    std::string why;
+    const Json parsed = py_loads(response.body, &why);
+    if (parsed.is_discarded()) throw std::runtime_error("CDP " + path + " no devolvió JSON válido: " + why);
+    return parsed;
 }
 
 std::string CDPToolExecutor::_ensure_target_ws_url() {

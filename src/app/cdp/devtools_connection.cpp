@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/py_json.h"
 #include "base/py_values.h"
 #include "net/websocket_client.h"
 
@@ -52,12 +53,9 @@ Json DevToolsConnection::send_command(const std::string& method, const Json& par
         const auto got = ws_->receive(text, message_wait_ms_, &error);
         if (got == WebSocketClient::Receive::Timeout) throw std::runtime_error("");
         if (got != WebSocketClient::Receive::Message) throw std::runtime_error(error);
-        Json reply;
-        try {
-            reply = Json::parse(text);
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("Mensaje CDP inválido: ") + e.what());
-        }
+        std::string why;
+        const Json reply = py_loads(text, &why);
+        if (reply.is_discarded()) throw std::runtime_error("Mensaje CDP inválido: " + why);
         if (!reply.is_object()) throw std::runtime_error("Mensaje CDP inválido: no es un objeto JSON");
         const auto reply_id = reply.find("id");
         if (reply_id == reply.end() || !reply_id->is_number() || *reply_id != id) continue;

@@ -21,7 +21,7 @@
 #include "shell/shell_test_helpers.h"
 #include "support/temp_dir.h"
 
-using namespace stelvane;
+namespace stelvane {
 
 namespace {
 
@@ -131,3 +131,5 @@ TEST(CdpAutoLaunch, BusyPortMovesToAFreeOneWithItsOwnBrowser) {
     close_browser(used, launched(dir));
     ::close(busy_fd);
 }
+
+}  // namespace stelvane

@@ -9,7 +9,7 @@
 #include "app/cdp/cdp_tool_executor.h"
 #include "app/cdp/headless_chromium.h"
 
-using namespace stelvane;
+namespace stelvane {
 
 namespace {
 
@@ -140,3 +140,5 @@ TEST_F(ChromiumActions, FailuresOfARealBrowser) {
     EXPECT_EQ(elsewhere.execute_action("screenshot", Json::object())["error"],
               "CDP no disponible. Habilita lanzamiento automático o inicia Chrome con --remote-debugging-port.");
 }
+
+}  // namespace stelvane

@@ -16,7 +16,7 @@
 #include "base/log_capture.h"
 #include "net/node_peer.h"
 
-using namespace stelvane;
+namespace stelvane {
 
 namespace {
 
@@ -389,3 +389,5 @@ TEST(CdpExecutorAvailability, NoBrowserOrNoAnswerGivesUnavailable) {
     EXPECT_EQ(silent.probes.size(), 1u + 1u + 40u);
     EXPECT_EQ(ex2.settings().port, 9557);
 }
+
+}  // namespace stelvane

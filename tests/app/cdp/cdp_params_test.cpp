@@ -5,7 +5,7 @@
 #include "app/cdp/cdp_params.h"
 #include "app/cdp/devtools_address.h"
 
-using namespace stelvane;
+namespace stelvane {
 
 TEST(CdpParams, WaitMsDefaultsConversionsAndFailures) {
     struct Case {
@@ -89,3 +89,5 @@ TEST(DevToolsAddress, OnlyLoopbackOnTheProbedPort) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_devtools_url(c.url, 9222), c.accepted) << c.url;
 }
+
+}  // namespace stelvane

@@ -9,7 +9,7 @@
 #include "shell/shell_test_helpers.h"
 #include "support/temp_dir.h"
 
-using namespace stelvane;
+namespace stelvane {
 
 namespace {
 
@@ -97,3 +97,5 @@ TEST(ChromeLauncher, LaunchStartsTheProgramWithItsArgumentsAndProfile) {
     EXPECT_FALSE(launch_chrome_at(program, 1, true, dir.file("file/sub")));
     EXPECT_FALSE(launch_chrome_at(dir.file("missing-program"), 1, true, std::nullopt));
 }
+
+}  // namespace stelvane

@@ -17,6 +17,7 @@
 #include "net/loopback_http_server.h"
 #include "support/temp_dir.h"
 
+namespace stelvane {
 namespace cdp_test {
 
 inline bool process_gone(pid_t pid) {
@@ -133,3 +134,4 @@ private:
 };
 
 }  // namespace cdp_test
+}  // namespace stelvane
