@@ -248,9 +248,15 @@ TEST_F(MonitorTest, KilledServerRestartedLaterIsReconnectedOnce) {
         const std::size_t table = sio->handler_count();
         const int port = server->port();
 
+        // The replacement is loaded before the kill: Node's start-up on a busy
+        // machine can outlast the scaled schedule, and it must come back in time.
+        auto next = std::make_unique<NodePeer>("realtime/monitor_server.js", std::vector<std::string>{"--standby"});
+        ASSERT_TRUE(next->wait_type("standby", 15000)) << k.name;
         server->kill_now();
         ASSERT_TRUE(wait_until([&] { return logs.contains_substring(k.restart_on); }, 15000)) << k.name;
-        server = start_server(port);
+        next->command({{"cmd", "listen"}, {"port", port}});
+        ASSERT_EQ(next->wait_listening(), port) << k.name;
+        server = std::move(next);
         ASSERT_TRUE(
             wait_until([&] { return c.connection().connected() && logs.contains_substring(k.reconnected); }, 15000))
             << k.name << "\n"
