@@ -105,16 +105,16 @@
   }
 
   function render() {
-    var spec = STATES[view.state] || STATES.connecting;
+    var look = STATES[view.state] || STATES.connecting;
     var t = texts();
-    var pair = t[spec.texts] || ['', ''];
+    var pair = t[look.texts] || ['', ''];
     island.dataset.state = view.state;
     title.textContent = pair[0];
     subtitle.textContent = pair[1] || '';
-    if (spec.action) {
+    if (look.action) {
       action.hidden = false;
-      action.textContent = t[spec.action];
-      action.dataset.action = spec.action;
+      action.textContent = t[look.action];
+      action.dataset.action = look.action;
     } else {
       action.hidden = true;
       delete action.dataset.action;

@@ -37,17 +37,17 @@ std::string ByteRangeAnswer::content_range(std::uint64_t size) const {
 ByteRangeAnswer answer_byte_range(const std::string& range, bool has_if_range, std::uint64_t size) {
     ByteRangeAnswer whole;
     if (range.empty() || has_if_range) return whole;
-    std::string_view spec = trimmed(range);
+    std::string_view ranges = trimmed(range);
     constexpr std::string_view UNIT = "bytes=";
-    if (spec.size() < UNIT.size()) return whole;
+    if (ranges.size() < UNIT.size()) return whole;
     for (std::size_t i = 0; i < UNIT.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(spec[i])) != UNIT[i]) return whole;
+        if (std::tolower(static_cast<unsigned char>(ranges[i])) != UNIT[i]) return whole;
     }
-    spec = trimmed(spec.substr(UNIT.size()));
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
-    const std::string_view from = trimmed(spec.substr(0, dash));
-    const std::string_view to = trimmed(spec.substr(dash + 1));
+    ranges = trimmed(ranges.substr(UNIT.size()));
+    const std::size_t dash = ranges.find('-');
+    if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return whole;
+    const std::string_view from = trimmed(ranges.substr(0, dash));
+    const std::string_view to = trimmed(ranges.substr(dash + 1));
 
     ByteRangeAnswer answer;
     answer.kind = ByteRangeAnswer::Kind::Part;

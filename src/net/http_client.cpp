@@ -4,10 +4,10 @@
 #include <httplib.h>
 #include <openssl/x509.h>
 
-#include <cctype>
-
 #include "base/json.h"
 #include "base/py_json.h"
+#include "base/text.h"
+#include "net/url_parts.h"
 
 namespace stelvane {
 
@@ -19,12 +19,6 @@ struct ParsedUrl {
     int port = 0;
     std::string target;  // path and query, percent-escaped for the request line
 };
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The request line cannot carry spaces, controls or raw non-ASCII bytes;
 // everything else (including "+" and existing %XX escapes) is the caller's.
@@ -46,60 +40,28 @@ std::string escape_target(std::string_view target) {
 }
 
 bool parse_url(const std::string& url, ParsedUrl& out, std::string& error) {
-    const auto sep = url.find("://");
-    if (sep == std::string::npos) {
+    UrlParts parts;
+    const UrlSplit split = split_url(url, parts);
+    if (split == UrlSplit::NoScheme) {
         error = "invalid URL (no scheme)";
         return false;
     }
-    out.scheme = lower(std::string_view(url).substr(0, sep));
+    out.scheme = parts.scheme;
     if (out.scheme != "http" && out.scheme != "https") {
         error = "unsupported URL scheme '" + out.scheme + "'";
         return false;
     }
-    const std::string rest = url.substr(sep + 3);
-    const auto auth_end = rest.find_first_of("/?#");
-    const std::string authority = rest.substr(0, auth_end);
-    std::string target = auth_end == std::string::npos ? std::string() : rest.substr(auth_end);
-    if (const auto hash = target.find('#'); hash != std::string::npos) target.erase(hash);
-    if (target.empty() || target[0] != '/') target.insert(0, "/");
-    out.target = escape_target(target);
-
-    if (authority.empty() || authority.find('@') != std::string::npos) {
+    out.target = escape_target(parts.target);
+    if (split == UrlSplit::BadHost) {
         error = "invalid URL host";
         return false;
     }
-    std::string port_text;
-    if (authority[0] == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string::npos) {
-            error = "invalid URL host";
-            return false;
-        }
-        out.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') {
-                error = "invalid URL host";
-                return false;
-            }
-            port_text = authority.substr(close + 2);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::string::npos) port_text = authority.substr(colon + 1);
-    }
-    if (out.host.empty()) {
-        error = "invalid URL host";
-        return false;
-    }
+    out.host = parts.host;
     out.port = out.scheme == "https" ? 443 : 80;
-    if (!port_text.empty()) {
-        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
-            error = "invalid URL port";
-            return false;
-        }
-        out.port = std::stoi(port_text);
-        if (out.port < 1 || out.port > 65535) {
+    // "host:" with nothing after the colon keeps the scheme's port.
+    if (!parts.port_text.empty()) {
+        out.port = parse_port(parts.port_text);
+        if (out.port == 0) {
             error = "invalid URL port";
             return false;
         }
@@ -143,9 +105,9 @@ std::string describe_error(httplib::Error error, long verify_result, const Parse
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    const std::string wanted = lower(name);
+    const std::string wanted = ascii_lower(name);
     for (const auto& [key, value] : headers) {
-        if (lower(key) == wanted) return value;
+        if (ascii_lower(key) == wanted) return value;
     }
     return std::nullopt;
 }
@@ -217,7 +179,7 @@ HttpResponse http_post_json(const std::string& url, const Json& body, HttpHeader
     request.url = url;
     bool has_type = false;
     for (const auto& [key, value] : headers) {
-        if (lower(key) == "content-type") has_type = true;
+        if (ascii_lower(key) == "content-type") has_type = true;
     }
     request.headers = std::move(headers);
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");

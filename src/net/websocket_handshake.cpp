@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "net/websocket_frame.h"
 
 namespace stelvane {
@@ -32,23 +33,16 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The value of a header in a raw HTTP head, compared without case; empty when absent.
 std::string header_value(const std::string& head, std::string_view name) {
-    const std::string wanted = lower(name);
+    const std::string wanted = ascii_lower(name);
     std::size_t pos = head.find("\r\n");
     while (pos != std::string::npos && pos + 2 < head.size()) {
         const std::size_t start = pos + 2;
         const std::size_t end = head.find("\r\n", start);
         const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && lower(line.substr(0, colon)) == wanted) {
+        if (colon != std::string::npos && ascii_lower(line.substr(0, colon)) == wanted) {
             std::size_t b = colon + 1;
             while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
             std::size_t e = line.size();
@@ -61,8 +55,8 @@ std::string header_value(const std::string& head, std::string_view name) {
 }
 
 bool has_token(const std::string& list, std::string_view token) {
-    const std::string l = lower(list);
-    const std::string t = lower(token);
+    const std::string l = ascii_lower(list);
+    const std::string t = ascii_lower(token);
     std::size_t start = 0;
     while (start <= l.size()) {
         std::size_t end = l.find(',', start);
@@ -143,7 +137,7 @@ bool upgrade_answer_ok(const std::string& head, const std::string& key, std::str
         why = "WebSocket handshake refused: " + status_line;
         return false;
     }
-    if (lower(header_value(head, "upgrade")) != "websocket" ||
+    if (ascii_lower(header_value(head, "upgrade")) != "websocket" ||
         !has_token(header_value(head, "connection"), "upgrade") ||
         header_value(head, "sec-websocket-accept") != websocket_accept_key(key)) {
         why = "WebSocket handshake answer is not a valid upgrade";

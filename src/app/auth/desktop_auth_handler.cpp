@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
+#include "base/text.h"
 #include "net/loopback_http_server.h"
 #include "platform/folders.h"
 #include "platform/socket_owners.h"
@@ -27,11 +28,6 @@ std::optional<std::string> header_if_sent(const LoopbackRequest& request, std::s
         }
     }
     return std::nullopt;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // The request target without its query: queries may carry codes or tokens.
@@ -129,7 +125,7 @@ void DesktopAuthHandler::_serve_page(const char* label, const char* file_name, b
 std::string DesktopAuthHandler::_api_refusal(const LoopbackRequest& request) const {
     const std::string port = std::to_string(port_.load());
     const auto host = header_if_sent(request, "Host");
-    const std::string host_name = lower(host.value_or(""));
+    const std::string host_name = ascii_lower(host.value_or(""));
     if (port_.load() <= 0 || (host_name != "127.0.0.1:" + port && host_name != "localhost:" + port)) {
         return "Host " + (host ? py_dumps(Json(*host)) : std::string("ausente"));
     }
