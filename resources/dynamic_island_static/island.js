@@ -190,6 +190,8 @@
     var bottom = island.getBoundingClientRect().bottom;
     if (!menu.hidden) bottom = Math.max(bottom, menu.getBoundingClientRect().bottom);
     if (!toast.hidden) bottom = Math.max(bottom, toast.getBoundingClientRect().bottom);
+    var producer = document.getElementById('producer');
+    if (producer && !producer.hidden) bottom = Math.max(bottom, producer.getBoundingClientRect().bottom);
     var height = Math.ceil(bottom + 12);
     var r = island.getBoundingClientRect();
     var glass = document.body.dataset.appearance === 'glass';
@@ -207,8 +209,15 @@
     }
   }
 
+  function producerOpen() {
+    var producer = document.getElementById('producer');
+    return !!producer && !producer.hidden;
+  }
+
   function handleIslandEvent(name, payload) {
     payload = payload || {};
+    // The page's other parts (the producer panel) take their events from here.
+    document.dispatchEvent(new CustomEvent('stelvane-island-event', { detail: { name: name, payload: payload } }));
     if (Object.prototype.hasOwnProperty.call(EVENT_STATES, name)) {
       view.state = EVENT_STATES[name];
       view.welcome = view.state === 'welcome';
@@ -229,7 +238,8 @@
         if (!menu.hidden) buildMenu();
         break;
       case 'conversation:error':
-        showToast(payload.message || '');
+        // The producer panel explains it when open; the toast catches the eye when not.
+        if (!producerOpen()) showToast(payload.message || '');
         break;
       default:
         break;
@@ -243,6 +253,7 @@
     handleIslandEvent(d.action, d.payload);
   });
   window.addEventListener('island-dismiss-menus', function () { setMenuOpen(false); });
+  document.addEventListener('stelvane-island-shape', function () { reportShape(); });
   window.onTriggerReceived = function (trigger) { island.dataset.trigger = String(trigger); };
   window.onSpeechStatusChanged = function (speaking) { island.dataset.speaking = speaking ? 'true' : 'false'; };
 

@@ -41,7 +41,9 @@ BackendClientCore::BackendClientCore(std::optional<std::string> jwt, const std::
       connector_(*this),
       events_(*this),
       monitor_(*this),
-      reconnection_(*this) {}
+      reconnection_(*this),
+      conversation_(*this),
+      twitch_chat_(*this) {}
 
 BackendClientCore::~BackendClientCore() = default;
 

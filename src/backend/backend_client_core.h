@@ -14,6 +14,8 @@
 //   handoff()        the island gates and everything handed to the UI thread
 //   handler_state()  what the backend event handlers share across events
 //   desktop_tools()  the browser-automation executor and the agent's tool requests
+//   conversation()   the producer conversation and its per-stream session store
+//   twitch_chat()    the Twitch feed, the chat relay and the streamer's chat sends
 // The core itself keeps the surroundings (clock, event handlers, view) and the
 // one Socket.IO client. Nothing holds a lock across a network call or a hand-off.
 #include <array>
@@ -28,11 +30,13 @@
 #include "backend/backend_connection_events.h"
 #include "backend/backend_connection_state.h"
 #include "backend/backend_connector.h"
+#include "backend/backend_conversation.h"
 #include "backend/backend_desktop_tools.h"
 #include "backend/backend_handler_state.h"
 #include "backend/backend_handoff.h"
 #include "backend/backend_monitor.h"
 #include "backend/backend_reconnection.h"
+#include "backend/backend_twitch_chat.h"
 #include "base/json.h"
 
 namespace stelvane {
@@ -81,6 +85,8 @@ public:
     const BackendHandlerState& handler_state() const { return handler_state_; }
     BackendDesktopTools& desktop_tools() { return desktop_tools_; }
     const BackendDesktopTools& desktop_tools() const { return desktop_tools_; }
+    BackendConversation& conversation() { return conversation_; }
+    BackendTwitchChat& twitch_chat() { return twitch_chat_; }
 
     // ---- The surroundings.
     const BackendClientEnvironment& environment() const { return environment_; }
@@ -121,6 +127,8 @@ private:
     BackendConnectionEvents events_;
     BackendMonitor monitor_;
     BackendReconnection reconnection_;
+    BackendConversation conversation_;
+    BackendTwitchChat twitch_chat_;
 };
 
 }  // namespace stelvane

@@ -57,6 +57,25 @@ public:
         core_->handoff().inject_chat_widget_event(event, payload);
     }
     void request_status() { core_->handoff().request_status(); }
+
+    // ---- The producer conversation and Twitch chat (UI thread; true when emitted).
+    bool send_conversation_message(const Json& text, const Json& attachment = Json()) {
+        return core_->conversation().send_conversation_message(text, attachment);
+    }
+    bool send_conversation_approval(const Json& approval_id, bool approved, bool remember_for_action = false) {
+        return core_->conversation().send_conversation_approval(approval_id, approved, remember_for_action);
+    }
+    bool request_conversation_history() { return core_->conversation().request_conversation_history(); }
+    bool request_conversation_commands() { return core_->conversation().request_conversation_commands(); }
+    bool connect_twitch_chat() { return core_->twitch_chat().connect_twitch_chat(); }
+    bool send_twitch_chat_message(const Json& text, const Json& reply_parent_message_id = Json("")) {
+        return core_->twitch_chat().send_twitch_chat_message(text, reply_parent_message_id);
+    }
+    bool send_twitch_moderation_action(const Json& action, const Json& user_id, const Json& message_id = Json(""),
+                                       std::int64_t duration_seconds = 0, const Json& reason = Json("")) {
+        return core_->twitch_chat().send_twitch_moderation_action(action, user_id, message_id, duration_seconds,
+                                                                  reason);
+    }
     void set_webview_ref(std::shared_ptr<BackendView> view) { core_->set_webview_ref(std::move(view)); }
 
 signals:

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "island/island_backend_actions.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -173,7 +174,7 @@ OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
     if (!given.dictation) given.dictation = std::make_shared<OverlayDictationHost>();
     if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
     if (!given.window) given.window = std::make_shared<OverlayWindowBehaviour>();
-    if (!given.backend) given.backend = std::make_shared<OverlayBackendActions>();
+    if (!given.backend) given.backend = std::make_shared<IslandBackendActions>();
     return given;
 }
 
