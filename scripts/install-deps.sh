@@ -15,7 +15,7 @@ DEB_PACKAGES=(
   xvfb xauth x11-utils valgrind
   clang libclang-rt-14-dev clang-format
   nodejs python3 python3-cryptography
-  chromium
+  chromium ffmpeg
 )
 
 missing=()
