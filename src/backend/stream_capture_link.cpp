@@ -64,31 +64,37 @@ void StreamCaptureLink::start(const std::string& stream_id, const std::string& c
     const std::weak_ptr<BackendClientCore> weak_backend = backend_;
     const QPointer<QObject> context = ui_context_;
     const ExitHandler on_exit = on_exit_;
+    const auto on_state_ui = on_state_ui_;
     // Runs on the capture thread: true while this capture is still the current one.
     auto current = [weak_shared, generation] {
         const auto s = weak_shared.lock();
         return s && s->generation.load() == generation;
     };
-    // The exit runs on the UI thread, and only if no newer start came meanwhile.
-    auto post_exit = [weak_shared, generation, context, on_exit](std::string reason) {
-        if (!context || !on_exit) return;
+    // Runs fn on the UI thread, and only if no newer start came meanwhile.
+    auto post = [weak_shared, generation, context](std::function<void()> fn) {
+        if (!context) return;
         QMetaObject::invokeMethod(
             context.data(),
-            [weak_shared, generation, on_exit, reason] {
+            [weak_shared, generation, fn] {
                 const auto s = weak_shared.lock();
                 if (!s || s->generation.load() != generation) return;
-                guarded("StreamCaptureLink.exit", [&] { on_exit(reason); });
+                guarded("StreamCaptureLink.ui", fn);
             },
             Qt::QueuedConnection);
+    };
+    auto post_exit = [post, on_exit](std::string reason) {
+        if (on_exit) post([on_exit, reason] { on_exit(reason); });
     };
     auto on_chunk = [current, weak_backend, stream_id](const std::string& path, int index, int seconds) {
         if (!current()) return;
         if (const auto b = weak_backend.lock()) emit_stream_audio_chunk(*b, stream_id, path, index, seconds);
     };
-    auto on_state = [current, weak_backend, stream_id, post_exit](const std::string& state, int attempt,
-                                                                  const std::string& message) {
+    auto on_state = [current, weak_backend, stream_id, post, post_exit, on_state_ui](
+                        const std::string& state, int attempt, const std::string& message) {
         if (!current()) return;
         if (const auto b = weak_backend.lock()) emit_stream_capture_state(*b, stream_id, state, attempt, message);
+        if (on_state_ui && (state == "DISCONNECTED" || state == "RECONNECTING"))
+            post([on_state_ui, state] { on_state_ui(state); });
         if (state == "DISCONNECTED") post_exit("capture_disconnected");
     };
     auto on_error = [current, weak_backend, stream_id, post_exit](const std::string& stage, int attempt,

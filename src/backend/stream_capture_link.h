@@ -57,6 +57,9 @@ public:
     // reported for it afterwards. Safe when nothing is held.
     void drop();
     bool holds_capture() const { return capture_ != nullptr; }
+    // Runs on the UI thread for each RECONNECTING and DISCONNECTED of the
+    // current capture, before any exit it causes.
+    void set_state_handler(std::function<void(const std::string& state)> handler) { on_state_ui_ = std::move(handler); }
     std::optional<std::string> stream_id() const { return stream_id_; }
 
 private:
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<BackendClientCore> backend_;
     QPointer<QObject> ui_context_;
     ExitHandler on_exit_;
+    std::function<void(const std::string&)> on_state_ui_;
     CaptureFactory factory_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::shared_ptr<StreamAudioCapture> capture_;

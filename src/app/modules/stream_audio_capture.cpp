@@ -102,16 +102,19 @@ void StreamCaptureCore::_run_loop(const std::string& source_url) {
                     _monitor_segments();
                 }
             } catch (const MediaToolsError& e) {
-                _emit_error("dependencies", attempt, e.what());
-                _emit_state("DISCONNECTED", attempt, e.what());
+                if (_running.load()) {
+                    _emit_error("dependencies", attempt, e.what());
+                    _emit_state("DISCONNECTED", attempt, e.what());
+                }
                 _running = false;
                 dependency_exit = true;
             } catch (const MediaAddressError& e) {
-                _emit_error("yt-dlp", attempt, e.what());
+                // A stopped capture reports nothing: what broke was the stop's doing.
+                if (_running.load()) _emit_error("yt-dlp", attempt, e.what());
             } catch (const std::exception& e) {
-                _emit_error("ffmpeg", attempt, e.what());
+                if (_running.load()) _emit_error("ffmpeg", attempt, e.what());
             } catch (...) {
-                _emit_error("ffmpeg", attempt, current_exception_message());
+                if (_running.load()) _emit_error("ffmpeg", attempt, current_exception_message());
             }
         } catch (...) {
             // A report's callback failed: clean the pass up, then end the thread.

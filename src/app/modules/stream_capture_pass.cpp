@@ -245,9 +245,14 @@ void StreamCaptureCore::_monitor_segments() {
             continue;
         }
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(*dir)) {
-            const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
             if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".ogg") == 0) names.push_back(name);
+        }
+        if (ec) {
+            if (!_running.load()) break;  // a stop removed the folder
+            throw fs::filesystem_error("no se pudo listar la carpeta de segmentos", *dir, ec);
         }
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
