@@ -1,0 +1,39 @@
+#include "app/modules/voice_dictation_platform.h"
+
+#include <sys/utsname.h>
+
+#include "app/modules/voice_dictation_windows.h"
+#include "app/modules/voice_dictation_windows_support.h"
+
+namespace stelvane {
+
+std::string platform_system_name() {
+#if defined(_WIN32)
+    return "Windows";
+#elif defined(__APPLE__)
+    return "Darwin";
+#else
+    struct utsname name {};
+    if (uname(&name) == 0) return name.sysname;
+    return std::string();
+#endif
+}
+
+std::shared_ptr<const DictationPlatform> default_dictation_platform() {
+    static const std::shared_ptr<const DictationPlatform> platform = [] {
+        auto p = std::make_shared<DictationPlatform>();
+        p->system_name = platform_system_name;
+        const DictationBackendEntry recogniser{
+            [](VoiceTextCallback on_partial, VoiceTextCallback on_final, VoiceTextCallback on_error) {
+                return std::make_unique<WindowsVoiceDictation>(std::move(on_partial), std::move(on_final),
+                                                               std::move(on_error));
+            },
+            [] { return voice_dictation_windows::list_audio_input_devices(); }};
+        p->backends["Windows"] = recogniser;
+        p->backends["Linux"] = recogniser;
+        return p;
+    }();
+    return platform;
+}
+
+}  // namespace stelvane

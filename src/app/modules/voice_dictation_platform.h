@@ -1,0 +1,39 @@
+#pragma once
+// Which dictation backend serves the running system. The facade asks for the
+// system's name (as Python's platform.system() spells it: "Windows", "Darwin",
+// "Linux") and finds the backend and the microphone list registered for it; a
+// system with none registered has no dictation.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modules/voice_audio_windows.h"
+#include "app/modules/voice_dictation_backend.h"
+
+namespace stelvane {
+
+using VoiceBackendFactory = std::function<std::unique_ptr<VoiceDictationBackend>(
+    VoiceTextCallback on_partial, VoiceTextCallback on_final, VoiceTextCallback on_error)>;
+using MicrophoneLister = std::function<std::vector<MicrophoneEntry>()>;
+
+struct DictationBackendEntry {
+    VoiceBackendFactory make_backend;
+    MicrophoneLister list_devices;
+};
+
+struct DictationPlatform {
+    std::function<std::string()> system_name;
+    std::map<std::string, DictationBackendEntry> backends;
+};
+
+std::string platform_system_name();
+
+// Windows and Linux: the recogniser backend over the platform layer's speech
+// runtime and capture endpoints (on Linux the runtime has no recogniser, so a
+// start ends in not_supported, while the microphones are the PulseAudio
+// sources). macOS registers its own backend from the macOS layer.
+std::shared_ptr<const DictationPlatform> default_dictation_platform();
+
+}  // namespace stelvane
