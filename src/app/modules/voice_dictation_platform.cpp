@@ -30,7 +30,12 @@ std::shared_ptr<const DictationPlatform> default_dictation_platform() {
             },
             [] { return voice_dictation_windows::list_audio_input_devices(); }};
         p->backends["Windows"] = recogniser;
-        p->backends["Linux"] = recogniser;
+        // Linux has no system speech recogniser: the microphones are listed (the
+        // PulseAudio sources), but a start reports the platform unsupported at
+        // once, before any default source is switched (a switch there would
+        // move every other program recording from the default source, for a
+        // session that cannot run).
+        p->backends["Linux"] = {nullptr, recogniser.list_devices};
         return p;
     }();
     return platform;

@@ -30,10 +30,10 @@ struct DictationPlatform {
 
 std::string platform_system_name();
 
-// Windows and Linux: the recogniser backend over the platform layer's speech
-// runtime and capture endpoints (on Linux the runtime has no recogniser, so a
-// start ends in not_supported, while the microphones are the PulseAudio
-// sources). macOS registers its own backend from the macOS layer.
+// Windows: the recogniser backend over the platform layer's speech runtime and
+// capture endpoints. Linux: the microphone list only (no system recogniser), so
+// a start reports unsupported_platform. macOS registers its own backend from
+// the macOS layer.
 std::shared_ptr<const DictationPlatform> default_dictation_platform();
 
 }  // namespace stelvane

@@ -396,11 +396,26 @@ TEST_F(VoiceSessionEndToEndTest, UserStopDeliversNothingFurther) {
     EXPECT_EQ(runtime->session_stops(), 1);
 }
 
-TEST_F(VoiceSessionEndToEndTest, OnLinuxTheRuntimeHasNoRecogniser) {
-    set_speech_runtime(nullptr);  // the platform's own
+TEST_F(VoiceSessionEndToEndTest, OnLinuxDictationIsUnsupportedWithoutTouchingTheDefaultMicrophone) {
+    ASSERT_EQ(platform_system_name(), "Linux");
     auto real = std::make_unique<VoiceDictationSession>(rec->partial(), rec->final_text(), rec->error());
     real->start("es-MX", std::string("{mic-b}"));
-    EXPECT_EQ(rec->of("error"), std::vector<std::string>{"not_supported"});
+    EXPECT_EQ(rec->of("error"), std::vector<std::string>{"unsupported_platform"});
     EXPECT_FALSE(real->is_active());
-    EXPECT_EQ(endpoints->current_default(AudioDeviceRole::Multimedia), std::string("{mic-a}"));
+    EXPECT_TRUE(endpoints->switches().empty());
+    // The microphones are still offered to the pages.
+    const std::vector<MicrophoneEntry> expected{{"{mic-a}", "Headset"}, {"{mic-b}", "Desk mic"}};
+    EXPECT_EQ(list_audio_input_devices(), expected);
+}
+
+TEST_F(VoiceSessionEndToEndTest, TheLinuxSpeechRuntimeHasNoRecogniserForAnyLanguage) {
+    set_speech_runtime(nullptr);  // the platform's own
+    WindowsVoiceDictation backend(rec->partial(), rec->final_text(), rec->error());
+    try {
+        backend.start("es-MX");
+        ADD_FAILURE() << "start must fail";
+    } catch (const VoiceDictationError& e) {
+        EXPECT_EQ(e.code(), "not_supported");
+    }
+    backend.stop();
 }
