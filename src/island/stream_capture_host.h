@@ -10,10 +10,9 @@
 #include "backend/stream_capture_link.h"
 #include "base/json.h"
 
-class SimpleWebSocketClient;
-
 namespace stelvane {
 
+class SimpleWebSocketClient;
 class TransparentOverlay;
 
 // What the host needs of the overlay; the overlay's own adapter is below.
