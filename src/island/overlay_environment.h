@@ -11,6 +11,8 @@ class QWidget;
 
 namespace stelvane {
 
+struct BackendClientEnvironment;
+
 // The running page server of the island's folder.
 class IslandPageServer {
 public:
@@ -29,6 +31,11 @@ struct OverlayEnvironment {
     std::function<std::string()> app_icon_path;
     std::function<bool()> packaged;            // the delivered build
     std::function<void()> start_token_bridge;  // throws when no port can be bound
+    // The backend client's surroundings (event handlers, time limits); the
+    // client's defaults when empty.
+    std::function<BackendClientEnvironment()> backend_client_environment;
+    // Real seconds per second of the connect sequence's retry waits (tests run the schedule scaled).
+    double connect_retry_scale = 1.0;
 };
 
 }  // namespace stelvane

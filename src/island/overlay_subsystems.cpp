@@ -7,6 +7,10 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "island/island_backend_actions.h"
+#include "island/island_page_flags.h"
+#include "island/overlay_backend_client.h"
+#include "island/overlay_backend_commands.h"
+#include "island/overlay_connect_sequence.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -37,16 +41,20 @@ void OverlayTray::show_app_menu(TransparentOverlay&, double, double) {
 void OverlayTray::show_app_menu_at_last_gear(TransparentOverlay&) {
     not_built("menú de la app");
 }
+void OverlayTray::_update_tray_connect_action(TransparentOverlay&) {}
+void OverlayTray::show_connect_twitch_prompt(TransparentOverlay&) {
+    not_built("aviso de conexión de Twitch");
+}
 
-void OverlayController::initialize_websocket_monitor(TransparentOverlay&) {
-    not_built("cliente del backend");
+void OverlayController::initialize_websocket_monitor(TransparentOverlay& overlay) {
+    OverlayBackendClient::of(overlay).initialize_websocket_monitor();
 }
-void OverlayController::start_ws_connect_sequence(TransparentOverlay&, const std::string&, std::function<void()>,
-                                                  bool) {
-    not_built("secuencia de conexión");
+void OverlayController::start_ws_connect_sequence(TransparentOverlay& overlay, const std::string& label,
+                                                  std::function<void()> on_exhausted, bool supersede) {
+    OverlayConnectSequence::of(overlay)._start_ws_connect_sequence(label, std::move(on_exhausted), supersede);
 }
-void OverlayController::setup_connection_error_listener(TransparentOverlay&) {
-    not_built("escucha de reconexión de la página");
+void OverlayController::setup_connection_error_listener(TransparentOverlay& overlay) {
+    IslandPageFlagPoll::of(overlay).setup_connection_error_listener();
 }
 void OverlayController::open_connect(TransparentOverlay&) {
     not_built("ventana de conexión");
@@ -77,11 +85,31 @@ void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay&) {
 void OverlayController::set_auto_open_dashboard(TransparentOverlay&, bool) {
     not_built("apertura automática de la consola");
 }
-void OverlayController::handle_reconnect_request(TransparentOverlay&) {
-    not_built("reconexión manual");
+void OverlayController::handle_reconnect_request(TransparentOverlay& overlay) {
+    OverlayBackendCommands(overlay).handle_reconnect_request();
 }
 void OverlayController::open_auth0_login(TransparentOverlay&) {
     not_built("inicio de sesión");
+}
+bool OverlayController::stream_capture_running(TransparentOverlay&) {
+    return false;
+}
+void OverlayController::_stop_capture_and_clear_active(TransparentOverlay&, const std::string&, bool) {}
+void OverlayController::set_active_stream_id(TransparentOverlay&, const std::string&) {}
+void OverlayController::_maybe_auto_open_console(TransparentOverlay&, const std::string&) {}
+void OverlayController::forget_auto_opened_console(TransparentOverlay&) {}
+void OverlayController::_sync_live_icon(TransparentOverlay&) {}
+bool OverlayController::connect_window_open(TransparentOverlay&) {
+    return false;
+}
+void OverlayController::_on_preferences_updated(TransparentOverlay&, const Json&) {
+    not_built("preferencias del backend");
+}
+void OverlayController::_on_ws_session_invalidated(TransparentOverlay&, const std::string&) {
+    not_built("recuperación de sesión");
+}
+void OverlayController::show_login_window(TransparentOverlay&) {
+    not_built("isla de bienvenida");
 }
 
 void OverlayChatHost::show_chat_widget(TransparentOverlay&) {

@@ -22,6 +22,10 @@ public:
     virtual void setup_app_icon(TransparentOverlay& overlay);
     virtual void show_app_menu(TransparentOverlay& overlay, double x, double y);
     virtual void show_app_menu_at_last_gear(TransparentOverlay& overlay);
+    // The tray's status rows and connect entries follow the backend client.
+    virtual void _update_tray_connect_action(TransparentOverlay& overlay);
+    // The balloon inviting the streamer to connect Twitch (its click opens the connect window).
+    virtual void show_connect_twitch_prompt(TransparentOverlay& overlay);
 };
 
 class OverlayController {
@@ -42,6 +46,19 @@ public:
     virtual void set_auto_open_dashboard(TransparentOverlay& overlay, bool enabled);
     virtual void handle_reconnect_request(TransparentOverlay& overlay);
     virtual void open_auth0_login(TransparentOverlay& overlay);
+
+    // What the backend client's slots hand on to the neighbouring rooms.
+    virtual bool stream_capture_running(TransparentOverlay& overlay);
+    virtual void _stop_capture_and_clear_active(TransparentOverlay& overlay, const std::string& reason, bool stop);
+    virtual void set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id);
+    virtual void _maybe_auto_open_console(TransparentOverlay& overlay, const std::string& stream_id);
+    virtual void forget_auto_opened_console(TransparentOverlay& overlay);
+    virtual void _sync_live_icon(TransparentOverlay& overlay);
+    virtual bool connect_window_open(TransparentOverlay& overlay);
+    virtual void _on_preferences_updated(TransparentOverlay& overlay, const Json& payload);
+    virtual void _on_ws_session_invalidated(TransparentOverlay& overlay, const std::string& reason);
+    // The welcome island replaces this one (an expired token at client creation).
+    virtual void show_login_window(TransparentOverlay& overlay);
 };
 
 class OverlayChatHost {

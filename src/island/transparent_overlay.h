@@ -53,6 +53,8 @@ public:
     // ---- The backend client (created by the overlay controller).
     SimpleWebSocketClient* ws_client() const { return ws_client_.get(); }
     void set_ws_client(std::unique_ptr<SimpleWebSocketClient> client);
+    // Any thread: the client's shared core, or none.
+    std::shared_ptr<BackendClientCore> client_core() const { return client_core_.get(); }
     // The view reference the client reports to.
     std::shared_ptr<IslandBackendView> backend_view() const { return backend_view_; }
     std::atomic<bool> _ws_connect_sequence_active{false};

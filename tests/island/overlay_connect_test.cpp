@@ -1,0 +1,432 @@
+// ctest: RESOURCE_LOCK port_8000
+// ctest: TIMEOUT 300
+// A signed-in island against the real Node socket.io backend: the client made
+// from the stored session, the connect sequence after the page loads with its
+// 3/10/30/60 s retries (run at a twentieth of the time), reconnect requests
+// superseding a running sequence, exhaustion into the island's reconnect
+// state, the page flags, and a UI thread that keeps turning while a connect
+// blocks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebEngineView>
+#include <chrono>
+#include <ctime>
+
+#include "app/storage/user_storage.h"
+#include "backend/backend_client_core.h"
+#include "backend/simple_websocket_client.h"
+#include "base/base64url.h"
+#include "island/island_page_flags.h"
+#include "island/overlay_backend_commands.h"
+#include "island/overlay_connect_sequence.h"
+#include "island/websocket_console.h"
+#include "island_test_support.h"
+#include "net/node_peer.h"
+#include "support/env_guard.h"
+
+namespace stelvane {
+
+namespace island_test {
+namespace {
+
+constexpr double kScale = 0.05;  // real seconds per second of the retry schedule
+
+std::string unpadded(std::string text) {
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
+// A token of the backend's shape whose expiry is an hour ahead.
+std::string good_token() {
+    const Json claims = {{"sub", "user-1"}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
+    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
+           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
+}
+
+// The program's controller, with the neighbours this room hands on to recorded.
+class RecordingController final : public OverlayController {
+public:
+    void open_connect(TransparentOverlay&) override { add("open_connect"); }
+    void open_preferences(TransparentOverlay&, const std::string& route) override { add("open_preferences " + route); }
+    void handle_reconnect_request(TransparentOverlay& overlay) override {
+        add("handle_reconnect_request");
+        OverlayController::handle_reconnect_request(overlay);
+    }
+    void show_login_window(TransparentOverlay&) override { add("show_login_window"); }
+
+    struct Entry {
+        std::string what;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Entry& e : entries) out.push_back(e.what);
+        return out;
+    }
+
+private:
+    void add(std::string what) { entries.push_back({std::move(what), std::chrono::steady_clock::now()}); }
+};
+
+class OverlayConnectTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        env_ = new EnvGuard;
+        folder_ = new TempDir;
+        token_ = good_token();
+        server_ = new NodePeer("realtime/monitor_server.js", {"--good-token", token_});
+        ASSERT_GT(server_->wait_listening(), 0);
+        env_->set("APPDATA", folder_->file("roaming"));
+        env_->set("LOCALAPPDATA", folder_->file("local"));
+        env_->set("STELVANE_SOCKET_HOST", server_->http_url());
+        env_->set("STELVANE_API_HOST", server_->http_url());
+        ASSERT_TRUE(user_storage().save_user_data({{"jwt", token_}, {"user", {{"id", "user-1"}}}}));
+        // The backend is not up yet for the first three attempts.
+        command({{"cmd", "refuse-probes"}, {"count", 3}});
+
+        controller_ = std::make_shared<RecordingController>();
+        OverlaySubsystems subsystems;
+        subsystems.controller = controller_;
+        OverlayEnvironment env = test_environment(folder_->path());
+        env.connect_retry_scale = kScale;
+        env.backend_client_environment = [] {
+            BackendClientEnvironment client;
+            client.probe_timeout_ms = 3000;
+            client.me_timeout_ms = 10000;
+            return client;
+        };
+        testing::internal::CaptureStdout();
+        overlay_ = new TransparentOverlay(false, env, subsystems);
+        install_probe(overlay_->island_web_page());
+        overlay_->show();
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+    }
+    static void TearDownTestSuite() {
+        delete overlay_;
+        overlay_ = nullptr;
+        delete server_;
+        delete folder_;
+        delete env_;
+    }
+
+protected:
+    static void command(const Json& cmd) {
+        const std::size_t from = server_->line_count();
+        server_->command(cmd);
+        ASSERT_TRUE(server_->wait_for([](const Json& j) { return j.value("type", "") == "ack"; }, 5000, from));
+    }
+    static std::vector<Json> probes_from(std::size_t from) {
+        std::vector<Json> out;
+        const auto all = server_->lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].value("type", "") == "probe") out.push_back(all[i]);
+        return out;
+    }
+    // Server-clock gap between two observations, in seconds of the schedule.
+    static double scheduled_gap(const Json& a, const Json& b) {
+        return (b["at"].get<double>() - a["at"].get<double>()) / 1000.0 / kScale;
+    }
+    static void expect_schedule(const std::vector<Json>& probes, const std::vector<double>& waits) {
+        ASSERT_GE(probes.size(), waits.size() + 1);
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+            const double gap = scheduled_gap(probes[i], probes[i + 1]);
+            EXPECT_GE(gap, waits[i] - 0.5) << "wait " << i;
+            // The slack covers the 100 ms poll and the next attempt's token check, on a busy machine.
+            EXPECT_LE(gap, waits[i] * 1.15 + 12.0) << "wait " << i;
+        }
+    }
+    static bool seen_after(std::size_t from, const std::string& type) {
+        const auto all = server_->lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].value("type", "") == type) return true;
+        return false;
+    }
+    static bool connected() {
+        SimpleWebSocketClient* c = overlay_->ws_client();
+        return c && c->core().connection().connected();
+    }
+    static std::string page_state() {
+        const Json state = js_json(overlay_->island_web_page(), "document.getElementById('island').dataset.state");
+        return state.is_string() ? state.get<std::string>() : std::string();
+    }
+    static OverlayConnectSequence& sequence() { return OverlayConnectSequence::of(*overlay_); }
+
+    static inline EnvGuard* env_ = nullptr;
+    static inline TempDir* folder_ = nullptr;
+    static inline NodePeer* server_ = nullptr;
+    static inline std::string token_;
+    static inline std::shared_ptr<RecordingController> controller_;
+    static inline TransparentOverlay* overlay_ = nullptr;
+};
+
+// Runs first: the overlay was made by the suite's set-up.
+TEST_F(OverlayConnectTest, AfterThePageLoadsTheIslandConnectsOnTheRetrySchedule) {
+    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(overlay_->ws_client(), nullptr);
+    EXPECT_EQ(overlay_->ws_client()->core().connection().jwt_token(), token_);
+    // Three refused probes, then the one that got through: waits of 3, 10 and 30 s between.
+    expect_schedule(probes_from(0), {3, 10, 30});
+    EXPECT_EQ(probes_from(0).size(), 4u);
+    for (const char* line :
+         {"[WS_MONITOR] ✅ JWT válido hasta ", "[WEBVIEW] ⚠️ Intento 1 fallido, reintentando en 3s...",
+          "[WEBVIEW] ⚠️ Intento 2 fallido, reintentando en 10s...",
+          "[WEBVIEW] ⚠️ Intento 3 fallido, reintentando en 30s...",
+          "[WEBVIEW] ✅ Conexión inicial WebSocket exitosa (intento 4)"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
+    EXPECT_TRUE(wait_until([] { return overlay_->ws_client()->core().monitor().monitoring(); }));
+}
+
+TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhaustionShowsReconnect) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    command({{"cmd", "refuse-probes"}, {"count", 1000}});
+    const std::size_t from = server_->line_count();
+    testing::internal::CaptureStdout();
+    OverlayBackendCommands(*overlay_).reconnect_websocket();
+    // The tray's sequence fails twice and waits its 10 s for the third attempt.
+    ASSERT_TRUE(wait_until([&] { return probes_from(from).size() >= 2; }, 10000));
+    const std::uint64_t before = sequence().generation();
+    overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
+    EXPECT_GT(sequence().generation(), before);
+    EXPECT_TRUE(overlay_->_ws_connect_sequence_active);
+
+    ASSERT_TRUE(
+        wait_until([&] { return probes_from(from).size() >= 7 && !overlay_->_ws_connect_sequence_active; }, 30000));
+    EXPECT_TRUE(wait_until([] { return page_state() == "reconnect"; }, 5000));
+    process_events_for(static_cast<int>(60 * kScale * 1000));  // longer than any wait the old sequence had left
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<Json> probes = probes_from(from);
+    // Two of the tray's sequence, five of the island's own: nothing of the superseded one ran later.
+    ASSERT_EQ(probes.size(), 7u) << out;
+    expect_schedule(std::vector<Json>(probes.begin() + 2, probes.end()), {3, 10, 30, 60});
+    EXPECT_NE(out.find("[WEBVIEW] ⏹️ Secuencia WS cancelada: reconexión desde tray"), std::string::npos);
+    EXPECT_NE(out.find("[WEBVIEW] ⏹️ Secuencia WS cancelada: reconexión manual desde la isla"), std::string::npos);
+    EXPECT_NE(out.find("[WEBVIEW] ⚠️ Reconexión manual desde la isla agotó los reintentos configurados"),
+              std::string::npos);
+    EXPECT_EQ(out.find("Reconexión desde tray agotó"), std::string::npos) << out;
+    EXPECT_TRUE(overlay_->event_queue().idle_forced());
+    EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
+    EXPECT_FALSE(connected());
+
+    // The page's own retry button: the request releases the forced idle and connects.
+    command({{"cmd", "refuse-probes"}, {"count", 0}});
+    js(overlay_->island_web_page(), "document.getElementById('island-action').click()");
+    ASSERT_TRUE(wait_until(connected, 15000));
+    EXPECT_FALSE(overlay_->event_queue().idle_forced());
+}
+
+TEST_F(OverlayConnectTest, TheUiThreadKeepsTurningWhileAConnectBlocksForFiveSeconds) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    command({{"cmd", "me"}, {"delay", 5000}});
+    std::vector<qint64> ticks;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+    timer.start(50);
+    const std::size_t from = server_->line_count();
+    OverlayBackendCommands(*overlay_).reconnect_websocket();
+    const qint64 returned_after = clock.elapsed();
+    ASSERT_TRUE(wait_until(connected, 20000));
+    const qint64 took = clock.elapsed();
+    timer.stop();
+    command({{"cmd", "me"}, {"delay", 0}});
+
+    EXPECT_LT(returned_after, 200);  // the command only starts the sequence
+    ASSERT_TRUE(server_->wait_type("me", 1000, from));
+    EXPECT_GE(took, 5000);
+    ASSERT_GE(ticks.size(), 2u);
+    qint64 worst = ticks.front();
+    for (std::size_t i = 1; i < ticks.size(); ++i) worst = std::max(worst, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(worst, 400) << "longest pause of the UI thread in ms";
+    EXPECT_GE(ticks.size(), static_cast<std::size_t>(took / 50 / 2));
+}
+
+TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOnePoll) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    QWebEngineView* view = overlay_->web_view();
+    for (int i = 0; i < 2; ++i) {
+        bool loaded = false;
+        QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+        view->reload();
+        ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+        QObject::disconnect(c);
+    }
+    process_events_for(1000);  // the listener follows each load after 600 ms
+    int polls = 0;
+    for (QTimer* t : overlay_->findChildren<QTimer*>())
+        if (t->isActive() && t->interval() == IslandPageFlagPoll::POLL_INTERVAL_MS) ++polls;
+    EXPECT_EQ(polls, 1);
+
+    controller_->entries.clear();
+    js(overlay_->island_web_page(),
+       "window.dispatchEvent(new CustomEvent('open-connect'));"
+       "window.dispatchEvent(new CustomEvent('connection-error-reconnect-click',{detail:{from:'test'}}));"
+       "for(var i=0;i<3;i++) window.dispatchEvent(new CustomEvent('open-preferences'));");
+    ASSERT_TRUE(wait_until([] { return controller_->entries.size() >= 3; }, 10000));
+    process_events_for(1500);
+    const auto& e = controller_->entries;
+    ASSERT_EQ(controller_->names(),
+              (std::vector<std::string>{"handle_reconnect_request", "open_preferences /preferences", "open_connect"}));
+    for (std::size_t i = 1; i < e.size(); ++i) {
+        const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(e[i].at - e[i - 1].at).count();
+        EXPECT_GE(apart, 800) << "one flag per tick";
+    }
+    ASSERT_TRUE(wait_until(connected, 15000));
+}
+
+TEST_F(OverlayConnectTest, SequenceEdgesWithoutAClientWithNoDelaysAndWithAnInvalidSession) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    OverlayConnectSequence& s = sequence();
+    int exhausted = 0;
+    auto count_exhaustion = [&] { ++exhausted; };
+    testing::internal::CaptureStdout();
+
+    // A second start while one runs is refused, and the first goes on to its end.
+    command({{"cmd", "refuse-probes"}, {"count", 1000}});
+    overlay_->ws_client()->disconnect();
+    s.set_retry_delays(std::vector<double>{0.9, 1.5});  // whole seconds: waits of 0 and 1 s
+    ASSERT_TRUE(s._start_ws_connect_sequence("A", count_exhaustion));
+    EXPECT_FALSE(s._start_ws_connect_sequence("B", count_exhaustion));
+    ASSERT_TRUE(wait_until([&] { return exhausted == 1; }, 10000));
+    EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
+
+    // An empty schedule: one attempt, then the exhaustion handler.
+    s.set_retry_delays(std::vector<double>{});
+    std::size_t from = server_->line_count();
+    ASSERT_TRUE(s._start_ws_connect_sequence("C", count_exhaustion));
+    ASSERT_TRUE(wait_until([&] { return exhausted == 2; }, 10000));
+    EXPECT_EQ(probes_from(from).size(), 1u);
+
+    // The session marked invalid while the sequence waits: no further attempt, no exhaustion.
+    s.set_retry_delays(std::vector<double>{3});
+    from = server_->line_count();
+    ASSERT_TRUE(s._start_ws_connect_sequence("D", count_exhaustion));
+    ASSERT_TRUE(wait_until([&] { return probes_from(from).size() == 1; }, 10000));
+    overlay_->ws_client()->core().connection().set_session_invalidated_flag(true);
+    ASSERT_TRUE(wait_until([] { return !overlay_->_ws_connect_sequence_active; }, 10000));
+    process_events_for(300);
+    EXPECT_EQ(probes_from(from).size(), 1u);
+    EXPECT_EQ(exhausted, 2);
+    overlay_->ws_client()->core().connection().set_session_invalidated_flag(false);
+
+    // Aborting while an attempt is in flight: its result is never delivered.
+    command({{"cmd", "me"}, {"delay", 800}});
+    ASSERT_TRUE(s._start_ws_connect_sequence("E", count_exhaustion));
+    s._abort_ws_connect_sequence();
+    process_events_for(1500);
+    EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
+    EXPECT_EQ(exhausted, 2);
+    command({{"cmd", "me"}, {"delay", 0}});
+
+    // Without a client: refused, and neither the flag nor the generation moves.
+    overlay_->set_ws_client(nullptr);
+    const std::uint64_t generation = s.generation();
+    EXPECT_FALSE(s._start_ws_connect_sequence("F", count_exhaustion));
+    EXPECT_EQ(s.generation(), generation);
+    EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"[WEBVIEW] ⏭️ Ya hay una secuencia de conexión activa: B",
+                             "[WEBVIEW] ⚠️ Intento 1 fallido, reintentando en 0s...",
+                             "[WEBVIEW] ⚠️ Intento 2 fallido, reintentando en 1s...", "[WEBVIEW] ⚠️ A agotó",
+                             "[WEBVIEW] ⚠️ C agotó", "[WEBVIEW] 🔐 D cancelada: sesión inválida",
+                             "[WEBVIEW] ❌ No hay cliente WS para iniciar secuencia: F"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("Secuencia WS cancelada: \n"), std::string::npos);  // an empty reason prints nothing
+
+    // The island asking to reconnect without a client makes a new one and does not connect it.
+    s.set_retry_delays(std::nullopt);
+    command({{"cmd", "refuse-probes"}, {"count", 0}});
+    from = server_->line_count();
+    overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
+    ASSERT_NE(overlay_->ws_client(), nullptr);
+    process_events_for(300);
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(probes_from(from).empty());
+    overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
+    ASSERT_TRUE(wait_until(connected, 15000));
+}
+
+TEST_F(OverlayConnectTest, TheConsoleReadsCommandsFromAPipeAndShowsAndDrivesTheConnection) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    setup_console_commands(*overlay_, in[0], out[1]);
+    std::string seen;
+    auto wait_text = [&](const std::string& text) {
+        return wait_until(
+            [&] {
+                char chunk[4096];
+                ssize_t n;
+                while ((n = read(out[0], chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<std::size_t>(n));
+                return seen.find(text) != std::string::npos;
+            },
+            15000);
+    };
+    auto send = [&](const std::string& line) {
+        ASSERT_EQ(write(in[1], line.data(), line.size()), ssize_t(line.size()));
+    };
+
+    ASSERT_TRUE(wait_text("ws> "));
+    EXPECT_NE(seen.find("\n🔌 Consola de Monitoreo WebSocket\nEscribe \"help\" para ver comandos disponibles.\n\n"),
+              std::string::npos);
+    send("status\n");
+    ASSERT_TRUE(wait_text("   🌐 Servidor: " + server_->http_url() + "\n"));
+    EXPECT_NE(seen.find("   📡 Conectado: 🟢 Sí\n"), std::string::npos) << seen;
+
+    const std::size_t from = server_->line_count();
+    send("reconnect ahora mismo\n");  // words after the command are ignored
+    // The UI thread must turn meanwhile: the command runs there.
+    ASSERT_TRUE(wait_until([&] { return seen_after(from, "disconnect") && seen_after(from, "connection"); }, 15000));
+    ASSERT_TRUE(wait_until(connected, 15000));
+
+    send("bogus\n");
+    ASSERT_TRUE(wait_text("*** Comando desconocido: bogus\n"));
+    send("help reconnect\n");
+    ASSERT_TRUE(wait_text("Reconectar WebSocket\n"));
+    send("stop\n");
+    ASSERT_TRUE(wait_until([] { return !overlay_->ws_client()->core().monitor().monitoring(); }, 10000));
+    send("start\n");
+    ASSERT_TRUE(wait_until([] { return overlay_->ws_client()->core().monitor().monitoring(); }, 10000));
+    send("quit ya\n");
+    ASSERT_TRUE(wait_text("👋 Saliendo de la consola...\n"));
+    process_events_for(200);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+TEST_F(OverlayConnectTest, AnExpiredStoredTokenClearsTheSessionAndAsksForTheWelcomeIsland) {
+    const Json claims = {{"exp", static_cast<double>(std::time(nullptr) - 1)}};
+    const std::string expired = "eyJhbGciOiJIUzI1NiJ9." + unpadded(base64url_encode(claims.dump())) + ".x";
+    ASSERT_TRUE(user_storage().save_user_data({{"jwt", expired}}));
+    overlay_->set_ws_client(nullptr);
+    controller_->entries.clear();
+    testing::internal::CaptureStdout();
+    overlay_->subsystems().controller->initialize_websocket_monitor(*overlay_);
+    EXPECT_EQ(overlay_->ws_client(), nullptr);
+    EXPECT_FALSE(user_storage().user_exists());
+    EXPECT_TRUE(controller_->entries.empty());  // only after 100 ms
+    ASSERT_TRUE(wait_until([] { return !controller_->entries.empty(); }, 2000));
+    EXPECT_EQ(controller_->names(), std::vector<std::string>{"show_login_window"});
+
+    // No stored session at all: no client and no welcome island.
+    overlay_->subsystems().controller->initialize_websocket_monitor(*overlay_);
+    process_events_for(300);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(overlay_->ws_client(), nullptr);
+    EXPECT_EQ(controller_->entries.size(), 1u);
+    EXPECT_NE(out.find("[WS_MONITOR] ⚠️ JWT expirado el "), std::string::npos) << out;
+    EXPECT_NE(out.find("[WS_MONITOR] Borrando sesión y mostrando login..."), std::string::npos);
+    EXPECT_NE(out.find("[WS_MONITOR] ⚠️ No hay JWT disponible, monitor deshabilitado"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace island_test
+
+}  // namespace stelvane
