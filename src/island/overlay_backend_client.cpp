@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "island/backend_token_expiry.h"
 #include "island/island_backend_view.h"
+#include "island/overlay_retry_dialog.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
 
@@ -151,10 +152,11 @@ std::optional<std::string> OverlayBackendClient::get_fresh_jwt() {
 }
 
 void OverlayBackendClient::_on_ws_connection_state_changed(bool connected) {
+    if (connected) OverlayRetryDialog::of(overlay_).close_for_restored_connection();
     if (!connected) {
         try {
             SimpleWebSocketClient* client = overlay_.ws_client();
-            const auto& state = client ? &client->core().connection() : nullptr;
+            const BackendConnectionState* state = client ? &client->core().connection() : nullptr;
             const bool preserve = client && client->core().handler_state().preserve_stream_on_disconnect();
             OverlayController& controller = *overlay_.subsystems().controller;
             if (!preserve) {

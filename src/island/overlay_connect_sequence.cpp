@@ -141,7 +141,8 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok) {
     print_line("[WEBVIEW] ⚠️ Intento " + number_text(k) + " fallido, reintentando en " + number_text(d) + "s...");
     overlay_.inject_island_event("set-reconnecting");
     const int wait_ms = static_cast<int>(std::llround(d * 1000.0 * retry_scale_));
-    QTimer::singleShot(std::max(0, wait_ms), this,
+    // Precise: a coarse timer may fire up to 5 % early, and the wait is the schedule's promise.
+    QTimer::singleShot(std::max(0, wait_ms), Qt::PreciseTimer, this,
                        [this, s, k] { guarded("connect sequence retry", [&] { attempt(s, k + 1); }); });
 }
 

@@ -9,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdlib>
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localization.h"
@@ -28,6 +29,7 @@
 #include "island/island_origin.h"
 #include "island/island_page_bootstrap.h"
 #include "island/island_web_page.h"
+#include "island/websocket_console.h"
 
 namespace stelvane {
 
@@ -139,6 +141,9 @@ void TransparentOverlay::initialize_app() {
 
     if (_welcome_mode) return;
     subsystems_.controller->initialize_websocket_monitor(*this);
+    // The developer console on standard input only when asked for.
+    if (const char* console = std::getenv("STELVANE_WS_CONSOLE"); console && std::string(console) == "1")
+        setup_console_commands(*this);
     try {
         environment_.start_token_bridge();
     } catch (...) {

@@ -10,19 +10,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWebEngineView>
 #include <chrono>
 #include <ctime>
 
+#include "app/helpers/localization.h"
 #include "app/storage/user_storage.h"
 #include "backend/backend_client_core.h"
 #include "backend/simple_websocket_client.h"
 #include "base/base64url.h"
 #include "island/island_page_flags.h"
+#include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
+#include "island/overlay_retry_dialog.h"
 #include "island/websocket_console.h"
 #include "island_test_support.h"
 #include "net/node_peer.h"
@@ -57,6 +62,16 @@ public:
         OverlayController::handle_reconnect_request(overlay);
     }
     void show_login_window(TransparentOverlay&) override { add("show_login_window"); }
+    bool stream_capture_running(TransparentOverlay&) override { return capture_running; }
+    void _stop_capture_and_clear_active(TransparentOverlay&, const std::string& reason, bool stop) override {
+        add("stop_capture " + reason + (stop ? " stop" : ""));
+        capture_running = false;
+    }
+    void set_active_stream_id(TransparentOverlay&, const std::string& id) override { add("active_stream_id " + id); }
+    void _maybe_auto_open_console(TransparentOverlay&, const std::string& id) override { add("auto_open " + id); }
+    void forget_auto_opened_console(TransparentOverlay&) override { add("forget_console"); }
+    void quit_application(TransparentOverlay&) override { add("quit_application"); }
+    bool capture_running = false;
 
     struct Entry {
         std::string what;
@@ -71,6 +86,14 @@ public:
 
 private:
     void add(std::string what) { entries.push_back({std::move(what), std::chrono::steady_clock::now()}); }
+};
+
+class RecordingChat final : public OverlayChatHost {
+public:
+    void inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json& payload) override {
+        events.push_back({event, payload});
+    }
+    std::vector<std::pair<std::string, Json>> events;
 };
 
 class OverlayConnectTest : public ::testing::Test {
@@ -92,6 +115,8 @@ public:
         controller_ = std::make_shared<RecordingController>();
         OverlaySubsystems subsystems;
         subsystems.controller = controller_;
+        chat_ = std::make_shared<RecordingChat>();
+        subsystems.chat = chat_;
         OverlayEnvironment env = test_environment(folder_->path());
         env.connect_retry_scale = kScale;
         env.backend_client_environment = [] {
@@ -161,6 +186,7 @@ protected:
     static inline NodePeer* server_ = nullptr;
     static inline std::string token_;
     static inline std::shared_ptr<RecordingController> controller_;
+    static inline std::shared_ptr<RecordingChat> chat_;
     static inline TransparentOverlay* overlay_ = nullptr;
 };
 
@@ -269,10 +295,19 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
        "window.dispatchEvent(new CustomEvent('open-connect'));"
        "window.dispatchEvent(new CustomEvent('connection-error-reconnect-click',{detail:{from:'test'}}));"
        "for(var i=0;i<3;i++) window.dispatchEvent(new CustomEvent('open-preferences'));");
-    ASSERT_TRUE(wait_until([] { return controller_->entries.size() >= 3; }, 10000));
+    // The reconnect's own disconnect reaches the neighbours too; only the page's requests count here.
+    auto requests = [] {
+        std::vector<RecordingController::Entry> out;
+        for (const auto& e : controller_->entries)
+            if (e.what.rfind("handle_", 0) == 0 || e.what.rfind("open_", 0) == 0) out.push_back(e);
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return requests().size() >= 3; }, 10000));
     process_events_for(1500);
-    const auto& e = controller_->entries;
-    ASSERT_EQ(controller_->names(),
+    const auto e = requests();
+    std::vector<std::string> names;
+    for (const auto& r : e) names.push_back(r.what);
+    ASSERT_EQ(names,
               (std::vector<std::string>{"handle_reconnect_request", "open_preferences /preferences", "open_connect"}));
     for (std::size_t i = 1; i < e.size(); ++i) {
         const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(e[i].at - e[i - 1].at).count();
@@ -351,6 +386,119 @@ TEST_F(OverlayConnectTest, SequenceEdgesWithoutAClientWithNoDelaysAndWithAnInval
     EXPECT_TRUE(probes_from(from).empty());
     overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
     ASSERT_TRUE(wait_until(connected, 15000));
+}
+
+TEST_F(OverlayConnectTest, StreamIdsReachTheChatTrimmedAndTheNeighboursAsTheyCame) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    controller_->entries.clear();
+    chat_->events.clear();
+    SimpleWebSocketClient* client = overlay_->ws_client();
+    emit client->stream_id_changed(Json(" s-1 "));
+    emit client->stream_id_changed(Json());
+    EXPECT_EQ(controller_->names(),
+              (std::vector<std::string>{"active_stream_id  s-1 ", "auto_open  s-1 ",
+                                        "stop_capture backend_stream_id_cleared stop", "forget_console"}));
+    ASSERT_EQ(chat_->events.size(), 2u);
+    EXPECT_EQ(chat_->events[0].first, "chat:widget:stream");
+    EXPECT_EQ(chat_->events[0].second, Json({{"streamId", "s-1"}}));
+    EXPECT_EQ(chat_->events[1].second, Json({{"streamId", ""}}));
+}
+
+TEST_F(OverlayConnectTest, ConfigureStreamSendsItsRequestAndKeepsOneWatchdog) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    SimpleWebSocketClient* client = overlay_->ws_client();
+    OverlayBackendClient& backend = OverlayBackendClient::of(*overlay_);
+    const std::size_t from = server_->line_count();
+    client->core().handler_state().set_current_stream_id(std::nullopt);
+    backend._trigger_configure_stream();  // no stream: nothing is sent
+    client->core().handler_state().set_current_stream_id("s-9");
+    backend._trigger_configure_stream();
+    backend._trigger_configure_stream();
+    auto requests = [&] {
+        std::vector<Json> out;
+        const auto all = server_->lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].value("event", "") == "channel:configure-request") out.push_back(all[i]);
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return requests().size() == 2; }, 10000));
+    EXPECT_EQ(requests()[0]["args"], Json::array({{{"streamId", "s-9"}}}));
+    process_events_for(100);  // the replaced watchdog is deleted later
+    int running = 0;
+    for (QTimer* t : client->findChildren<QTimer*>("_category_config_watchdog")) running += t->isActive() ? 1 : 0;
+    EXPECT_EQ(running, 1);
+    client->core().handler_state().set_current_stream_id(std::nullopt);
+}
+
+TEST_F(OverlayConnectTest, ManualDisconnectStopsCaptureClearsTheStreamAndStaysOffline) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    SimpleWebSocketClient* client = overlay_->ws_client();
+    client->core().handler_state().set_current_stream_id("s-5");
+    controller_->capture_running = true;
+    controller_->entries.clear();
+    chat_->events.clear();
+    js(overlay_->island_web_page(), "window.__events=[];");
+    const std::size_t from = server_->line_count();
+    OverlayBackendCommands(*overlay_).disconnect_backend();
+    const std::vector<std::string> names = controller_->names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "stop_capture backend_disconnect_manual stop");
+    EXPECT_TRUE(client->core().handler_state().manual_stream_detached());
+    EXPECT_FALSE(client->core().handler_state().current_stream_id().has_value());
+    ASSERT_FALSE(chat_->events.empty());
+    EXPECT_EQ(chat_->events[0].second, Json({{"streamId", ""}}));
+    ASSERT_TRUE(wait_until([&] { return seen_after(from, "disconnect"); }, 10000));
+    // The island shows offline, then compact idle.
+    auto offline_then_idle = [] {
+        const Json events = js_json(overlay_->island_web_page(), "window.__events.map(function(e){return e[0];})");
+        for (std::size_t i = 0; i + 1 < events.size(); ++i)
+            if (events[i] == "set-offline" && events[i + 1] == "set-compact-idle") return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until(offline_then_idle, 10000));
+    // No automatic reconnection follows.
+    process_events_for(1500);
+    EXPECT_FALSE(connected());
+    EXPECT_FALSE(client->core().monitor().monitoring());
+    EXPECT_FALSE(seen_after(from, "probe"));
+    OverlayBackendCommands(*overlay_).reconnect_backend();
+    ASSERT_TRUE(wait_until(connected, 15000));
+    client->core().handler_state().set_manual_stream_detached(false);
+}
+
+TEST_F(OverlayConnectTest, TheRetryDialogRetriesReturnsAfterExhaustionAndClosesQuietlyOnConnection) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    command({{"cmd", "refuse-probes"}, {"count", 1000}});
+    overlay_->ws_client()->disconnect();
+    controller_->entries.clear();
+    OverlayRetryDialog& retry = OverlayRetryDialog::of(*overlay_);
+    retry._show_websocket_retry_dialog();
+    ASSERT_NE(retry.dialog(), nullptr);
+    const auto text = [&] { return retry.dialog() ? retry.dialog()->text().toStdString() : std::string(); };
+    EXPECT_EQ(text(), tr("dialog.ws_retry_question", {{"message", tr("dialog.ws_retry_reconnect")}}));
+    EXPECT_FALSE(retry.dialog()->isModal());
+
+    const std::size_t from = server_->line_count();
+    retry.dialog()->button(QMessageBox::Retry)->click();
+    // "Reconexión manual" fails five times and brings the dialog back with the initial text.
+    ASSERT_TRUE(wait_until([&] { return retry.dialog() != nullptr; }, 30000));
+    EXPECT_EQ(text(), tr("dialog.ws_retry_question", {{"message", tr("dialog.ws_retry_initial")}}));
+    EXPECT_EQ(probes_from(from).size(), 5u);
+
+    // The connection coming back closes it: no retry, no quit.
+    command({{"cmd", "refuse-probes"}, {"count", 0}});
+    OverlayBackendCommands(*overlay_).reconnect_websocket();
+    ASSERT_TRUE(wait_until(connected, 15000));
+    ASSERT_TRUE(wait_until([&] { return retry.dialog() == nullptr; }, 5000));
+    process_events_for(200);
+    EXPECT_TRUE(controller_->entries.empty());
+
+    // Close quits the application.
+    retry._show_websocket_retry_dialog();
+    ASSERT_NE(retry.dialog(), nullptr);
+    retry.dialog()->button(QMessageBox::Close)->click();
+    ASSERT_TRUE(wait_until([] { return !controller_->entries.empty(); }, 5000));
+    EXPECT_EQ(controller_->names(), std::vector<std::string>{"quit_application"});
 }
 
 TEST_F(OverlayConnectTest, TheConsoleReadsCommandsFromAPipeAndShowsAndDrivesTheConnection) {
