@@ -220,6 +220,8 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     // The server's lines may trail its socket.
     EXPECT_TRUE(wait_until([&] { return lines_of("connection").size() == 2; }));
     EXPECT_FALSE(c.handoff()._island_block_injections());
+    // The reconnect's own island event reaches the view after the log line.
+    EXPECT_TRUE(wait_until([&] { return island_events(*view).size() >= 2; }));
     EXPECT_EQ(island_events(*view), (std::vector<std::string>{"set-reconnecting", "set-reconnecting"}));
     client->stop_monitoring();
 }

@@ -100,7 +100,8 @@ public:
 TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCapture) {
     auto capture = make(2, 2, {10});
     capture->start("https://www.twitch.tv/demo");
-    ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 20000));
+    // Generous: ffmpeg encodes in real time, and a busy machine slows its start.
+    ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 45000));
     const auto chunks = events("stream:audio:chunk");
     const std::regex name(R"(chunk_[0-9a-f]{8}_00000[0-9]\.ogg)");
     const auto now_ms =

@@ -251,12 +251,18 @@ TEST_F(CaptureTest, FfmpegGetsTheSegmenterArgumentsAndStopEndsItAndRemovesTheFol
 
 TEST_F(CaptureTest, FinishedSegmentsGoOutOnceInNameOrderAndTheIndexRunsOnAcrossPasses) {
     tools.script("yt-dlp", "echo https://m.test/live\n");
-    // Two segments and a stray file per pass, then ffmpeg dies.
+    // Two segments and a stray file per pass, then ffmpeg dies. The two
+    // segments are written aside, aged past the readiness check, and moved in
+    // together, so both are ready at the same scan however slow the machine:
+    // only the monitor's own order decides which goes out first.
     tools.script("ffmpeg",
                  "for a in \"$@\"; do pattern=\"$a\"; done\n"
-                 "printf 'second' > \"$(printf \"$pattern\" 1)\"\n"
-                 "printf 'first' > \"$(printf \"$pattern\" 0)\"\n"
-                 "echo x > \"$(dirname \"$pattern\")/notes.txt\"\n"
+                 "dir=\"$(dirname \"$pattern\")\"; aside=\"$dir/.aside\"; mkdir \"$aside\"\n"
+                 "printf 'second' > \"$aside/$(basename \"$(printf \"$pattern\" 1)\")\"\n"
+                 "printf 'first' > \"$aside/$(basename \"$(printf \"$pattern\" 0)\")\"\n"
+                 "touch -d '-5 seconds' \"$aside\"/*\n"
+                 "mv \"$aside\"/* \"$dir\"/ && rmdir \"$aside\"\n"
+                 "echo x > \"$dir/notes.txt\"\n"
                  "sleep 2\nexit 1\n");
     auto capture = make(9, 2, {1});
     capture->start(kPage);
