@@ -45,6 +45,10 @@ void OverlayTray::_update_tray_connect_action(TransparentOverlay&) {}
 void OverlayTray::show_connect_twitch_prompt(TransparentOverlay&) {
     not_built("aviso de conexión de Twitch");
 }
+bool OverlayTray::show_message(TransparentOverlay&, const std::string&, const std::string&, bool, int) {
+    not_built("aviso de la bandeja");
+    return false;
+}
 
 void OverlayController::initialize_websocket_monitor(TransparentOverlay& overlay) {
     OverlayBackendClient::of(overlay).initialize_websocket_monitor();

@@ -26,6 +26,9 @@ public:
     virtual void _update_tray_connect_action(TransparentOverlay& overlay);
     // The balloon inviting the streamer to connect Twitch (its click opens the connect window).
     virtual void show_connect_twitch_prompt(TransparentOverlay& overlay);
+    // A balloon on the tray icon; false when there is no icon to show it on.
+    virtual bool show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
+                              bool warning, int msecs);
 };
 
 class OverlayController {

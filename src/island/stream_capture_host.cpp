@@ -1,7 +1,16 @@
 #include "island/stream_capture_host.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+
+#include "app/helpers/localization.h"
 #include "app/modules/stream_segment_seconds.h"
 #include "backend/simple_websocket_client.h"
+#include "backend/stream_capture_reports.h"
 #include "base/log.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
@@ -20,6 +29,30 @@ public:
             controller->start_ws_connect_sequence(overlay_, "stream_start", nullptr, false);
     }
     void live_state_changed() override {}
+
+    bool confirm_disconnect() override {
+        QMessageBox box(&overlay_);
+        box.setWindowTitle(QString::fromStdString(tr("dialog.disconnect_title")));
+        box.setText(QString::fromStdString(tr("dialog.disconnect_body")));
+        const std::string icon = overlay_.environment().app_icon_path ? overlay_.environment().app_icon_path() : "";
+        if (!icon.empty() && QFileInfo::exists(QString::fromStdString(icon)))
+            box.setIconPixmap(QIcon(QString::fromStdString(icon)).pixmap(64, 64));
+        else
+            box.setIconPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(64, 64));
+        QPushButton* accept = box.addButton(QString::fromStdString(tr("button.accept")), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QString::fromStdString(tr("button.cancel")), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == accept;
+    }
+    bool show_tray_message(const std::string& title, const std::string& body, bool warning) override {
+        const auto& tray = overlay_.subsystems().tray;
+        return tray && tray->show_message(overlay_, title, body, warning, 2000);
+    }
+    void set_clipboard_text(const std::string& text) override {
+        if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    }
 
 private:
     TransparentOverlay& overlay_;
@@ -91,6 +124,52 @@ void StreamCaptureHost::handle_stream_start_request(const Json& payload) {
         view_.inject_island_event("set-online");
         view_.inject_island_event("set-compact-idle");
         _stop_capture_and_clear_active("stream_start_exception", false);
+    }
+}
+
+void StreamCaptureHost::disconnect_stream() {
+    try {
+        if (!is_stream_live()) {
+            print_line("[STREAM_CAPTURE] No hay stream activo para desconectar");
+            return;
+        }
+        if (!view_.confirm_disconnect()) return;
+        const std::string stream_id = active_stream_id_.value_or("");
+        _stop_capture_and_clear_active("user_disconnect_stream", true);
+        SimpleWebSocketClient* client = view_.ws_client();
+        // The report first: it names the stream on the client again, and the
+        // detach below is what finally clears it and tells the overlay.
+        if (client && !stream_id.empty())
+            emit_stream_capture_state(client->core(), stream_id, std::string("DISCONNECTED"), 0,
+                                      "Desconectado por el usuario");
+        if (client) {
+            auto& stream = client->core().handler_state();
+            stream.set_manual_stream_detached(true);
+            if (stream.exchange_current_stream_id(std::nullopt)) emit client->stream_id_changed(Json());
+        }
+        view_.inject_island_event("set-online");
+        view_.inject_island_event("set-compact-idle");
+        print_line("[STREAM_CAPTURE] ✅ Stream desconectado");
+    } catch (...) {
+        log_exception("[STREAM_CAPTURE] Error desconectando stream: %s", {current_exception_message()});
+    }
+}
+
+void StreamCaptureHost::copy_stream_id_to_clipboard() {
+    try {
+        std::optional<std::string> id = active_stream_id_;
+        if ((!id || id->empty()))
+            if (SimpleWebSocketClient* client = view_.ws_client())
+                id = client->core().handler_state().current_stream_id();
+        if (id && !id->empty()) {
+            view_.set_clipboard_text(*id);
+            view_.show_tray_message(tr("notify.stream_id_copied_title"), *id, false);
+            print_line("[TRAY] Stream ID copiado al portapapeles: " + *id);
+        } else {
+            view_.show_tray_message(tr("notify.no_stream_id_title"), tr("notify.no_stream_id_body"), true);
+        }
+    } catch (...) {
+        log_error("[TRAY] Error copiando stream ID: %s", {current_exception_message()});
     }
 }
 

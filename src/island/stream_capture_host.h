@@ -25,6 +25,11 @@ public:
     virtual void start_connect_sequence() = 0;
     // Live state changed: icons and tray texts follow.
     virtual void live_state_changed() = 0;
+    // The modal "disconnect from the stream?" question; true only for OK.
+    virtual bool confirm_disconnect() = 0;
+    // A tray balloon (2 s); false when there is no tray icon to show it on.
+    virtual bool show_tray_message(const std::string& title, const std::string& body, bool warning) = 0;
+    virtual void set_clipboard_text(const std::string& text) = 0;
 };
 std::unique_ptr<StreamCaptureHostView> overlay_stream_capture_view(TransparentOverlay& overlay);
 
@@ -40,6 +45,12 @@ public:
     // the UI thread) whether or not stop is asked: a dropped capture must not
     // go on recording and uploading.
     void _stop_capture_and_clear_active(const std::string& reason = "", bool stop = true);
+
+    // Asks the streamer, then ends the capture, tells the backend and detaches
+    // the stream on the client. Only when live.
+    void disconnect_stream();
+    // The captured stream's id, else the client's current one.
+    void copy_stream_id_to_clipboard();
 
     bool is_stream_live() const { return link_ && link_->holds_capture() && active_stream_id_.has_value(); }
     std::optional<std::string> active_stream_id() const { return active_stream_id_; }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include "app/helpers/localization.h"
 #include "app/modules/capture_test_support.h"
 #include "backend/backend_test_support.h"
 #include "backend/simple_websocket_client.h"
@@ -29,6 +30,20 @@ public:
     SimpleWebSocketClient* ws_client() override { return client; }
     void start_connect_sequence() override { ++connect_sequences; }
     void live_state_changed() override { ++live_changes; }
+
+    bool answer_ok = false;
+    int questions = 0;
+    std::vector<std::string> balloons;  // "title|body|warning"
+    std::vector<std::string> clipboard;
+    bool confirm_disconnect() override {
+        ++questions;
+        return answer_ok;
+    }
+    bool show_tray_message(const std::string& title, const std::string& body, bool warning) override {
+        balloons.push_back(title + "|" + body + "|" + (warning ? "warning" : "info"));
+        return true;
+    }
+    void set_clipboard_text(const std::string& text) override { clipboard.push_back(text); }
 };
 
 class StreamCaptureHostTest : public ::testing::Test {
@@ -120,6 +135,58 @@ TEST_F(StreamCaptureHostTest, ANewStartReplacesTheHeldCapture) {
     host->_stop_capture_and_clear_active("user_disconnect_stream");
     EXPECT_FALSE(host->is_stream_live());
     EXPECT_TRUE(wait_until([&] { return made[1].expired(); }));
+}
+
+TEST_F(StreamCaptureHostTest, DisconnectAsksFirstAndOnlyWhenLive) {
+    // Not live (the backend named a stream, nothing is captured): no question.
+    client.core().handler_state().exchange_current_stream_id(std::string("abc"));
+    host->disconnect_stream();
+    EXPECT_EQ(view.questions, 0);
+    EXPECT_EQ(client.core().handler_state().current_stream_id(), std::optional<std::string>("abc"));
+
+    tools.script("yt-dlp", "echo https://m.test/live\n");
+    tools.script("ffmpeg", "exec sleep 30\n");
+    host->handle_stream_start_request(Json::parse(R"({"streamId":"abc","platform":"twitch","channelLogin":"demo"})"));
+    ASSERT_TRUE(host->is_stream_live());
+    view.events.clear();
+
+    view.answer_ok = false;  // cancelled: the capture goes on, nothing changes
+    host->disconnect_stream();
+    EXPECT_EQ(view.questions, 1);
+    EXPECT_TRUE(host->is_stream_live());
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_FALSE(client.core().handler_state().manual_stream_detached());
+
+    std::vector<std::string> ids;
+    QObject::connect(&client, &SimpleWebSocketClient::stream_id_changed, &context,
+                     [&](const Json& id) { ids.push_back(id.dump()); });
+    view.answer_ok = true;
+    host->disconnect_stream();
+    EXPECT_EQ(view.questions, 2);
+    EXPECT_FALSE(host->is_stream_live());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return made[0].expired(); }));  // told to stop, not dropped
+    EXPECT_TRUE(client.core().handler_state().manual_stream_detached());
+    // The DISCONNECTED report named the stream again; the detach clears it and says so once.
+    EXPECT_EQ(client.core().handler_state().current_stream_id(), std::nullopt);
+    EXPECT_EQ(ids, std::vector<std::string>{"null"});
+    EXPECT_EQ(view.events, (std::vector<std::string>{"set-online", "set-compact-idle"}));
+}
+
+TEST_F(StreamCaptureHostTest, CopyTakesTheCapturedStreamThenTheClientsAndElseWarns) {
+    host->copy_stream_id_to_clipboard();
+    EXPECT_TRUE(view.clipboard.empty());
+    ASSERT_EQ(view.balloons.size(), 1u);
+    EXPECT_EQ(view.balloons[0], tr("notify.no_stream_id_title") + "|" + tr("notify.no_stream_id_body") + "|warning");
+
+    client.core().handler_state().exchange_current_stream_id(std::string("from-backend"));
+    host->copy_stream_id_to_clipboard();
+    EXPECT_EQ(view.clipboard, std::vector<std::string>{"from-backend"});
+
+    host->set_active_stream_id(std::string("captured"));
+    host->copy_stream_id_to_clipboard();
+    EXPECT_EQ(view.clipboard, (std::vector<std::string>{"from-backend", "captured"}));
+    EXPECT_EQ(view.balloons.back(), tr("notify.stream_id_copied_title") + "|captured|info");
 }
 
 }  // namespace
