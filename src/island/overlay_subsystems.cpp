@@ -11,6 +11,8 @@
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
+#include "island/overlay_stream_capture.h"
+#include "island/stream_capture_host.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -66,8 +68,8 @@ void OverlayController::open_connect(TransparentOverlay&) {
 void OverlayController::open_preferences(TransparentOverlay&, const std::string&) {
     not_built("ventana de preferencias");
 }
-void OverlayController::disconnect_stream(TransparentOverlay&) {
-    not_built("desconectar stream");
+void OverlayController::disconnect_stream(TransparentOverlay& overlay) {
+    OverlayStreamCapture::of(overlay).host().disconnect_stream();
 }
 void OverlayController::toggle_window_visibility(TransparentOverlay& overlay) {
     // Hiding and showing needs nothing that is missing yet.
@@ -83,8 +85,8 @@ void OverlayController::logout_user(TransparentOverlay&) {
 void OverlayController::quit_application(TransparentOverlay&) {
     not_built("salir");
 }
-void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay&) {
-    not_built("copiar id del stream");
+void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay& overlay) {
+    OverlayStreamCapture::of(overlay).host().copy_stream_id_to_clipboard();
 }
 void OverlayController::set_auto_open_dashboard(TransparentOverlay&, bool) {
     not_built("apertura automática de la consola");
@@ -95,11 +97,23 @@ void OverlayController::handle_reconnect_request(TransparentOverlay& overlay) {
 void OverlayController::open_auth0_login(TransparentOverlay&) {
     not_built("inicio de sesión");
 }
-bool OverlayController::stream_capture_running(TransparentOverlay&) {
-    return false;
+void OverlayController::handle_stream_start_request(TransparentOverlay& overlay, const Json& payload) {
+    OverlayStreamCapture::of(overlay).host().handle_stream_start_request(payload);
 }
-void OverlayController::_stop_capture_and_clear_active(TransparentOverlay&, const std::string&, bool) {}
-void OverlayController::set_active_stream_id(TransparentOverlay&, const std::string&) {}
+bool OverlayController::is_stream_live(TransparentOverlay& overlay) {
+    return OverlayStreamCapture::of(overlay).host().is_stream_live();
+}
+bool OverlayController::stream_capture_running(TransparentOverlay& overlay) {
+    return OverlayStreamCapture::of(overlay).host().holds_capture();
+}
+void OverlayController::_stop_capture_and_clear_active(TransparentOverlay& overlay, const std::string& reason,
+                                                       bool stop) {
+    OverlayStreamCapture::of(overlay).host()._stop_capture_and_clear_active(reason, stop);
+}
+void OverlayController::set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id) {
+    OverlayStreamCapture::of(overlay).host().set_active_stream_id(
+        stream_id.empty() ? std::nullopt : std::optional<std::string>(stream_id));
+}
 void OverlayController::_maybe_auto_open_console(TransparentOverlay&, const std::string&) {}
 void OverlayController::forget_auto_opened_console(TransparentOverlay&) {}
 void OverlayController::_sync_live_icon(TransparentOverlay&) {}

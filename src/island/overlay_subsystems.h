@@ -51,6 +51,9 @@ public:
     virtual void open_auth0_login(TransparentOverlay& overlay);
 
     // What the backend client's slots hand on to the neighbouring rooms.
+    // The connect window's start request.
+    virtual void handle_stream_start_request(TransparentOverlay& overlay, const Json& payload);
+    virtual bool is_stream_live(TransparentOverlay& overlay);
     virtual bool stream_capture_running(TransparentOverlay& overlay);
     virtual void _stop_capture_and_clear_active(TransparentOverlay& overlay, const std::string& reason, bool stop);
     virtual void set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id);

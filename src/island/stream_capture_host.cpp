@@ -4,8 +4,10 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 #include "app/helpers/localization.h"
 #include "app/modules/stream_segment_seconds.h"
@@ -28,7 +30,15 @@ public:
         if (const auto& controller = overlay_.subsystems().controller)
             controller->start_ws_connect_sequence(overlay_, "stream_start", nullptr, false);
     }
-    void live_state_changed() override {}
+    void live_state_changed() override {
+        if (const auto& controller = overlay_.subsystems().controller) controller->_sync_live_icon(overlay_);
+        // The tray follows once the current slot has finished with it.
+        QPointer<TransparentOverlay> overlay(&overlay_);
+        QTimer::singleShot(0, &overlay_, [overlay] {
+            if (overlay && overlay->subsystems().tray)
+                overlay->subsystems().tray->_update_tray_connect_action(*overlay);
+        });
+    }
 
     bool confirm_disconnect() override {
         QMessageBox box(&overlay_);

@@ -52,6 +52,7 @@ public:
     // The captured stream's id, else the client's current one.
     void copy_stream_id_to_clipboard();
 
+    bool holds_capture() const { return link_ && link_->holds_capture(); }
     bool is_stream_live() const { return link_ && link_->holds_capture() && active_stream_id_.has_value(); }
     std::optional<std::string> active_stream_id() const { return active_stream_id_; }
     void set_active_stream_id(std::optional<std::string> id) { active_stream_id_ = std::move(id); }

@@ -89,6 +89,14 @@ public:
             .has_value();
     }
 
+    // The capture's states and the error reports the backend saw, for a failure message.
+    std::string what_happened() const {
+        std::string out;
+        for (const auto& e : states.events()) out += e.a + " " + std::to_string(e.n) + " " + e.text + "\n";
+        for (const auto& e : events("stream:errorlog")) out += e.dump() + "\n";
+        return out;
+    }
+
     std::unique_ptr<NodePeer> backend;
     std::unique_ptr<NodePeer> stream;
     std::unique_ptr<SimpleWebSocketClient> client;
@@ -101,7 +109,7 @@ TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCap
     auto capture = make(2, 2, {10});
     capture->start("https://www.twitch.tv/demo");
     // Generous: ffmpeg encodes in real time, and a busy machine slows its start.
-    ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 45000));
+    ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 45000)) << what_happened();
     const auto chunks = events("stream:audio:chunk");
     const std::regex name(R"(chunk_[0-9a-f]{8}_00000[0-9]\.ogg)");
     const auto now_ms =
