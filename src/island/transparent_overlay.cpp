@@ -9,6 +9,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/helpers/chat_widget_config.h"
@@ -272,6 +274,28 @@ void TransparentOverlay::on_load_progress(int progress) {
 void TransparentOverlay::on_render_process_terminated(int status, int exit_code) {
     log_error("[ISLAND] proceso de render terminado: status=%s exit=%s", {Json(status), Json(exit_code)});
     queue_->on_render_process_terminated();
+    // Without a renderer the island is a blank window and every later event
+    // waits for ever: bring the page back, unless it keeps dying.
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    render_reloads_.erase(std::remove_if(render_reloads_.begin(), render_reloads_.end(),
+                                         [now](qint64 at) { return now - at > RENDER_RELOAD_WINDOW_MS; }),
+                          render_reloads_.end());
+    if (static_cast<int>(render_reloads_.size()) >= RENDER_RELOADS_PER_WINDOW) {
+        log_error("[ISLAND] el render terminó %s veces en 5 min; la página no se recarga",
+                  {Json(static_cast<int>(render_reloads_.size()) + 1)});
+        return;
+    }
+    render_reloads_.push_back(now);
+    log_warning("[ISLAND] recargando la página de la isla tras la caída del render (%s/%s)",
+                {Json(static_cast<int>(render_reloads_.size())), Json(RENDER_RELOADS_PER_WINDOW)});
+    QPointer<QWebEngineView> view(web_view_);
+    QTimer::singleShot(RENDER_RELOAD_DELAY_MS, this, [view] {
+        guarded("island reload after renderer end", [&] {
+            if (view) view->reload();
+        });
+    });
 }
 
 void TransparentOverlay::on_page_loaded(bool ok) {

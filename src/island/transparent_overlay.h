@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/locked_value.h"
@@ -37,6 +38,11 @@ class TransparentOverlay final : public QWidget, private IslandQueueHost {
 public:
     static constexpr int PAGE_LOAD_DELAY_MS = 150;
     static constexpr int BASELINE_DIAGNOSTICS_DELAY_MS = 6000;
+    // A renderer that dies is replaced by reloading the page, a few times per
+    // window of time, so a crash loop cannot keep the machine busy.
+    static constexpr int RENDER_RELOAD_DELAY_MS = 1000;
+    static constexpr int RENDER_RELOADS_PER_WINDOW = 3;
+    static constexpr qint64 RENDER_RELOAD_WINDOW_MS = 5 * 60 * 1000;
 
     // Throws (after the error box) when the start fails; no parent.
     explicit TransparentOverlay(bool welcome_mode, OverlayEnvironment environment, OverlaySubsystems subsystems = {});
@@ -130,6 +136,7 @@ private:
     bool page_loaded_ = false;
     bool _island_baseline_dumped = false;
     bool revealed_ = false;
+    std::vector<qint64> render_reloads_;  // steady-clock ms of the reloads in the window
     Json client_browser_settings_;
     IslandEventQueue* queue_ = nullptr;
     QTimer* mouse_timer_ = nullptr;

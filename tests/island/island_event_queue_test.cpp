@@ -281,7 +281,8 @@ TEST_F(IslandOverlayTest, AKilledRendererDoesNotWedgeTheQueue) {
     overlay_->inject_island_event("after-kill", {{"n", 1}});
     process_events_for(200);
     EXPECT_EQ(queue().queued_count(), 1u);
-    overlay_->web_view()->reload();
+    // The overlay brings the page back by itself.
+    ASSERT_TRUE(wait_until([&] { return logs.contains_substring("recargando la página de la isla"); }, 5000));
     ASSERT_TRUE(wait_for_bridge());
     EXPECT_TRUE(wait_for_event("after-kill", 15000));
     overlay_->inject_island_event("after-reload");
