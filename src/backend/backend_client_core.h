@@ -1,6 +1,6 @@
 #pragma once
 // The backend client's shared core: what every part of the client acts on,
-// held by the threads that act for it (the Socket.IO receive thread, the
+// held by the threads that act for it (the Socket.IO handler thread, the
 // monitor thread, connect workers). It lives as long as any of them holds it;
 // the Qt object in front of it (SimpleWebSocketClient) may go first, after
 // which signals are dropped.

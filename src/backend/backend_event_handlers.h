@@ -2,7 +2,7 @@
 // The backend event handling as the connection side of the backend client
 // sees it: the bodies behind most entries of the handler table, and the few
 // of their operations that connecting, the connection events and the monitor
-// call. Each handler runs on the Socket.IO receive thread, in arrival order,
+// call. Each handler runs on the Socket.IO client's handler thread, in arrival order,
 // and catches its own failures. (Tool requests do not come here: the table
 // hands them to the client's desktop tools, which run each on its own thread.)
 #include <optional>
@@ -18,7 +18,7 @@ class BackendEventHandlers {
 public:
     virtual ~BackendEventHandlers() = default;
 
-    // Handlers (receive thread). payload is the event's first argument, null when none.
+    // Handlers (handler thread). payload is the event's first argument, null when none.
     virtual void _on_nba(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_status(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_preferences(BackendClientCore& client, const Json& payload) = 0;

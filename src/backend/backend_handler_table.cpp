@@ -1,6 +1,6 @@
 // The handler table: every backend event name bound to its handler, registered
-// once on the one Socket.IO client. Handlers run on the receive thread in
-// arrival order; they hold the core only while they run.
+// once on the one Socket.IO client. Handlers run on the Socket.IO client's one
+// handler thread in arrival order; they hold the core only while they run.
 #include "backend/backend_handler_table.h"
 
 #include <optional>

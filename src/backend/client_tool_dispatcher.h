@@ -1,10 +1,10 @@
 #pragma once
 // The path of the backend agent's tool requests: `tool:execute` is taken off
-// the Socket.IO receive thread at once, each request runs on a thread of its
+// the Socket.IO handler thread at once, each request runs on a thread of its
 // own, is routed by its tool name to one tool entry, and is answered with
 // exactly one `tool:result` while the connection is up.
 //
-// Threads: _on_tool_execute runs on the receive thread; the dispatcher and the
+// Threads: _on_tool_execute runs on the handler thread; the dispatcher and the
 // entries on the request's worker thread. Workers hold this object (shared),
 // never the backend client: an answer that becomes ready after the client is
 // gone is dropped like one during an outage.
@@ -44,7 +44,7 @@ public:
     void register_tool(const std::string& tool_name, ToolEntry entry);
     bool has_tool(const std::string& tool_name) const;
 
-    // Handler of `tool:execute` (receive thread): returns at once after
+    // Handler of `tool:execute` (handler thread): returns at once after
     // starting the worker. A payload that is not an object is ignored silently.
     void _on_tool_execute(const Json& data);
 
