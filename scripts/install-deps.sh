@@ -12,7 +12,8 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev libicu-dev
   portaudio19-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils valgrind
+  libxcb1-dev
+  xvfb xauth x11-utils valgrind openbox xdotool imagemagick
   clang libclang-rt-14-dev clang-format
   nodejs python3 python3-cryptography
   chromium ffmpeg

@@ -83,6 +83,19 @@
     'set-compact-idle': 'compact-idle'
   };
 
+  // Island events -> the state the desktop's auto-hide reads from the store.
+  var ISLAND_STATES = {
+    'set-compact': 'compact',
+    'set-online': 'compact',
+    'set-minimal': 'minimal',
+    'set-compact-idle': 'compact-idle',
+    'set-offline': 'compact-idle',
+    'set-reconnecting': 'reconnecting',
+    'set-reconnect': 'reconnect',
+    'set-connection-error': 'connection-error',
+    'set-session-closing': 'session-closing'
+  };
+
   var island = document.getElementById('island');
   var title = document.getElementById('island-title');
   var subtitle = document.getElementById('island-subtitle');
@@ -91,7 +104,9 @@
   var menu = document.getElementById('gear-menu');
   var toast = document.getElementById('toast');
 
-  var view = { language: 'es', state: 'connecting', welcome: false, autoOpen: true, online: false };
+  var view = { language: 'es', state: 'connecting', welcome: false, autoOpen: true, online: false,
+    islandState: 'reconnecting' };
+  window.__stelvaneIslandStore = { get: function () { return { state: view.islandState }; } };
   var toastTimer = null;
 
   function texts() { return TEXTS[view.language] || TEXTS.es; }
@@ -216,6 +231,7 @@
 
   function handleIslandEvent(name, payload) {
     payload = payload || {};
+    if (Object.prototype.hasOwnProperty.call(ISLAND_STATES, name)) view.islandState = ISLAND_STATES[name];
     // The page's other parts (the producer panel) take their events from here.
     document.dispatchEvent(new CustomEvent('stelvane-island-event', { detail: { name: name, payload: payload } }));
     if (Object.prototype.hasOwnProperty.call(EVENT_STATES, name)) {

@@ -1,6 +1,7 @@
 #include "island/island_web_page.h"
 
 #include <QTimer>
+#include <string>
 
 #include "base/log.h"
 #include "island/island_origin.h"
@@ -50,7 +51,17 @@ bool open_outside_island(const QUrl& url) {
 }
 
 IslandWebPage::IslandWebPage(QWebEngineProfile* profile, int server_port, QObject* parent)
-    : QWebEnginePage(profile, parent), server_port_(server_port) {}
+    : QWebEnginePage(profile, parent), server_port_(server_port) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, &IslandWebPage::_grant_media_permission);
+}
+
+void IslandWebPage::_grant_media_permission(const QUrl& security_origin, Feature feature) {
+    const bool audio = feature == MediaAudioCapture;
+    const bool video = feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
+    if (!audio && !video) return;  // left to the web engine
+    if (!is_island_origin(security_origin, server_port_)) return;
+    setFeaturePermission(security_origin, feature, audio ? PermissionGrantedByUser : PermissionDeniedByUser);
+}
 
 bool IslandWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (is_island_origin(url, server_port_)) return true;
@@ -71,6 +82,9 @@ QWebEnginePage* IslandWebPage::createWindow(WebWindowType) {
 
 void IslandWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                              const QString& source) {
+    // The text is an argument of the trace, never its format: a "%" stays as it is.
+    if (message.contains(QLatin1String("[voice]")))
+        print_line("[voice] js L" + std::to_string(line) + " " + message.toStdString());
     if (level != ErrorMessageLevel) return;
     log_debug("[WEBVIEW] consola: %s (%s:%s)", {Json(message.toStdString()), Json(source.toStdString()), Json(line)});
 }

@@ -3,6 +3,9 @@
 // a script navigation or a new window aimed anywhere else is handed to the
 // system browser (http and https only); a foreign frame inside the page is
 // refused, because every frame of this page could reach the web channel.
+// The island's voice chat gets the microphone without a prompt, and only the
+// microphone: a camera request is refused. The page's dictation traces
+// (console lines carrying "[voice]") go to the dictation trace output.
 #include <QWebEnginePage>
 
 namespace stelvane {
@@ -23,6 +26,8 @@ protected:
                                   const QString& source) override;
 
 private:
+    void _grant_media_permission(const QUrl& security_origin, Feature feature);
+
     const int server_port_;
 };
 

@@ -25,6 +25,7 @@ public:
 struct OverlayEnvironment {
     std::function<std::string()> base_path;   // read-only resources (holds dynamic_island_static)
     std::function<std::string()> config_dir;  // read-write settings
+    std::function<std::string()> log_root;    // error.log and island-diagnostics.log
     // Serves the folder on the first free loopback port from 8000; throws when none is free.
     std::function<std::unique_ptr<IslandPageServer>(const std::string& folder)> start_page_server;
     std::function<void(QWidget* window, const std::string& label)> apply_content_protection;

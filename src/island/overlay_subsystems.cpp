@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "island/island_backend_actions.h"
 #include "island/island_page_flags.h"
+#include "island/island_window_behaviour.h"
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
@@ -51,6 +52,8 @@ bool OverlayTray::show_message(TransparentOverlay&, const std::string&, const st
     not_built("aviso de la bandeja");
     return false;
 }
+
+void OverlayTray::update_tray_menu(TransparentOverlay&) {}
 
 void OverlayController::initialize_websocket_monitor(TransparentOverlay& overlay) {
     OverlayBackendClient::of(overlay).initialize_websocket_monitor();
@@ -133,6 +136,10 @@ void OverlayController::show_login_window(TransparentOverlay&) {
 void OverlayChatHost::show_chat_widget(TransparentOverlay&) {
     not_built("widget de chat");
 }
+void OverlayChatHost::reposition_chat_widget(TransparentOverlay&) {}
+bool OverlayChatHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool) {
+    return false;
+}
 void OverlayChatHost::apply_chat_appearance(TransparentOverlay&, const std::string&) {}
 void OverlayChatHost::inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json&) {
     log_debug("[CHAT_WIDGET] evento sin widget de chat: %s", {Json(event)});
@@ -180,6 +187,7 @@ void OverlayWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
     }
     overlay.setWindowOpacity(1.0);
 }
+void OverlayWindowBehaviour::on_show_event(TransparentOverlay&) {}
 void OverlayWindowBehaviour::check_mouse_position(TransparentOverlay&) {}
 void OverlayWindowBehaviour::compute_css_scale(TransparentOverlay&) {}
 void OverlayWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay&) {}
@@ -187,6 +195,20 @@ void OverlayWindowBehaviour::apply_island_content_height(TransparentOverlay&, in
 void OverlayWindowBehaviour::_reveal_auto_hide_for_visual_event(TransparentOverlay&, const std::string&, const Json&) {}
 void OverlayWindowBehaviour::_start_marquee_opacity_override_from_payload(TransparentOverlay&, const Json&) {}
 void OverlayWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay&) {}
+void OverlayWindowBehaviour::_sync_auto_hide_live_state(TransparentOverlay&) {}
+void OverlayWindowBehaviour::auto_hide_delay_changed(TransparentOverlay&) {}
+void OverlayWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double) {
+    place_top_centre(overlay);
+}
+double OverlayWindowBehaviour::auto_hide_offset() const {
+    return 0.0;
+}
+bool OverlayWindowBehaviour::mouse_events_enabled() const {
+    return true;
+}
+std::optional<double> OverlayWindowBehaviour::last_hit_test_at() const {
+    return std::nullopt;
+}
 
 bool OverlayBackendActions::send_conversation_message(TransparentOverlay&, const std::string&,
                                                       const std::optional<std::string>&) {
@@ -219,7 +241,7 @@ OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
     if (!given.chat) given.chat = std::make_shared<OverlayChatHost>();
     if (!given.dictation) given.dictation = std::make_shared<OverlayDictationHost>();
     if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
-    if (!given.window) given.window = std::make_shared<OverlayWindowBehaviour>();
+    if (!given.window) given.window = std::make_shared<IslandWindowBehaviour>();
     if (!given.backend) given.backend = std::make_shared<IslandBackendActions>();
     return given;
 }

@@ -29,6 +29,8 @@ public:
     // A balloon on the tray icon; false when there is no icon to show it on.
     virtual bool show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
                               bool warning, int msecs);
+    // Refills the tray's monitor submenu with the current choice checked.
+    virtual void update_tray_menu(TransparentOverlay& overlay);
 };
 
 class OverlayController {
@@ -71,6 +73,10 @@ class OverlayChatHost {
 public:
     virtual ~OverlayChatHost() = default;
     virtual void show_chat_widget(TransparentOverlay& overlay);
+    // Re-anchors the chat panel on the island's monitor and pushes its configuration.
+    virtual void reposition_chat_widget(TransparentOverlay& overlay);
+    // The panel's set_stack_topmost: false while it is shutting down or when there is none.
+    virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost);
     virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance);
     virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload);
     virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);
@@ -107,6 +113,7 @@ public:
     // Anchors the built window and makes it visible once its creator showed it.
     virtual void _ensure_top_geometry(TransparentOverlay& overlay);
     virtual void reveal_after_show(TransparentOverlay& overlay);
+    virtual void on_show_event(TransparentOverlay& overlay);
     virtual void check_mouse_position(TransparentOverlay& overlay);
     virtual void compute_css_scale(TransparentOverlay& overlay);
     virtual void _apply_opacity_from_settings(TransparentOverlay& overlay);
@@ -115,6 +122,15 @@ public:
                                                     const Json& payload);
     virtual void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload);
     virtual void _trigger_opacity_pulse(TransparentOverlay& overlay);
+    // After a change of the live state or of the auto-hide delay.
+    virtual void _sync_auto_hide_live_state(TransparentOverlay& overlay);
+    // The streamer chose a new delay: a running countdown is dropped and a hidden island comes back.
+    virtual void auto_hide_delay_changed(TransparentOverlay& overlay);
+    virtual void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px);
+    // State the diagnostics report reads.
+    virtual double auto_hide_offset() const;
+    virtual bool mouse_events_enabled() const;
+    virtual std::optional<double> last_hit_test_at() const;  // wall-clock seconds
 };
 
 // The backend client's operations the island's bridge relays to (conversation,

@@ -16,6 +16,7 @@
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/screen_config.h"
+#include "app/helpers/web_settings.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
 #include "backend/backend_client_core.h"
@@ -27,6 +28,7 @@
 #include "base/text.h"
 #include "island/island_backend_view.h"
 #include "island/island_bridge.h"
+#include "island/island_diagnostics_report.h"
 #include "island/island_event_rules.h"
 #include "island/island_origin.h"
 #include "island/island_page_bootstrap.h"
@@ -49,10 +51,6 @@ bool preference_true(const Json& settings, const char* key) {
 // The text table (QObject's own tr would hide it inside the class).
 std::string text_of(const std::string& key, const FormatFields& fields = {}) {
     return tr(key, fields);
-}
-
-void safe_set_attribute(QWebEngineSettings* settings, QWebEngineSettings::WebAttribute attribute, bool on) {
-    settings->setAttribute(attribute, on);
 }
 
 }  // namespace
@@ -200,9 +198,7 @@ void TransparentOverlay::setupUI() {
     safe_set_attribute(settings, QWebEngineSettings::JavascriptEnabled, true);
     safe_set_attribute(settings, QWebEngineSettings::LocalStorageEnabled, true);
     safe_set_attribute(settings, QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    safe_set_attribute(settings, QWebEngineSettings::Accelerated2dCanvasEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::WebGLEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::ScrollAnimatorEnabled, false);
+    apply_webview_performance_settings(web_view_);
 
     web_view_->setMouseTracking(true);
     web_view_->setAttribute(Qt::WA_AcceptTouchEvents, true);
@@ -248,6 +244,7 @@ void TransparentOverlay::resizeEvent(QResizeEvent* event) {
 
 void TransparentOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    guarded("island show", [&] { subsystems_.window->on_show_event(*this); });
     if (revealed_) return;
     revealed_ = true;
     // After the creator's show() has returned: the reveal shows the window again.
@@ -274,6 +271,8 @@ void TransparentOverlay::on_load_progress(int progress) {
 void TransparentOverlay::on_render_process_terminated(int status, int exit_code) {
     log_error("[ISLAND] proceso de render terminado: status=%s exit=%s", {Json(status), Json(exit_code)});
     queue_->on_render_process_terminated();
+    dump_island_diagnostics(
+        *this, "render-terminated status=" + std::to_string(status) + " exit=" + std::to_string(exit_code));
     // Without a renderer the island is a blank window and every later event
     // waits for ever: bring the page back, unless it keeps dying.
     const qint64 now =
@@ -308,9 +307,12 @@ void TransparentOverlay::on_page_loaded(bool ok) {
         log_info("Island webview cargada correctamente");
         page_loaded_ = true;
         queue_->on_page_loaded();
-        // The baseline diagnostics report belongs to the diagnostics room; the
-        // mark keeps it to one per overlay once that room schedules it here.
-        _island_baseline_dumped = true;
+        if (!_island_baseline_dumped) {
+            _island_baseline_dumped = true;
+            QTimer::singleShot(BASELINE_DIAGNOSTICS_DELAY_MS, this, [this] {
+                guarded("baseline diagnostics", [&] { dump_island_diagnostics(*this, "baseline"); });
+            });
+        }
         subsystems_.window->_apply_opacity_from_settings(*this);
         _apply_island_appearance(widget_settings_.is_object() ? widget_settings_.value("appearance", Json()) : Json());
         inject_island_event("set-auto-open-dashboard",

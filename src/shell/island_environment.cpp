@@ -5,6 +5,7 @@
 #include "app/auth/desktop_auth_server.h"
 #include "shell/app_icons.h"
 #include "shell/content_protection.h"
+#include "shell/error_log.h"
 #include "shell/page_server.h"
 #include "shell/process_environment.h"
 
@@ -32,6 +33,7 @@ OverlayEnvironment make_island_environment() {
     OverlayEnvironment environment;
     environment.base_path = [] { return _base_path(); };
     environment.config_dir = [] { return _config_dir(); };
+    environment.log_root = [] { return _log_root(); };
     environment.start_page_server = [](const std::string& folder) -> std::unique_ptr<IslandPageServer> {
         auto [server, port] = start_http_server(folder);
         return std::make_unique<ServedIslandFolder>(std::move(server), port);

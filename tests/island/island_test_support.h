@@ -41,6 +41,7 @@ inline stelvane::OverlayEnvironment test_environment(const std::string& config_d
     stelvane::OverlayEnvironment env = stelvane::make_island_environment();
     env.base_path = [] { return shipped_resources(); };
     env.config_dir = [config_dir] { return config_dir; };
+    env.log_root = [config_dir] { return config_dir; };
     env.packaged = [] { return true; };
     env.start_token_bridge = [bridge_starts] {
         if (bridge_starts) ++*bridge_starts;

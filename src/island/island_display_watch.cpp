@@ -1,0 +1,82 @@
+// Display changes: screens added or removed, a screen's geometry changing,
+// the island moving to another screen. A burst of signals (a resolution or
+// scale change emits several) ends in one reposition 150 ms after the last.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/helpers/screen_list.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "island/island_window_behaviour.h"
+#include "island/transparent_overlay.h"
+
+namespace stelvane {
+
+void IslandWindowBehaviour::bind_screen(TransparentOverlay& overlay, QScreen* screen) {
+    if (!screen || bound_screens_.count(screen)) return;
+    bound_screens_.insert(screen);
+    const auto schedule = [this] {
+        if (overlay_) _schedule_display_reposition(*overlay_);
+    };
+    QObject::connect(screen, &QScreen::geometryChanged, &overlay, schedule);
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &overlay, schedule);
+}
+
+void IslandWindowBehaviour::_bind_display_geometry_watchers(TransparentOverlay& overlay) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    if (!app_watchers_bound_) {
+        app_watchers_bound_ = true;
+        QObject::connect(app, &QGuiApplication::screenAdded, &overlay, [this](QScreen* screen) {
+            if (!overlay_) return;
+            bind_screen(*overlay_, screen);
+            _schedule_display_reposition(*overlay_);
+        });
+        QObject::connect(app, &QGuiApplication::screenRemoved, &overlay, [this](QScreen* screen) {
+            if (!overlay_) return;
+            if (bound_screens_.erase(screen)) QObject::disconnect(screen, nullptr, overlay_, nullptr);
+            overlay_->set_selected_monitor_index(_clamp_monitor_index(Json(overlay_->selected_monitor_index())));
+            _schedule_display_reposition(*overlay_);
+        });
+    }
+    for (QScreen* screen : QGuiApplication::screens()) bind_screen(overlay, screen);
+    _bind_qwindow_screen_changed(&overlay, [this](QScreen*) {
+        if (overlay_) _schedule_display_reposition(*overlay_);
+    });
+}
+
+void IslandWindowBehaviour::_schedule_display_reposition(TransparentOverlay& overlay) {
+    if (overlay.overlay_shut_down()) return;
+    if (!display_reposition_timer_) {
+        display_reposition_timer_ = new QTimer(&overlay);
+        display_reposition_timer_->setSingleShot(true);
+        QObject::connect(display_reposition_timer_, &QTimer::timeout, &overlay, [this] {
+            guarded("display reposition", [&] {
+                if (overlay_) _reposition_for_display_change(*overlay_);
+            });
+        });
+    }
+    display_reposition_timer_->start(150);
+}
+
+void IslandWindowBehaviour::_reposition_for_display_change(TransparentOverlay& overlay) {
+    if (overlay.overlay_shut_down()) return;
+    if (!overlay.isVisible() && !pending_reveal_) return;
+    const int before = overlay.selected_monitor_index();
+    overlay.set_selected_monitor_index(_clamp_monitor_index(Json(before)));
+    _ensure_top_geometry(overlay);
+    overlay.subsystems().chat->reposition_chat_widget(overlay);
+    QPointer<TransparentOverlay> guard(&overlay);
+    QTimer::singleShot(50, &overlay, [this, guard] {
+        if (guard) guarded("css scale", [&] { compute_css_scale(*guard); });
+    });
+    if (overlay.selected_monitor_index() != before) {
+        QTimer::singleShot(100, &overlay, [guard] {
+            if (guard) guarded("tray menu refresh", [&] { guard->subsystems().tray->update_tray_menu(*guard); });
+        });
+    }
+    log_info("[DISPLAY] Overlay reubicado tras cambio de pantalla/resolución");
+}
+
+}  // namespace stelvane

@@ -1,0 +1,188 @@
+#include "platform/native_windows.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#elif defined(STELVANE_HAVE_XCB)
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace stelvane {
+
+namespace {
+
+#ifdef Q_OS_WIN
+std::string last_error_text() {
+    return "error " + std::to_string(GetLastError());
+}
+
+class WindowsNativeWindows final : public NativeWindows {
+public:
+    WindowSystem system() const override { return WindowSystem::Windows; }
+    bool has_stacking() const override { return true; }
+
+    bool set_mouse_transparent(QWidget* window, bool transparent) override {
+        const HWND hwnd = reinterpret_cast<HWND>(window->winId());
+        LONG style = GetWindowLong(hwnd, GWL_EXSTYLE);
+        style = transparent ? (style | WS_EX_TRANSPARENT) : (style & ~WS_EX_TRANSPARENT);
+        SetLastError(0);
+        return SetWindowLong(hwnd, GWL_EXSTYLE, style) != 0 || GetLastError() == 0;
+    }
+    void set_topmost(QWidget* window, bool topmost) override {
+        const HWND hwnd = reinterpret_cast<HWND>(window->winId());
+        if (!SetWindowPos(hwnd, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
+            throw std::runtime_error(last_error_text());
+    }
+    std::optional<bool> is_topmost(QWidget* window) override {
+        const HWND hwnd = reinterpret_cast<HWND>(window->winId());
+        return (GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    }
+    std::optional<NativeStyleReadout> read_styles(std::uint64_t handle) override {
+        const HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+        NativeStyleReadout out;
+        out.ex_style = static_cast<std::uint64_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+        COLORREF key = 0;
+        BYTE alpha = 0;
+        DWORD flags = 0;
+        if (GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags))
+            out.layered = LayeredWindowAttributes{alpha, static_cast<std::uint32_t>(key), flags};
+        DWORD affinity = 0;
+        if (GetWindowDisplayAffinity(hwnd, &affinity)) out.display_affinity = affinity;
+        return out;
+    }
+};
+#endif
+
+// X11 through Qt's xcb window: the window flags of a created QWindow are
+// applied to the live native window (Qt sets an empty input shape for
+// WindowTransparentForInput and sends _NET_WM_STATE for WindowStaysOnTopHint)
+// without the re-creation that QWidget::setWindowFlags does, so the web
+// view, the window's position and its other native state survive the switch.
+class QtWindowNativeWindows : public NativeWindows {
+public:
+    WindowSystem system() const override { return WindowSystem::Other; }
+    bool has_stacking() const override { return false; }
+
+    bool set_mouse_transparent(QWidget* window, bool transparent) override {
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (!handle) return false;
+        handle->setFlag(Qt::WindowTransparentForInput, transparent);
+        return handle->flags().testFlag(Qt::WindowTransparentForInput) == transparent;
+    }
+    void set_topmost(QWidget* window, bool topmost) override {
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (!handle) throw std::runtime_error("la ventana no tiene ventana nativa");
+        handle->setFlag(Qt::WindowStaysOnTopHint, topmost);
+    }
+    std::optional<bool> is_topmost(QWidget*) override { return std::nullopt; }
+    std::optional<NativeStyleReadout> read_styles(std::uint64_t) override { return std::nullopt; }
+};
+
+#if !defined(Q_OS_WIN) && defined(STELVANE_HAVE_XCB)
+class X11NativeWindows final : public QtWindowNativeWindows {
+public:
+    WindowSystem system() const override { return WindowSystem::X11; }
+    bool has_stacking() const override { return true; }
+
+    // The window manager keeps _NET_WM_STATE; without one nothing answers
+    // the request, so the property says nothing about the stacking.
+    std::optional<bool> is_topmost(QWidget* window) override {
+        xcb_connection_t* c = connection();
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (!c || !handle) return std::nullopt;
+        const xcb_window_t root = root_window(c);
+        if (!root || !window_manager_running(c, root)) return std::nullopt;
+        const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+        const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
+        if (!state || !above) throw std::runtime_error("no se pudo resolver _NET_WM_STATE");
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, static_cast<xcb_window_t>(handle->winId()), state, XCB_ATOM_ATOM, 0, 64), &error);
+        if (error || !reply) {
+            std::free(error);
+            std::free(reply);
+            throw std::runtime_error("no se pudo leer _NET_WM_STATE");
+        }
+        bool found = false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+        for (int i = 0; i < count; ++i) found = found || atoms[i] == above;
+        std::free(reply);
+        return found;
+    }
+
+private:
+    static xcb_connection_t* connection() {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        return x11 ? x11->connection() : nullptr;
+    }
+    static xcb_window_t root_window(xcb_connection_t* c) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+        return it.rem ? it.data->root : 0;
+    }
+    static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : 0;
+        std::free(reply);
+        return value;
+    }
+    static bool window_manager_running(xcb_connection_t* c, xcb_window_t root) {
+        const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+        if (!check) return false;
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool running = reply && xcb_get_property_value_length(reply) >= 4;
+        std::free(reply);
+        return running;
+    }
+};
+#endif
+
+std::mutex& instance_mutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+std::shared_ptr<NativeWindows>& instance_slot() {
+    static auto* slot = new std::shared_ptr<NativeWindows>();
+    return *slot;
+}
+
+}  // namespace
+
+std::unique_ptr<NativeWindows> make_platform_native_windows() {
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsNativeWindows>();
+#else
+#ifdef STELVANE_HAVE_XCB
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return std::make_unique<X11NativeWindows>();
+#endif
+    return std::make_unique<QtWindowNativeWindows>();
+#endif
+}
+
+NativeWindows& native_windows() {
+    std::lock_guard<std::mutex> lock(instance_mutex());
+    auto& slot = instance_slot();
+    if (!slot) slot = make_platform_native_windows();
+    return *slot;
+}
+
+void set_native_windows(std::shared_ptr<NativeWindows> instance) {
+    std::lock_guard<std::mutex> lock(instance_mutex());
+    instance_slot() = std::move(instance);
+}
+
+}  // namespace stelvane

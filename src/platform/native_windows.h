@@ -1,0 +1,63 @@
+#pragma once
+// What the overlays need of the native window system beyond Qt: click-through,
+// the always-on-top band with a read-back, and the raw window styles the
+// island's diagnostics report. Windows has its own calls for each (extended
+// styles, SetWindowPos); X11 gets the equivalents through Qt's xcb window (an
+// empty input shape, _NET_WM_STATE_ABOVE) and reads the state back from the
+// X server; a fake plays any system in tests. User-interface thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace stelvane {
+
+enum class WindowSystem { Windows, MacOS, X11, Other };
+
+struct LayeredWindowAttributes {
+    int alpha = 255;
+    std::uint32_t color_key = 0;
+    std::uint32_t flags = 0;  // LWA_COLORKEY 0x1, LWA_ALPHA 0x2
+};
+
+// The Windows state of a window handle; the optionals are empty when the
+// system call reported failure.
+struct NativeStyleReadout {
+    std::uint64_t ex_style = 0;
+    std::optional<LayeredWindowAttributes> layered;
+    std::optional<std::uint32_t> display_affinity;
+};
+
+class NativeWindows {
+public:
+    virtual ~NativeWindows() = default;
+    virtual WindowSystem system() const = 0;
+    // Whether this system has a topmost band the program moves windows in and out of.
+    virtual bool has_stacking() const = 0;
+
+    // Lets the mouse pass through the whole window (true) or takes it again.
+    // False when the window has no native window yet or the switch failed.
+    virtual bool set_mouse_transparent(QWidget* window, bool transparent) = 0;
+
+    // Moves the window into or out of the topmost band without hiding,
+    // moving or activating it. Throws std::runtime_error with the system's
+    // text when the change failed.
+    virtual void set_topmost(QWidget* window, bool topmost) = 0;
+    // Whether the window is in the topmost band; nullopt when the system
+    // cannot tell (no window manager that keeps the state). Throws on a failed read.
+    virtual std::optional<bool> is_topmost(QWidget* window) = 0;
+
+    // The extended style, layered attributes and display affinity of a
+    // Windows handle; nullopt on every other system. Throws on failure.
+    virtual std::optional<NativeStyleReadout> read_styles(std::uint64_t handle) = 0;
+};
+
+std::unique_ptr<NativeWindows> make_platform_native_windows();
+
+// The process-wide instance (the platform's unless a test installed another);
+// set_native_windows(nullptr) restores the platform's.
+NativeWindows& native_windows();
+void set_native_windows(std::shared_ptr<NativeWindows> instance);
+
+}  // namespace stelvane

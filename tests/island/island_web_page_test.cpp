@@ -1,0 +1,88 @@
+// ctest: RESOURCE_LOCK port_8000
+// ctest: TIMEOUT 120
+#include "island/island_web_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <string>
+
+#include "island/island_origin.h"
+#include "island/island_test_support.h"
+#include "shell/page_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace stelvane {
+
+namespace {
+
+using island_test::js;
+
+// One web view for the binary: the island page class on a served page.
+class IslandWebPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A fake camera and microphone, so a granted request really opens a stream.
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        const std::string all = std::string(flags ? flags : "") + " --use-fake-device-for-media-stream";
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", all.c_str(), 1);
+        web_ = new TempDir();
+        web_->write("index.html", "<!doctype html><html><body>island</body></html>");
+        auto started = start_http_server(web_->path());
+        server_ = started.first.release();
+        view_ = new QWebEngineView();
+        page_ = new IslandWebPage(view_->page()->profile(), started.second, view_);
+        view_->setPage(page_);
+        view_->resize(200, 100);
+        view_->show();
+        bool loaded = false;
+        QObject::connect(page_, &QWebEnginePage::loadFinished, [&loaded](bool ok) { loaded = ok; });
+        page_->load(QUrl(island_page_url(started.second)));
+        ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+    }
+    static void TearDownTestSuite() {
+        delete view_;
+        server_->shutdown();
+        delete server_;
+        delete web_;
+    }
+
+    static std::string media(const char* constraints) {
+        const auto v = js(page_,
+                          QString("new Promise(function(ok){navigator.mediaDevices.getUserMedia(%1)"
+                                  ".then(function(s){s.getTracks().forEach(function(t){t.stop();});ok('granted');},"
+                                  "function(e){ok('refused:'+e.name);});})")
+                              .arg(constraints),
+                          20000);
+        return v ? v->toString().toStdString() : std::string("no answer");
+    }
+
+    static inline TempDir* web_ = nullptr;
+    static inline ReusingTCPServer* server_ = nullptr;
+    static inline QWebEngineView* view_ = nullptr;
+    static inline IslandWebPage* page_ = nullptr;
+};
+
+TEST_F(IslandWebPageTest, MicrophoneIsGrantedWithoutAPromptCameraIsRefused) {
+    EXPECT_EQ(media("{audio:true}"), "granted");
+    EXPECT_EQ(media("{video:true}"), "refused:NotAllowedError");
+    EXPECT_EQ(media("{audio:true,video:true}"), "refused:NotAllowedError");
+}
+
+TEST_F(IslandWebPageTest, VoiceConsoleLinesReachTheDictationTrace) {
+    testing::internal::CaptureStdout();
+    js(page_, "console.log('[voice] 100% listo');\nconsole.log('[Voice] no');\nconsole.log('otro'); 1");
+    process_events_for(200);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[voice] js L1 [voice] 100% listo\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[Voice] no"), std::string::npos) << out;
+    EXPECT_EQ(out.find("otro"), std::string::npos) << out;
+}
+
+}  // namespace
+
+}  // namespace stelvane

@@ -1,0 +1,88 @@
+#pragma once
+// A test binary that needs its own X server (two X screens, a window
+// manager) starts it from a static object, before main() creates the
+// QApplication that connects to $DISPLAY. The server and any helper started
+// on it end with the binary. Header-only; Linux only.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace stelvane {
+
+class PrivateDisplay final {
+public:
+    // `screens` like {"1920x1080x24", "1280x720x24"}; with `window_manager`
+    // an openbox runs on screen 0 once the server is up.
+    PrivateDisplay(const std::vector<std::string>& screens, bool window_manager) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            args.push_back("-screen");
+            args.push_back(std::to_string(i));
+            args.push_back(screens[i]);
+        }
+        xvfb_ = spawn(args, fds[1]);
+        close(fds[1]);
+        char buffer[32] = {0};
+        std::size_t got = 0;
+        while (got < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (buffer[got - 1] == '\n') break;
+        }
+        close(fds[0]);
+        const int number = std::atoi(buffer);
+        if (got == 0) return;
+        display_ = ":" + std::to_string(number);
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (window_manager) {
+            wm_ = spawn({"openbox", "--sm-disable"}, -1);
+            // Give it a moment to take the root window; the stacking tests wait for its check window.
+            usleep(700 * 1000);
+        }
+    }
+    ~PrivateDisplay() {
+        for (pid_t pid : {wm_, xvfb_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    bool ok() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& args, int keep_fd) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keep_fd) close(fd);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
+    std::string display_;
+};
+
+}  // namespace stelvane
