@@ -29,8 +29,13 @@ void IslandStacking::_register_popup_for_island(QWidget* popup) {
     if (!known) {
         popups_.emplace_back(popup);
         popup->installEventFilter(this);
-        connect(popup, &QObject::destroyed, this,
-                [this] { guarded("popup destroyed", [&] { _sync_island_stacking(); }); });
+        // A widget emits destroyed() at the start of its destruction, while
+        // pointers to it are still set: the sync must see it as gone already.
+        connect(popup, &QObject::destroyed, this, [this](QObject* gone) {
+            dying_ = gone;
+            guarded("popup destroyed", [&] { _sync_island_stacking(); });
+            dying_ = nullptr;
+        });
     }
     _sync_island_stacking();
 }
@@ -47,6 +52,7 @@ void IslandStacking::_sync_island_stacking() {
         std::vector<QPointer<QWidget>> kept;
         std::vector<PopupState> states;
         for (const QPointer<QWidget>& popup : std::vector<QPointer<QWidget>>(popups_)) {
+            if (static_cast<QObject*>(popup.data()) == dying_) continue;
             const std::optional<PopupState> state = _popup_stacking_state(popup.data());
             if (!state) continue;
             kept.push_back(popup);

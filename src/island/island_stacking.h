@@ -56,6 +56,7 @@ private:
     TransparentOverlay* overlay_;
     std::vector<QPointer<QWidget>> popups_;
     bool island_lowered_ = false;
+    QObject* dying_ = nullptr;
 };
 
 // The island's stacking, created on first use.

@@ -147,9 +147,12 @@ void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentO
     QScreen* target = island_screen(overlay);
     QScreen* current = overlay.screen();
     if (target && current && current != target && !current->virtualSiblings().contains(target)) {
+        // Qt re-creates the native window on the other screen and leaves it unmapped.
+        const bool was_visible = overlay.isVisible();
         overlay.setScreen(target);
-        // Qt re-creates the native window on the new screen without mapping it.
-        if (overlay.isVisible() && overlay.windowHandle() && !overlay.windowHandle()->isVisible()) {
+        // The widget still counts as shown (not hidden) but is no longer
+        // visible, and show() alone does nothing in that state.
+        if (was_visible && !overlay.isVisible()) {
             overlay.hide();
             overlay.show();
         }

@@ -152,6 +152,8 @@ TEST_F(IslandStackingTest, WindowsChainOrderAndVerifiedReapplication) {
     panel.show();
     ASSERT_TRUE(wait_until([&] { return panel.isVisible(); }));
     chat_->panel = &panel;
+    // The verifications of the earlier stacking changes run out first (120 + 350 + 800 ms).
+    process_events_for(1500);
     auto fake = std::make_shared<FakeNativeWindows>(WindowSystem::Windows);
     fake->names[overlay_] = "island";
     fake->names[&panel] = "chat";
@@ -160,13 +162,14 @@ TEST_F(IslandStackingTest, WindowsChainOrderAndVerifiedReapplication) {
 
     stacking.lower_island();
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"topmost chat 0", "topmost island 0"}));
-    ASSERT_TRUE(wait_until([&] { return fake->calls.size() == 3; }, 2000));  // the 120 ms verification reads back
+    ASSERT_TRUE(wait_until([&] { return fake->calls.size() >= 3; }, 2000));  // the 120 ms verification reads back
+    ASSERT_EQ(fake->calls.size(), 3u) << testing::PrintToString(fake->calls);
     EXPECT_EQ(fake->calls.back(), "read island");
     process_events_for(1400);
     EXPECT_EQ(fake->calls.size(), 3u);  // it held: no more verifications
 
     fake->calls.clear();
-    fake->ignore_topmost_changes = 10;  // the system drops every change
+    fake->ignore_topmost_changes = 1000;  // the system drops every change
     stacking.raise_island();
     EXPECT_EQ(fake->calls,
               (std::vector<std::string>{"topmost chat 0", "topmost island 0", "topmost island 1", "topmost chat 1"}));
@@ -209,7 +212,8 @@ TEST_F(IslandStackingTest, DiagnosticsReportIsAppendedToItsLog) {
     EXPECT_NE(text.find("  displayAffinity: 0x00000011\n"), std::string::npos);
     EXPECT_NE(text.find("\n-- webengine --\n  renderProcessPid: "), std::string::npos);
     EXPECT_NE(text.find("  pageLoaded: True\n"), std::string::npos);
-    EXPECT_NE(text.find("  islandHeight: 48\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  islandRect: ["), std::string::npos) << text;
+    EXPECT_NE(text.find("  islandClass: island"), std::string::npos) << text;
     EXPECT_NE(text.find("  opaqueBigElements: []\n"), std::string::npos);
     EXPECT_NE(text.find("  islandLowered: False\n"), std::string::npos);
     EXPECT_NE(text.find("-- lectura --\n  * Click-through ACTIVO"), std::string::npos) << text;

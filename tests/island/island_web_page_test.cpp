@@ -51,14 +51,21 @@ protected:
         delete web_;
     }
 
+    // runJavaScript does not wait for a promise: the answer is left in the page and read back.
     static std::string media(const char* constraints) {
-        const auto v = js(page_,
-                          QString("new Promise(function(ok){navigator.mediaDevices.getUserMedia(%1)"
-                                  ".then(function(s){s.getTracks().forEach(function(t){t.stop();});ok('granted');},"
-                                  "function(e){ok('refused:'+e.name);});})")
-                              .arg(constraints),
-                          20000);
-        return v ? v->toString().toStdString() : std::string("no answer");
+        js(page_, QString("window.__media=null;navigator.mediaDevices.getUserMedia(%1)"
+                          ".then(function(s){s.getTracks().forEach(function(t){t.stop();});window.__media='granted';},"
+                          "function(e){window.__media='refused:'+e.name;}); 1")
+                      .arg(constraints));
+        std::string answer;
+        wait_until(
+            [&] {
+                const auto v = js(page_, "window.__media");
+                answer = v && v->isValid() && !v->isNull() ? v->toString().toStdString() : std::string();
+                return !answer.empty();
+            },
+            20000);
+        return answer.empty() ? std::string("no answer") : answer;
     }
 
     static inline TempDir* web_ = nullptr;

@@ -144,6 +144,10 @@ TEST_F(IslandWindowTest, PlacedAtTheTopOfTheChosenScreenAndFollowsThePageHeight)
     EXPECT_EQ(overlay_->pos(), QPoint(410, -1));
 
     // The page reports its content height through the bridge.
+    ASSERT_TRUE(wait_until([] {
+        const auto v = js(overlay_->web_view()->page(), "typeof window.stelvaneNative === 'object'");
+        return v && v->toBool();
+    }));
     js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(900); 1");
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 960; })) << overlay_->height();
     js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(2000); 1");
@@ -158,6 +162,7 @@ TEST_F(IslandWindowTest, ClicksPassThroughEmptyPartsButNotThePill) {
     settings["transparency"]["enabled"] = true;
     settings["transparency"]["idleOpacity"] = 0.35;
     overlay_->set_widget_settings(settings);
+    behaviour_->_apply_opacity_from_settings(*overlay_);
 
     ClickTarget below;
     below.setGeometry(0, 0, 1920, 500);

@@ -165,7 +165,9 @@ TEST(IslandDiagnosticsReport, PartialSnapshot) {
     EXPECT_NE(report.find("-- webengine --\n  renderProcessPid: None\n  pageLoaded: None\n"
                           "  secondsSinceHitTest: None\n  mouseEventsEnabled: None\n"),
               std::string::npos);
-    EXPECT_EQ(report.substr(report.size() - 48), "\n-- lectura --\n  * Nada anómalo en este snapshot.\n");
+    const std::string tail = "\n-- lectura --\n  * Nada anómalo en este snapshot.\n";
+    ASSERT_GE(report.size(), tail.size());
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
 }
 
 class NativeStateTest : public ::testing::Test {
