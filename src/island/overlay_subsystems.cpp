@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "island/chat_widget_host.h"
 #include "island/island_backend_actions.h"
 #include "island/island_page_flags.h"
 #include "island/island_window_behaviour.h"
@@ -150,6 +151,10 @@ void OverlayChatHost::request_island_viewer_profile(TransparentOverlay&, const s
 void OverlayChatHost::open_chat_user_card(TransparentOverlay&, const std::string&, const std::string&) {
     not_built("tarjeta de usuario del chat");
 }
+void OverlayChatHost::set_chat_widget_enabled(TransparentOverlay&, bool) {
+    not_built("widget de chat");
+}
+void OverlayChatHost::shutdown_chat_widget(TransparentOverlay&) {}
 
 void OverlayDictationHost::set_composer_keyboard_capture(TransparentOverlay&, bool) {}
 void OverlayDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {}
@@ -238,7 +243,7 @@ bool OverlayBackendActions::_start_interview_wizard(TransparentOverlay&, const s
 OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
     if (!given.tray) given.tray = std::make_shared<OverlayTray>();
     if (!given.controller) given.controller = std::make_shared<OverlayController>();
-    if (!given.chat) given.chat = std::make_shared<OverlayChatHost>();
+    if (!given.chat) given.chat = std::make_shared<ChatWidgetHost>();
     if (!given.dictation) given.dictation = std::make_shared<OverlayDictationHost>();
     if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
     if (!given.window) given.window = std::make_shared<IslandWindowBehaviour>();

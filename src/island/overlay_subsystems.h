@@ -82,6 +82,10 @@ public:
     virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);
     virtual void open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
                                      const std::string& display_name);
+    // The single switch of the panel (tray entry, pushed preferences, the panel's close control).
+    virtual void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled);
+    // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
+    virtual void shutdown_chat_widget(TransparentOverlay& overlay);
 };
 
 class OverlayDictationHost {

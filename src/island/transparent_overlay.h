@@ -80,6 +80,8 @@ public:
     const Json& widget_settings() const { return widget_settings_; }
     void set_widget_settings(Json settings) { widget_settings_ = std::move(settings); }
     const Json& chat_widget_settings() const { return chat_widget_settings_; }
+    // The chat widget host keeps the island's copy (the one that is saved).
+    void set_chat_widget_settings(Json settings) { chat_widget_settings_ = std::move(settings); }
     std::string ui_language() const { return ui_language_; }
     int selected_monitor_index() const { return selected_monitor_index_; }
     void set_selected_monitor_index(int index) { selected_monitor_index_ = index; }

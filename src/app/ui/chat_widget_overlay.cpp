@@ -1,0 +1,324 @@
+#include "app/ui/chat_widget_overlay.h"
+
+#include <QCursor>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <algorithm>
+#include <chrono>
+
+#include "app/helpers/chat_widget_config.h"
+#include "app/helpers/chat_widget_geometry.h"
+#include "app/helpers/chat_widget_placement.h"
+#include "app/ui/chat_widget_shape.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "base/text.h"
+
+namespace stelvane {
+
+namespace {
+
+constexpr int kMinWidth = 300;
+constexpr int kMinHeight = 360;
+constexpr int kMaxWidth = 900;
+constexpr int kMaxHeight = 1400;
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings, ChatWidgetCallbacks callbacks,
+                                     QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      html_url_(std::move(html_url)),
+      _settings(normalize_chat_widget_settings(settings)),
+      callbacks_(std::move(callbacks)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setMinimumSize(kMinWidth, kMinHeight);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    content_host_ = new QWidget(this);
+    auto* layout = new QVBoxLayout(content_host_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new QWebEngineView(content_host_);
+    view_->page()->setBackgroundColor(Qt::transparent);
+    layout->addWidget(view_);
+    animation_ = new QPropertyAnimation(content_host_, "pos", this);
+    animation_->setDuration(CHAT_WIDGET_ANIMATION_MS);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation_, &QPropertyAnimation::valueChanged, this,
+            [this] { guarded("chat widget slide", [&] { _sync_window_mask(); }); });
+    connect(animation_, &QPropertyAnimation::finished, this,
+            [this] { guarded("chat widget slide end", [&] { _on_animation_finished(); }); });
+    hover_timer_ = new QTimer(this);
+    hover_timer_->setInterval(HOVER_POLL_MS);
+    connect(hover_timer_, &QTimer::timeout, this, [this] { guarded("chat widget hover", [&] { _poll_hover(); }); });
+    hover_timer_->start();
+    // Collapsed and not shown until the host shows it.
+    reposition(true);
+    view_->setUrl(QUrl(QString::fromStdString(html_url_)));
+}
+
+ChatWidgetOverlay::~ChatWidgetOverlay() = default;
+
+double ChatWidgetOverlay::now() const {
+    return clock_ ? clock_() : monotonic_seconds();
+}
+
+bool ChatWidgetOverlay::pinned() const {
+    return py_truthy(_settings.value("pinned", Json(false)));
+}
+
+int ChatWidgetOverlay::auto_hide_seconds() const {
+    const std::optional<std::int64_t> v = py_int(_settings.value("autoHideDelaySeconds", Json(8)));
+    return static_cast<int>(std::clamp<std::int64_t>(v.value_or(8), 1, 3600));
+}
+
+std::string ChatWidgetOverlay::anchor_side() const {
+    return chat_anchor_side(_settings);
+}
+
+QScreen* ChatWidgetOverlay::_screen() const {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    int provider_index = -1;
+    if (callbacks_.screen_provider) {
+        try {
+            provider_index = static_cast<int>(screens.indexOf(callbacks_.screen_provider()));
+        } catch (...) {
+            provider_index = -1;  // a failing provider counts as none
+        }
+    }
+    const int index = choose_chat_screen(read_chat_screens(), _settings, provider_index);
+    return index >= 0 && index < screens.size() ? screens[index] : nullptr;
+}
+
+ChatWidgetOverlay::Targets ChatWidgetOverlay::_geometry_targets() {
+    std::optional<ScreenRect> available;
+    if (QScreen* screen = _screen()) {
+        const QRect a = screen->availableGeometry();
+        available = ScreenRect{a.x(), a.y(), a.width(), a.height()};
+    }
+    const ChatPlacement p = chat_placement(_settings, available);
+    resize(p.width, p.height);
+    content_host_->resize(size());
+    return {QPoint(p.x, p.y), QPoint(0, 0), QPoint(p.collapsed_offset, 0)};
+}
+
+void ChatWidgetOverlay::reposition(bool immediate) {
+    if (_shutting_down) return;
+    const Targets t = _geometry_targets();
+    move(t.window);
+    const QPoint target = _hidden ? t.collapsed : t.revealed;
+    if (immediate) {
+        animation_->stop();
+        content_host_->move(target);
+        _sync_window_mask();
+    } else {
+        _animate_to(target);
+    }
+}
+
+QPoint ChatWidgetOverlay::_slide_target() const {
+    if (!_hidden) return QPoint(0, 0);
+    const int w = width();
+    return QPoint(horizontal_edge_targets(anchor_side().c_str(), 0, w, w, CHAT_WIDGET_EAR_PX).second, 0);
+}
+
+void ChatWidgetOverlay::_settle_slide() {
+    animation_->stop();
+    const QPoint target = _slide_target();
+    if (content_host_->pos() != target) content_host_->move(target);
+    _sync_window_mask();
+}
+
+void ChatWidgetOverlay::_animate_to(const QPoint& target) {
+    if (content_host_->pos() == target) {
+        _sync_window_mask();
+        _on_animation_finished();
+        return;
+    }
+    // A reversed slide continues from wherever the content is.
+    animation_->stop();
+    animation_->setStartValue(content_host_->pos());
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
+void ChatWidgetOverlay::_on_animation_finished() {
+    _sync_window_mask();
+    // The web view repaints only what it knows changed; after the content
+    // moved, the newly exposed part of the window needs a full paint.
+    if (view_) view_->update();
+    update();
+}
+
+void ChatWidgetOverlay::_sync_window_mask() {
+    if (_shutting_down) return;
+    setMask(chat_widget_mask(width(), height(), anchor_side() == "left", content_host_->x(), _hidden));
+    if (callbacks_.geometry_changed) {
+        try {
+            callbacks_.geometry_changed();
+        } catch (...) {
+        }
+    }
+}
+
+void ChatWidgetOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!content_host_) return;
+    content_host_->resize(event->size());
+    if (_interactive_resizing) content_host_->move(0, 0);
+    _sync_window_mask();
+}
+
+void ChatWidgetOverlay::show_panel() {
+    if (_shutting_down) return;
+    _hidden = true;
+    reposition(true);
+    show();
+    raise();
+    reveal("enabled");
+}
+
+void ChatWidgetOverlay::reveal(const std::string& reason) {
+    if (_shutting_down || !isVisible()) return;
+    const bool was_collapsed = _hidden;
+    _hidden = false;
+    const Targets t = _geometry_targets();
+    move(t.window);
+    _sync_window_mask();
+    _animate_to(t.revealed);
+    raise();
+    if (!pinned()) _hide_deadline = now() + auto_hide_seconds();
+    if (was_collapsed) log_info("[CHAT_WIDGET] Abierto desde el borde (%s)", {Json(reason)});
+}
+
+void ChatWidgetOverlay::conceal(const std::string& reason) {
+    if (_shutting_down || pinned() || _interactive_resizing || _vertical_dragging || !isVisible() || _hidden) return;
+    _hidden = true;
+    _hide_deadline = 0.0;
+    const Targets t = _geometry_targets();
+    move(t.window);
+    _animate_to(t.collapsed);
+    log_info("[CHAT_WIDGET] Oculto a oreja (%s)", {Json(reason)});
+}
+
+void ChatWidgetOverlay::toggle_from_ear() {
+    if (_shutting_down || !isVisible()) return;
+    if (_hidden) {
+        reveal("ear-click");
+    } else if (!pinned()) {
+        conceal("ear-click");
+    }
+}
+
+void ChatWidgetOverlay::set_pinned(bool value, bool persist) {
+    if (value == pinned() && !persist) return;
+    _settings["pinned"] = value;
+    _hide_deadline = 0.0;
+    if (value) {
+        reveal("pinned");
+    } else {
+        _hide_deadline = now() + auto_hide_seconds();
+    }
+    if (persist && callbacks_.settings_changed) callbacks_.settings_changed(_settings);
+}
+
+void ChatWidgetOverlay::set_composer_focused(bool focused) {
+    _composer_focused = focused;
+    _hide_deadline = 0.0;
+    if (!focused && !pinned()) _hide_deadline = now() + auto_hide_seconds();
+}
+
+void ChatWidgetOverlay::_guard_slide_position() {
+    if (animation_->state() == QAbstractAnimation::Running) return;
+    if (content_host_->pos() == _slide_target()) return;
+    log_info("[CHAT_WIDGET] Slide detenido a mitad de camino: reubicando panel");
+    _settle_slide();
+}
+
+void ChatWidgetOverlay::_poll_hover() {
+    if (_shutting_down || !isVisible()) return;
+    if (_interactive_resizing || _vertical_dragging) {
+        _hide_deadline = 0.0;
+        return;
+    }
+    _guard_slide_position();
+    QScreen* screen = _screen();
+    if (!screen) return;
+    const QPoint pointer = pointer_ ? pointer_() : QCursor::pos();
+    if (_hidden) {
+        const QRect a = screen->availableGeometry();
+        const int ear_top = y() + (height() - CHAT_WIDGET_EAR_HEIGHT) / 2;
+        const bool in_x = anchor_side() == "left"
+                              ? pointer.x() >= a.left() - 2 && pointer.x() <= a.left() + CHAT_WIDGET_EAR_PX + 6
+                              : pointer.x() >= a.right() - CHAT_WIDGET_EAR_PX - 6 && pointer.x() <= a.right() + 2;
+        const bool in_y = pointer.y() >= ear_top && pointer.y() <= ear_top + CHAT_WIDGET_EAR_HEIGHT;
+        if (in_x && in_y) reveal("ear-hover");
+        return;
+    }
+    if (pinned() || _composer_focused || frameGeometry().contains(pointer)) {
+        _hide_deadline = 0.0;
+        return;
+    }
+    const double t = now();
+    if (_hide_deadline <= 0.0) {
+        _hide_deadline = t + auto_hide_seconds();
+    } else if (t >= _hide_deadline) {
+        conceal("autohide");
+    }
+}
+
+void ChatWidgetOverlay::push_event(const std::string& raw_event, const Json& payload) {
+    if (_shutting_down) return;
+    const std::string event = py_strip(raw_event);
+    if (event.empty()) return;
+    // The page's bridge is not there yet: the newest events wait for it.
+    if (!_native_ready) {
+        pending_.emplace_back(event, payload);
+        if (pending_.size() > PENDING_EVENTS) pending_.pop_front();
+        return;
+    }
+    if (chat_widget_auto_reveals_for_event(_settings, Json(event))) reveal("important-event");
+}
+
+void ChatWidgetOverlay::update_settings(const Json& settings, bool persist) {
+    if (_shutting_down) return;
+    Json merged = _settings;
+    if (settings.is_object())
+        for (auto it = settings.begin(); it != settings.end(); ++it) merged[it.key()] = it.value();
+    merged["enabled"] = _settings.value("enabled", Json(false));
+    _settings = normalize_chat_widget_settings(merged);
+    reposition(true);
+    if (persist && callbacks_.settings_changed) callbacks_.settings_changed(_settings);
+}
+
+void ChatWidgetOverlay::shutdown() {
+    if (_shutting_down) return;
+    _shutting_down = true;
+    _interactive_resizing = false;
+    _vertical_dragging = false;
+    hover_timer_->stop();
+    animation_->stop();
+    pending_.clear();
+    hide();
+    // The view (and its page with it) goes at once, so its render process ends promptly.
+    if (view_) {
+        view_->setParent(nullptr);
+        view_->deleteLater();
+        view_ = nullptr;
+    }
+    deleteLater();
+}
+
+}  // namespace stelvane

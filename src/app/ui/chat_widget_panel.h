@@ -1,0 +1,43 @@
+#pragma once
+// The chat panel as its host in the island overlay sees it, and the
+// operations the host hands it for its page's requests. Callbacks left empty
+// belong to features of later chat work: the panel treats them as inert.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/json_fwd.h"
+
+class QWidget;
+class QScreen;
+
+namespace stelvane {
+
+struct ChatWidgetCallbacks {
+    std::function<QScreen*()> screen_provider;
+    std::function<bool(const std::string& text, const std::string& reply_parent_message_id)> send_channel;
+    std::function<bool(const std::string& text, const std::string& attachment_json)> send_copilot;
+    std::function<bool(const std::string& approval_id, bool approved, bool remember_for_action)> send_approval;
+    std::function<bool(const std::string& action, const std::string& user_id, const std::string& message_id,
+                       std::int64_t duration_seconds, const std::string& reason)>
+        moderate_message;
+    std::function<bool()> request_commands;
+    std::function<void(const Json& settings)> settings_changed;
+    std::function<void()> close_widget;
+    std::function<void()> geometry_changed;
+};
+
+class ChatWidgetPanel {
+public:
+    virtual ~ChatWidgetPanel() = default;
+    // The panel window: it deletes itself some time after shutdown().
+    virtual QWidget* panel_window() = 0;
+    // Drops blank names and everything once shutting down.
+    virtual void push_event(const std::string& event, const Json& payload) = 0;
+    virtual void update_settings(const Json& settings, bool persist) = 0;
+    // Shows the window collapsed, then slides the panel out.
+    virtual void show_panel() = 0;
+    virtual void shutdown() = 0;
+};
+
+}  // namespace stelvane

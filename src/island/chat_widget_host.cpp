@@ -1,0 +1,224 @@
+#include "island/chat_widget_host.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+
+#include "app/helpers/chat_widget_config.h"
+#include "app/helpers/localization.h"
+#include "app/helpers/screen_list.h"
+#include "app/helpers/widget_preferences.h"
+#include "app/ui/chat_widget_overlay.h"
+#include "backend/simple_websocket_client.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "island/transparent_overlay.h"
+
+namespace stelvane {
+
+namespace {
+
+// The chat widget settings that mirror the channel's Twitch chat modes.
+constexpr std::array<const char*, 7> kChatModeKeys = {
+    "slowMode",       "slowModeWaitTime", "followerMode",  "followerModeDuration",
+    "subscriberMode", "emoteMode",        "uniqueChatMode"};
+
+bool is_settings_event(const std::string& event) {
+    return event == "twitch:chat:settings:ack" || event == "twitch:chat:settings:current";
+}
+
+bool enabled_in(const Json& settings) {
+    return settings.is_object() && py_truthy(settings.value("enabled", Json(false)));
+}
+
+// The table of texts (QObject's own tr would hide it in Qt classes).
+std::string text_of(const std::string& key) {
+    return tr(key);
+}
+
+}  // namespace
+
+ChatWidgetHost::ChatWidgetHost(PanelFactory factory) : factory_(std::move(factory)) {
+    if (!factory_) {
+        factory_ = [](TransparentOverlay& overlay, const std::string& html_url, const Json& settings,
+                      ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
+            return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay);
+        };
+    }
+}
+
+ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
+    // Each callback reaches the overlay, not a snapshot of its fields; the
+    // panel is the overlay's child, so it never outlives it.
+    TransparentOverlay* o = &overlay;
+    ChatWidgetCallbacks c;
+    c.screen_provider = [o]() -> QScreen* {
+        QScreen* screen = get_monitor_by_index(Json(o->selected_monitor_index()));
+        return screen ? screen : get_primary_screen();
+    };
+    c.send_channel = [this, o](const std::string& text, const std::string& reply) {
+        return send_twitch_chat_message_from_ui(*o, text, reply);
+    };
+    c.send_copilot = [o](const std::string& text, const std::string& attachment) {
+        return o->send_conversation_message_from_ui(text, attachment);
+    };
+    c.send_approval = [o](const std::string& id, bool approved, bool remember) {
+        return o->send_conversation_approval_from_ui(id, approved, remember);
+    };
+    c.moderate_message = [this, o](const std::string& action, const std::string& user, const std::string& message,
+                                   std::int64_t duration, const std::string& reason) {
+        return send_twitch_moderation_from_ui(*o, action, user, message, duration, reason);
+    };
+    c.request_commands = [o] { return o->request_conversation_commands_from_ui(); };
+    c.settings_changed = [this, o](const Json& settings) { _on_chat_widget_settings_changed(*o, settings); };
+    c.close_widget = [this, o] { set_chat_widget_enabled(*o, false); };
+    return c;
+}
+
+ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay) {
+    if (overlay.welcome_mode() || overlay_shutdown_) return nullptr;
+    if (panel_) return panel_;
+    const std::string url = "http://127.0.0.1:" + std::to_string(overlay.server_port()) + "/chat-widget.html";
+    panel_ = factory_(overlay, url, overlay.chat_widget_settings(), callbacks_for(overlay));
+    if (!panel_) return nullptr;
+    const Json& island = overlay.widget_settings();
+    const bool protect =
+        !island.is_object() || !island.contains("contentProtection") || py_truthy(island["contentProtection"]);
+    if (protect && overlay.environment().apply_content_protection)
+        overlay.environment().apply_content_protection(panel_->panel_window(), "chat widget");
+    QPointer<QWidget> alive = panel_->panel_window();
+    for (int delay : {APPEARANCE_DELAY_MS, APPEARANCE_LATE_DELAY_MS}) {
+        QTimer::singleShot(delay, &overlay, [this, o = &overlay, alive] {
+            if (alive && panel_ && panel_->panel_window() == alive)
+                apply_chat_appearance(*o,
+                                      normalize_island_appearance(o->widget_settings().value("appearance", Json())));
+        });
+    }
+    // The events of the time without a panel, in arrival order, then the language.
+    std::deque<std::pair<std::string, Json>> pending;
+    pending.swap(buffer_);
+    for (const auto& [event, payload] : pending) panel_->push_event(event, payload);
+    const Json language = {{"language", overlay.ui_language() == "en" ? "en" : "es"}};
+    panel_->push_event("set-language", language);
+    push_later(overlay, LANGUAGE_REPUSH_DELAY_MS, "set-language", language);
+    return panel_;
+}
+
+void ChatWidgetHost::push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event,
+                                const Json& payload) {
+    // Reaches only the panel it was meant for, and only while that one is alive.
+    QPointer<QWidget> alive = panel_->panel_window();
+    ChatWidgetPanel* meant = panel_;
+    QTimer::singleShot(delay_ms, &overlay, [this, alive, meant, event, payload] {
+        if (alive && panel_ == meant) meant->push_event(event, payload);
+    });
+}
+
+void ChatWidgetHost::show_chat_widget(TransparentOverlay& overlay) {
+    if (overlay.welcome_mode() || !enabled_in(overlay.chat_widget_settings())) return;
+    ChatWidgetPanel* panel = _create_chat_widget(overlay);
+    if (!panel) return;
+    panel->show_panel();
+    apply_chat_appearance(overlay, normalize_island_appearance(overlay.widget_settings().value("appearance", Json())));
+    if (SimpleWebSocketClient* client = overlay.ws_client()) client->connect_twitch_chat();
+}
+
+void ChatWidgetHost::set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) {
+    if (overlay.welcome_mode()) return;
+    Json settings = overlay.chat_widget_settings();
+    settings["enabled"] = enabled;
+    overlay.set_chat_widget_settings(std::move(settings));
+    _save_chat_widget_settings(overlay);
+    if (enabled) {
+        show_chat_widget(overlay);
+    } else {
+        shutdown_chat_widget(overlay);
+    }
+    log_info("[CHAT_WIDGET] %s", {Json(enabled ? "habilitado" : "deshabilitado")});
+}
+
+void ChatWidgetHost::_save_chat_widget_settings(TransparentOverlay& overlay) {
+    overlay.set_chat_widget_settings(normalize_chat_widget_settings(overlay.chat_widget_settings()));
+    save_chat_widget_config(overlay.environment().config_dir(), overlay.chat_widget_settings());
+}
+
+void ChatWidgetHost::_on_chat_widget_settings_changed(TransparentOverlay& overlay, const Json& settings) {
+    // The panel may change every setting but whether it exists.
+    const bool enabled = enabled_in(overlay.chat_widget_settings());
+    Json next = normalize_chat_widget_settings(settings);
+    next["enabled"] = enabled;
+    overlay.set_chat_widget_settings(std::move(next));
+    _save_chat_widget_settings(overlay);
+}
+
+void ChatWidgetHost::_persist_confirmed_twitch_chat_settings(TransparentOverlay& overlay, const Json& payload) {
+    if (!payload.is_object()) return;
+    Json merged = overlay.chat_widget_settings();
+    bool any = false;
+    for (const char* key : kChatModeKeys) {
+        const auto it = payload.find(key);
+        if (it == payload.end()) continue;
+        merged[key] = *it;
+        any = true;
+    }
+    if (!any) return;
+    overlay.set_chat_widget_settings(normalize_chat_widget_settings(merged));
+    _save_chat_widget_settings(overlay);
+    if (panel_) panel_->update_settings(overlay.chat_widget_settings(), false);
+}
+
+void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event,
+                                              const Json& payload) {
+    // Confirmed chat modes are kept whatever happens to the event itself.
+    if (is_settings_event(event) && payload.is_object()) _persist_confirmed_twitch_chat_settings(overlay, payload);
+    if (overlay.welcome_mode() || overlay_shutdown_) return;
+    if (enabled_in(overlay.chat_widget_settings()) && panel_) {
+        panel_->push_event(event, payload);
+        return;
+    }
+    buffer_.emplace_back(event, payload);
+    if (buffer_.size() > EVENT_BUFFER_SIZE) buffer_.pop_front();
+}
+
+void ChatWidgetHost::shutdown_chat_widget(TransparentOverlay&) {
+    ChatWidgetPanel* panel = panel_;
+    panel_ = nullptr;
+    if (!panel) return;
+    try {
+        panel->shutdown();
+    } catch (...) {
+        log_debug("[CHAT_WIDGET] Error durante cierre: %s", {Json(current_exception_message())});
+    }
+}
+
+bool ChatWidgetHost::send_twitch_chat_message_from_ui(TransparentOverlay& overlay, const std::string& text,
+                                                      const std::string& reply_parent_message_id) {
+    SimpleWebSocketClient* client = overlay.ws_client();
+    if (!client) {
+        inject_chat_widget_event(
+            overlay, "twitch:chat:error",
+            {{"operation", "send"}, {"code", "offline"}, {"message", text_of("error.ws_unavailable")}});
+        return false;
+    }
+    return client->send_twitch_chat_message(Json(text), Json(reply_parent_message_id));
+}
+
+bool ChatWidgetHost::send_twitch_moderation_from_ui(TransparentOverlay& overlay, const std::string& action,
+                                                    const std::string& user_id, const std::string& message_id,
+                                                    std::int64_t duration_seconds, const std::string& reason) {
+    SimpleWebSocketClient* client = overlay.ws_client();
+    if (!client) {
+        inject_chat_widget_event(overlay, "twitch:moderation:error",
+                                 {{"action", action},
+                                  {"userId", user_id},
+                                  {"messageId", message_id},
+                                  {"code", "offline"},
+                                  {"message", text_of("error.ws_unavailable")}});
+        return false;
+    }
+    return client->send_twitch_moderation_action(Json(action), Json(user_id), Json(message_id), duration_seconds,
+                                                 Json(reason));
+}
+
+}  // namespace stelvane

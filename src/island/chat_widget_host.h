@@ -1,0 +1,61 @@
+#pragma once
+// The island overlay's chat widget host: whether a chat panel exists, its
+// construction with the operations its page may ask for, the replay of the
+// events that arrived while there was none, the confirmed chat modes kept in
+// the settings, and its shutdown. User-interface thread only.
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/ui/chat_widget_panel.h"
+#include "base/json.h"
+#include "island/overlay_subsystems.h"
+
+namespace stelvane {
+
+class ChatWidgetHost : public OverlayChatHost {
+public:
+    static constexpr std::size_t EVENT_BUFFER_SIZE = 300;
+    static constexpr int APPEARANCE_DELAY_MS = 1200;
+    static constexpr int APPEARANCE_LATE_DELAY_MS = 3500;
+    static constexpr int LANGUAGE_REPUSH_DELAY_MS = 1200;
+
+    using PanelFactory = std::function<ChatWidgetPanel*(TransparentOverlay& overlay, const std::string& html_url,
+                                                        const Json& settings, ChatWidgetCallbacks callbacks)>;
+    // An empty factory builds the program's panel window.
+    explicit ChatWidgetHost(PanelFactory factory = {});
+
+    void show_chat_widget(TransparentOverlay& overlay) override;
+    void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload) override;
+    void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) override;
+    void shutdown_chat_widget(TransparentOverlay& overlay) override;
+
+    ChatWidgetPanel* _create_chat_widget(TransparentOverlay& overlay);
+    void _save_chat_widget_settings(TransparentOverlay& overlay);
+    void _on_chat_widget_settings_changed(TransparentOverlay& overlay, const Json& settings);
+    void _persist_confirmed_twitch_chat_settings(TransparentOverlay& overlay, const Json& payload);
+
+    // The chat page's relays to the backend client.
+    bool send_twitch_chat_message_from_ui(TransparentOverlay& overlay, const std::string& text,
+                                          const std::string& reply_parent_message_id = "");
+    bool send_twitch_moderation_from_ui(TransparentOverlay& overlay, const std::string& action,
+                                        const std::string& user_id, const std::string& message_id = "",
+                                        std::int64_t duration_seconds = 0, const std::string& reason = "");
+
+    ChatWidgetPanel* chat_widget() const { return panel_; }
+    const std::deque<std::pair<std::string, Json>>& _chat_widget_event_buffer() const { return buffer_; }
+    // Set once the island overlay has been shut down: no panel is built any more.
+    void set_overlay_shutdown(bool value) { overlay_shutdown_ = value; }
+
+private:
+    ChatWidgetCallbacks callbacks_for(TransparentOverlay& overlay);
+    void push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event, const Json& payload);
+
+    PanelFactory factory_;
+    ChatWidgetPanel* panel_ = nullptr;
+    std::deque<std::pair<std::string, Json>> buffer_;
+    bool overlay_shutdown_ = false;
+};
+
+}  // namespace stelvane
