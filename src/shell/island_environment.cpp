@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/auth/desktop_auth_server.h"
+#include "backend/backend_client_core.h"
+#include "backend/program_event_handlers.h"
 #include "shell/app_icons.h"
 #include "shell/content_protection.h"
 #include "shell/error_log.h"
@@ -48,6 +50,12 @@ OverlayEnvironment make_island_environment() {
         if (!start_desktop_auth_server(DESKTOP_AUTH_DEFAULT_PORT, DESKTOP_AUTH_PORT_ATTEMPTS, &error)) {
             throw std::runtime_error(error);
         }
+    };
+    // The client runs the program's event handlers (a test may give its own).
+    environment.backend_client_environment = [] {
+        BackendClientEnvironment client;
+        client.handlers = make_program_event_handlers();
+        return client;
     };
     return environment;
 }
