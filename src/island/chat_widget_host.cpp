@@ -133,7 +133,7 @@ void ChatWidgetHost::set_chat_widget_enabled(TransparentOverlay& overlay, bool e
     if (enabled) {
         show_chat_widget(overlay);
     } else {
-        shutdown_chat_widget(overlay);
+        _shutdown_chat_widget(overlay);
     }
     log_info("[CHAT_WIDGET] %s", {Json(enabled ? "habilitado" : "deshabilitado")});
 }
@@ -181,7 +181,7 @@ void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const
     if (buffer_.size() > EVENT_BUFFER_SIZE) buffer_.pop_front();
 }
 
-void ChatWidgetHost::shutdown_chat_widget(TransparentOverlay&) {
+void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     ChatWidgetPanel* panel = panel_;
     panel_ = nullptr;
     if (!panel) return;

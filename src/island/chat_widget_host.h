@@ -29,7 +29,7 @@ public:
     void show_chat_widget(TransparentOverlay& overlay) override;
     void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload) override;
     void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) override;
-    void shutdown_chat_widget(TransparentOverlay& overlay) override;
+    void _shutdown_chat_widget(TransparentOverlay& overlay) override;
 
     ChatWidgetPanel* _create_chat_widget(TransparentOverlay& overlay);
     void _save_chat_widget_settings(TransparentOverlay& overlay);

@@ -37,6 +37,8 @@ struct OverlayEnvironment {
     std::function<BackendClientEnvironment()> backend_client_environment;
     // Real seconds per second of the connect sequence's retry waits (tests run the schedule scaled).
     double connect_retry_scale = 1.0;
+    // Replaces the process by a new run of the program; returns only when that failed.
+    std::function<void()> relaunch_process;
 };
 
 }  // namespace stelvane

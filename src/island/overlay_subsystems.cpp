@@ -13,6 +13,7 @@
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
+#include "island/overlay_sign_in.h"
 #include "island/overlay_stream_capture.h"
 #include "island/stream_capture_host.h"
 #include "island/transparent_overlay.h"
@@ -86,8 +87,8 @@ void OverlayController::toggle_window_visibility(TransparentOverlay& overlay) {
 void OverlayController::logout_user(TransparentOverlay&) {
     not_built("cerrar sesión");
 }
-void OverlayController::quit_application(TransparentOverlay&) {
-    not_built("salir");
+void OverlayController::quit_application(TransparentOverlay& overlay) {
+    overlay.quit_application();
 }
 void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay& overlay) {
     OverlayStreamCapture::of(overlay).host().copy_stream_id_to_clipboard();
@@ -98,8 +99,8 @@ void OverlayController::set_auto_open_dashboard(TransparentOverlay&, bool) {
 void OverlayController::handle_reconnect_request(TransparentOverlay& overlay) {
     OverlayBackendCommands(overlay).handle_reconnect_request();
 }
-void OverlayController::open_auth0_login(TransparentOverlay&) {
-    not_built("inicio de sesión");
+void OverlayController::open_auth0_login(TransparentOverlay& overlay) {
+    start_sign_in(overlay);
 }
 void OverlayController::handle_stream_start_request(TransparentOverlay& overlay, const Json& payload) {
     OverlayStreamCapture::of(overlay).host().handle_stream_start_request(payload);
@@ -141,6 +142,7 @@ void OverlayChatHost::reposition_chat_widget(TransparentOverlay&) {}
 bool OverlayChatHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool) {
     return false;
 }
+void OverlayChatHost::_shutdown_chat_widget(TransparentOverlay&) {}
 void OverlayChatHost::apply_chat_appearance(TransparentOverlay&, const std::string&) {}
 void OverlayChatHost::inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json&) {
     log_debug("[CHAT_WIDGET] evento sin widget de chat: %s", {Json(event)});
@@ -154,9 +156,9 @@ void OverlayChatHost::open_chat_user_card(TransparentOverlay&, const std::string
 void OverlayChatHost::set_chat_widget_enabled(TransparentOverlay&, bool) {
     not_built("widget de chat");
 }
-void OverlayChatHost::shutdown_chat_widget(TransparentOverlay&) {}
 
 void OverlayDictationHost::set_composer_keyboard_capture(TransparentOverlay&, bool) {}
+void OverlayDictationHost::_release_composer_keyboard_capture(TransparentOverlay&) {}
 void OverlayDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {}
 void OverlayDictationHost::start_voice_dictation(TransparentOverlay&, const std::string&,
                                                  const std::optional<std::string>&) {

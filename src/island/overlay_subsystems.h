@@ -77,6 +77,8 @@ public:
     virtual void reposition_chat_widget(TransparentOverlay& overlay);
     // The panel's set_stack_topmost: false while it is shutting down or when there is none.
     virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost);
+    // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
+    virtual void _shutdown_chat_widget(TransparentOverlay& overlay);
     virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance);
     virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload);
     virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);
@@ -84,14 +86,13 @@ public:
                                      const std::string& display_name);
     // The single switch of the panel (tray entry, pushed preferences, the panel's close control).
     virtual void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled);
-    // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
-    virtual void shutdown_chat_widget(TransparentOverlay& overlay);
 };
 
 class OverlayDictationHost {
 public:
     virtual ~OverlayDictationHost() = default;
     virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled);
+    virtual void _release_composer_keyboard_capture(TransparentOverlay& overlay);
     virtual void ptt_cancel_from_ui(TransparentOverlay& overlay);
     // Returns at once; dictation starts on the next turn of the event loop.
     virtual void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,

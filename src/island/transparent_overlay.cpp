@@ -135,6 +135,7 @@ void TransparentOverlay::initialize_app() {
             0, this, [this] { guarded("chat widget start", [&] { subsystems_.chat->show_chat_widget(*this); }); });
     }
     mouse_timer_ = new QTimer(this);
+    set_overlay_timer("mouse_timer", mouse_timer_);
     connect(mouse_timer_, &QTimer::timeout, this,
             [this] { guarded("mouse poll", [&] { subsystems_.window->check_mouse_position(*this); }); });
     mouse_timer_->start(200);
@@ -205,6 +206,9 @@ void TransparentOverlay::setupUI() {
     web_view_->setFocusPolicy(Qt::StrongFocus);
 
     connect(web_view_, &QWebEngineView::loadFinished, this, &TransparentOverlay::on_page_loaded);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        guarded("application state", [&] { _on_application_state_changed(state); });
+    });
     connect(island_web_page_, &QWebEnginePage::urlChanged, this, &TransparentOverlay::on_url_changed);
     connect(island_web_page_, &QWebEnginePage::loadStarted, this, &TransparentOverlay::on_load_started);
     connect(island_web_page_, &QWebEnginePage::loadProgress, this, &TransparentOverlay::on_load_progress);

@@ -6,8 +6,10 @@
 // bridge); the creator then shows it. Everything here runs on the UI thread
 // except the operations marked "any thread".
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +101,32 @@ public:
     // Ends serving the island's folder and frees its port (clean-up; idempotent).
     void stop_page_server();
 
+    // ---- Shutdown, quit and restart (island/overlay_lifecycle.h).
+    void _shutdown_overlay();
+    void cleanup();
+    void quit_application();
+    void restart_application();
+    void persist_widget_preferences_before_restart(const Json& widget);
+    Json _merge_widget_preferences(const Json& widget) const;
+    bool overlay_shut_down() const;
+    bool quit_in_progress() const { return _quit_in_progress; }
+    // Closes the window for a replacement island: no quit follows the close.
+    void close_for_handover();
+    // Timers other rooms make on this overlay, stopped by their names at shutdown.
+    void set_overlay_timer(const std::string& name, QTimer* timer);
+    QTimer* overlay_timer(const std::string& name) const;
+    void _stop_overlay_timer(const std::string& name);
+
+    // ---- The tray icon (set by the tray's set-up) and the sign-in state.
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    void set_tray_icon(QSystemTrayIcon* icon) { tray_icon_ = icon; }
+    bool _auth_in_progress = false;
+
+    // ---- Window events (island/overlay_window_events.h).
+    void dismiss_island_context_menus();
+    void send_trigger_to_frontend(const std::string& trigger);
+    void _on_application_state_changed(Qt::ApplicationState state);
+
 public slots:
     void on_page_loaded(bool ok);
     void on_url_changed(const QUrl& url);
@@ -110,8 +138,16 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    friend class OverlayLifecycle;
+    friend class OverlayWindowEvents;
+
     void initialize_app();
     void setupUI();
     void inject_channel_client();
@@ -154,6 +190,11 @@ private:
     // The client's shared state, read from other threads by the bootstrap gate.
     LockedValue<std::shared_ptr<BackendClientCore>> client_core_;
     std::shared_ptr<IslandBackendView> backend_view_;
+
+    bool _quit_in_progress = false;
+    bool closing_for_handover_ = false;
+    QPointer<QSystemTrayIcon> tray_icon_;
+    std::map<std::string, QPointer<QTimer>> overlay_timers_;
 };
 
 }  // namespace stelvane

@@ -10,6 +10,7 @@
 #include "shell/error_log.h"
 #include "shell/page_server.h"
 #include "shell/process_environment.h"
+#include "shell/relaunch.h"
 
 namespace stelvane {
 
@@ -57,6 +58,7 @@ OverlayEnvironment make_island_environment() {
         client.handlers = make_program_event_handlers();
         return client;
     };
+    environment.relaunch_process = [] { _relaunch_process(); };
     return environment;
 }
 

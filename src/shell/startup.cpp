@@ -6,16 +6,23 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/auth/auth_flows.h"
+#include "app/auth/auth_notifier.h"
+#include "app/auth/callback_server.h"
+#include "app/config/config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/widget_config.h"
 #include "app/storage/user_storage.h"
+#include "base/guard.h"
 #include "base/log.h"
+#include "island/island_refs.h"
 #include "island/transparent_overlay.h"
 #include "shell/app_icons.h"
+#include "shell/auth_handoff.h"
 #include "shell/bundle_launcher.h"
 #include "shell/error_log.h"
 #include "shell/guarded_application.h"
-#include "shell/island_environment.h"
+#include "shell/jwt_expiry.h"
 #include "shell/legacy_migration.h"
 #include "shell/process_environment.h"
 #include "shell/sigint_quit.h"
@@ -67,6 +74,14 @@ struct ArgumentVector {
     int argc = 0;
 };
 
+// The islands still open when the loop ends go before the application object.
+void close_islands() {
+    set_current_auth_window(nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* island = qobject_cast<TransparentOverlay*>(widget)) delete island;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> prepare_process(int argc, char** argv) {
@@ -89,7 +104,14 @@ int run_application(const std::vector<std::string>& args) {
     auto arguments = std::make_unique<ArgumentVector>(args);
     std::unique_ptr<GuardedApplication> app;
     std::unique_ptr<SingleInstanceGuard> single_instance;
-    std::unique_ptr<stelvane::TransparentOverlay> overlay;
+    std::unique_ptr<AuthNotifier> auth_notifier;
+    // Before the notifier goes: no server may still hold it.
+    struct ReleaseNotifier {
+        ~ReleaseNotifier() {
+            (void)stop_global_callback_server();
+            set_auth_notifier(nullptr);
+        }
+    } release_notifier;
     try {
         const ProcessMarkers markers = process_markers();
         log_info("App iniciando frozen=%s _MEIPASS=%s",
@@ -102,6 +124,8 @@ int run_application(const std::vector<std::string>& args) {
 
         app = std::make_unique<GuardedApplication>(arguments->argc, arguments->pointers.data());
         app->setQuitOnLastWindowClosed(false);
+        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(),
+                         [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });
         install_sigint_quit(app.get());
 
         single_instance = acquire_single_instance(_raise_primary_window);
@@ -110,8 +134,20 @@ int run_application(const std::vector<std::string>& args) {
                 "[SINGLE_INSTANCE] Otra instancia ya está en ejecución; señalada para traer al frente. Saliendo.");
             return 0;
         }
+        // Connected second: the callback server has stopped by the time it runs.
         SingleInstanceGuard* guard = single_instance.get();
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, guard, [guard] { guard->release(); });
+
+        auth_notifier = std::make_unique<AuthNotifier>();
+        set_auth_notifier(auth_notifier.get());
+        if (!start_global_callback_server(auth_notifier.get())) {
+            QMessageBox::critical(nullptr, QString::fromStdString(tr("dialog.title_app")),
+                                  QString::fromStdString(tr("dialog.login_server_start_failed",
+                                                            {{"port", std::to_string(DEFAULT_CALLBACK_PORT)}})));
+            return 1;
+        }
+        // Only now: a busy port reported on the notifier while starting reaches no handler.
+        connect_sign_in_handlers(auth_notifier.get());
 
         QCoreApplication::setApplicationName("Stelvane");
         QGuiApplication::setApplicationDisplayName("Stelvane Desktop");
@@ -119,15 +155,23 @@ int run_application(const std::vector<std::string>& args) {
         QCoreApplication::setOrganizationDomain("stelvane.app");
         set_application_icon();
 
-        // The island overlay serves its page itself. Which island opens is the
-        // stored session's call: the welcome island without a usable token.
-        const bool welcome_mode = !user_storage().get_jwt() || user_storage().is_token_expired();
-        overlay = std::make_unique<stelvane::TransparentOverlay>(welcome_mode, stelvane::make_island_environment());
-        overlay->show();
-        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&overlay] { overlay.reset(); });
+        // Decided from the stored token alone, without a network call.
+        bool show_auth = false;
+        if (user_storage().user_exists()) {
+            const std::optional<std::string> jwt = user_storage().get_jwt();
+            if (is_jwt_expired(jwt)) {
+                print_line("[AUTH] JWT expirado, borrando sesión y mostrando login");
+                (void)user_storage().clear_user_data();
+                show_auth = true;
+            }
+        } else {
+            show_auth = true;
+        }
+        if (show_auth) print_line("Iniciando flujo de autenticación (island welcome)...");
+        open_island(show_auth);
 
         const int code = app->exec();
-        overlay.reset();
+        close_islands();
         single_instance.reset();
         return code;
     } catch (...) {
@@ -135,6 +179,7 @@ int run_application(const std::vector<std::string>& args) {
         log_exception("Fatal error: %s", {Json(text)});
         logging_flush();
         if (app) {
+            close_islands();
             QMessageBox::critical(nullptr, QString::fromStdString(tr("dialog.fatal_title")),
                                   QString::fromStdString(tr("dialog.fatal_body", {{"error", text}})));
         } else {

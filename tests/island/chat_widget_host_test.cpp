@@ -110,7 +110,7 @@ public:
     }
     void SetUp() override {
         IslandOverlayTest::SetUp();
-        host().shutdown_chat_widget(*overlay_);
+        host()._shutdown_chat_widget(*overlay_);
         process_events_for(50);
         Json settings = overlay_->chat_widget_settings();
         settings["enabled"] = false;

@@ -1,0 +1,162 @@
+// ctest: RESOURCE_LOCK port_8000 port_8085
+// ctest: TIMEOUT 180
+// The sign-in notifier's hand-off between real islands: the welcome island
+// gives way to the main island once, a failure keeps it with the message
+// shown, and a main island that cannot be built brings the welcome island back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <stdexcept>
+#include <thread>
+
+#include "app/auth/auth_notifier.h"
+#include "app/auth/callback_server.h"
+#include "base/log_capture.h"
+#include "island/island_refs.h"
+#include "island/island_test_support.h"
+#include "shell/auth_handoff.h"
+#include "shell/shell_test_helpers.h"
+
+namespace stelvane {
+
+namespace {
+
+using island_test::test_environment;
+
+std::vector<TransparentOverlay*> islands() {
+    std::vector<TransparentOverlay*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* o = qobject_cast<TransparentOverlay*>(w)) {
+            if (!o->overlay_shut_down()) found.push_back(o);
+        }
+    }
+    return found;
+}
+
+// Closes the next message box once it is up and keeps its title and text.
+struct BoxCloser {
+    explicit BoxCloser(QObject* context) {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, context, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle().toStdString();
+                text = box->text().toStdString();
+                box->done(QMessageBox::Ok);
+                timer.stop();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    std::string title, text;
+};
+
+class AuthHandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qApp->setQuitOnLastWindowClosed(false);
+        set_island_factory([this](bool welcome) {
+            if (!welcome && fail_main_) throw std::runtime_error("main island refused");
+            return new TransparentOverlay(welcome, test_environment(config_.path()));
+        });
+        connect_sign_in_handlers(&notifier_);
+    }
+    void TearDown() override {
+        set_current_auth_window(nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<TransparentOverlay*>(w)) delete w;
+        }
+        set_island_factory({});
+        (void)stop_global_callback_server();
+    }
+    void emit_from_thread(const std::function<void()>& emitter) {
+        std::thread t(emitter);
+        t.join();
+    }
+
+    TempDir config_;
+    AuthNotifier notifier_;
+    bool fail_main_ = false;
+};
+
+TEST_F(AuthHandoffTest, ACompletedSignInHandsOverOnceToTheMainIsland) {
+    QPointer<TransparentOverlay> welcome = open_island(true);
+    ASSERT_EQ(current_auth_window(), welcome.data());
+    shell_test::StreamCapture out(1);
+    emit_from_thread([&] { emit notifier_.auth_completed(Json{{"token", "t"}}); });
+    ASSERT_TRUE(wait_until([&] { return !welcome; }, 20000));  // hidden, shut down, deleted
+    EXPECT_EQ(current_auth_window(), nullptr);
+    ASSERT_EQ(islands().size(), 1u);
+    TransparentOverlay* main_island = islands().front();
+    EXPECT_FALSE(main_island->welcome_mode());
+    EXPECT_TRUE(main_island->isVisible());
+    // A second completion (or one while signed in) finds no welcome island.
+    emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
+    process_events_for(300);
+    EXPECT_EQ(islands(), std::vector<TransparentOverlay*>{main_island});
+    const std::string text = out.text();
+    const std::string line = "[APP] Login desde callback: cerrando welcome y abriendo app principal...\n";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);
+}
+
+TEST_F(AuthHandoffTest, AFailedSignInShowsTheMessageAndKeepsTheWelcomeIsland) {
+    TransparentOverlay* welcome = open_island(true);
+    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    welcome->_auth_in_progress = true;
+    BoxCloser box(welcome);
+    LogCapture logs;
+    shell_test::StreamCapture out(1);
+    emit_from_thread([&] { emit notifier_.auth_failed(QStringLiteral("El proveedor dijo que no")); });
+    ASSERT_TRUE(wait_until([&] { return !box.title.empty(); }, 10000));
+    EXPECT_EQ(box.title, "Stelvane Client");
+    EXPECT_EQ(box.text, "El proveedor dijo que no");
+    EXPECT_NE(out.text().find("[APP] Login falló desde callback: El proveedor dijo que no\n"), std::string::npos);
+    EXPECT_TRUE(logs.contains_substring("Evento recibido: set-session-closing")) << logs.dump();
+    EXPECT_FALSE(welcome->_auth_in_progress);
+    EXPECT_EQ(current_auth_window(), welcome);
+    EXPECT_TRUE(welcome->isVisible());
+    // A later sign-in still hands over.
+    emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
+    ASSERT_TRUE(wait_until([&] { return islands().size() == 1 && !islands().front()->welcome_mode(); }, 20000));
+}
+
+TEST_F(AuthHandoffTest, AMainIslandThatCannotBeBuiltBringsTheWelcomeIslandBack) {
+    QPointer<TransparentOverlay> welcome = open_island(true);
+    fail_main_ = true;
+    LogCapture logs;
+    emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
+    ASSERT_TRUE(wait_until([&] { return !welcome && current_auth_window() != nullptr; }, 20000));
+    EXPECT_TRUE(current_auth_window()->welcome_mode());
+    EXPECT_TRUE(current_auth_window()->isVisible());
+    ASSERT_EQ(islands().size(), 1u);
+    EXPECT_TRUE(logs.contains_substring("[APP] No se pudo abrir la isla principal tras el login: ")) << logs.dump();
+}
+
+int run_until_quit(const std::function<void()>& action, int timeout_ms = 8000) {
+    QTimer::singleShot(0, qApp, action);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+    guard.start(timeout_ms);
+    return QApplication::exec();
+}
+
+TEST_F(AuthHandoffTest, TheSignedOutQuitGoesThroughTheIslandOrStopsTheServerItself) {
+    ASSERT_TRUE(start_global_callback_server(&notifier_));
+    EXPECT_EQ(run_until_quit([] { _quit_app(); }), 0);
+    EXPECT_FALSE(callback_server_running());
+
+    TransparentOverlay* welcome = open_island(true);
+    ASSERT_TRUE(start_global_callback_server(&notifier_));
+    EXPECT_EQ(run_until_quit([] { _quit_app(); }), 0);
+    EXPECT_TRUE(welcome->quit_in_progress());
+    EXPECT_TRUE(welcome->overlay_shut_down());
+    EXPECT_FALSE(callback_server_running());
+}
+
+}  // namespace
+
+}  // namespace stelvane
