@@ -1,5 +1,6 @@
 #include "shell/relaunch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,27 @@
 #include "shell/process_environment.h"
 
 namespace stelvane {
+
+namespace {
+
+// The program's own sockets are close-on-exec already; the web engine's
+// channels to its helper processes are not all, and the new run needs none
+// of them. Everything past standard input, output and error closes at the exec.
+void close_descriptors_at_exec() {
+    std::error_code error;
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) fds.push_back(std::stoi(name));
+    }
+    for (const int fd : fds) {
+        if (fd <= 2) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> relaunch_arguments() {
     std::error_code error;
@@ -36,6 +58,7 @@ void _relaunch_process(const ExecFunction& exec) {
         logging_flush();
         std::fflush(stdout);
         std::fflush(stderr);
+        close_descriptors_at_exec();
         const int rc =
             exec ? exec(argv.front().c_str(), pointers.data()) : ::execv(argv.front().c_str(), pointers.data());
         if (rc != 0 || !exec) throw std::system_error(errno, std::generic_category(), "execv " + argv.front());

@@ -1,9 +1,10 @@
 #pragma once
 // The restart's last step: the running process replaced by a new run of the
 // program, with the same arguments (the target switch already removed at the
-// first start) and the same environment. Every socket of the program is
-// close-on-exec and the restart stops its servers before this, so the new run
-// inherits no listener. UI thread.
+// first start) and the same environment. The restart stops the program's
+// servers before this, their sockets are close-on-exec, and every other
+// descriptor past standard error is marked so too: the new run inherits no
+// socket. UI thread.
 #include <functional>
 #include <string>
 #include <vector>
