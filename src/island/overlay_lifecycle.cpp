@@ -17,6 +17,7 @@
 #include "backend/backend_client_core.h"
 #include "backend/backend_handoff.h"
 #include "backend/simple_websocket_client.h"
+#include "base/event_loop_end.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "island/island_event_queue.h"
@@ -141,7 +142,7 @@ void OverlayLifecycle::quit_application(TransparentOverlay& o) {
     struct Finally {
         ~Finally() {
             stop_global_callback_server();
-            QCoreApplication::quit();
+            end_event_loop();
         }
     } finally;
     _shutdown_overlay(o);
@@ -202,7 +203,7 @@ bool OverlayLifecycle::closeEvent(TransparentOverlay& o) {
         // while the single-instance knock would still be answered and every
         // relaunch would end at once: the program quits instead.
         log_info("[CLOSE_EVENT] Sin icono en la bandeja: la aplicación termina");
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, qApp, [] { end_event_loop(); });
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include "base/event_loop_end.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
@@ -22,7 +23,7 @@ bool OverlayWindowEvents::keyPressEvent(TransparentOverlay& o, QKeyEvent* event)
         o.hide();
     } else {
         o.cleanup();
-        QCoreApplication::quit();
+        end_event_loop();
     }
     event->accept();
     return true;

@@ -5,6 +5,7 @@
 
 #include "app/auth/auth_notifier.h"
 #include "app/auth/callback_server.h"
+#include "base/event_loop_end.h"
 #include "base/guard.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -111,7 +112,7 @@ void _quit_app() {
         return;
     }
     _stop_callback_server_on_exit();
-    QCoreApplication::quit();
+    end_event_loop();
 }
 
 void _stop_callback_server_on_exit() {

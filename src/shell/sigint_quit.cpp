@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/event_loop_end.h"
 #include "base/guard.h"
 
 namespace stelvane {
@@ -34,7 +35,7 @@ bool install_sigint_quit(QCoreApplication* app) {
             char buffer[16];
             while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
             }
-            QTimer::singleShot(0, app, &QCoreApplication::quit);
+            QTimer::singleShot(0, app, [] { end_event_loop(); });
         });
     });
     struct sigaction action {};

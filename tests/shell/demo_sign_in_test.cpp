@@ -1,0 +1,164 @@
+// ctest: RESOURCE_LOCK port_8000 port_8085 ports_3001_3005
+// ctest: TIMEOUT 240
+// From end to end against the local stand-in of the service
+// (tests/fixtures/demo/demo_service.js, the same one ./demo.sh runs): the
+// built program opens the welcome island, the streamer presses its sign-in
+// button, a stand-in xdg-open follows the identity provider's pages over
+// HTTPS back to the callback server, and the main island takes over. The
+// island page is reached through the web engine's DevTools endpoint, as a
+// person's click would; a screenshot of it stays in the test output.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <atomic>
+#include <csignal>
+
+#include "app/cdp/devtools_connection.h"
+#include "base/json.h"
+#include "base/py_json.h"
+#include "net/http_client.h"
+#include "net/node_peer.h"
+#include "net/tls_test_certs.h"
+#include "shell/shell_test_helpers.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace stelvane {
+
+using namespace shell_test;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+
+int free_port() {
+    const int fd = hold_port(0);
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The island page's DevTools address, once the web engine lists it.
+std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
+    std::string found;
+    wait_until(
+        [&] {
+            const HttpResponse r =
+                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000);
+            const Json list = py_loads(r.body);
+            if (!list.is_array()) return false;
+            for (const Json& t : list) {
+                if (t.value("type", "") == "page" && t.value("url", "").find("/index.html") != std::string::npos) {
+                    found = t.value("webSocketDebuggerUrl", "");
+                    return !found.empty();
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
+
+std::string output_folder() {
+    const std::string dir = std::string(STELVANE_BINARY_DIR) + "/test-output/shell";
+    QDir().mkpath(QString::fromStdString(dir));
+    return dir;
+}
+
+TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOver) {
+    TempDir home;
+    EnvGuard env;
+    const TlsTestCertificates certs = make_tls_test_certificates(home.path(), "idp");
+    ASSERT_TRUE(certs.error.empty()) << certs.error;
+    NodePeer service("demo/demo_service.js",
+                     {"--idp-cert", certs.cert_file, "--idp-key", certs.key_file, "--interval", "1000"});
+    const std::optional<Json> listening = service.wait_type("listening", 20000);
+    ASSERT_TRUE(listening.has_value());
+    const std::string api = "http://127.0.0.1:" + std::to_string((*listening)["port"].get<int>());
+    const int devtools_port = free_port();
+
+    const char* path = std::getenv("PATH");
+    env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/auth/bin:" + (path ? path : "/usr/bin:/bin"));
+    env.set("SSL_CERT_FILE", certs.ca_file);
+    env.set("STELVANE_TEST_BROWSER_DIR", home.path());
+    env.set("XDG_RUNTIME_DIR", home.path());
+    env.set("APPDATA", home.file("roaming"));
+    env.set("LOCALAPPDATA", home.file("local"));
+    env.set("STELVANE_AUTH0_DOMAIN", "127.0.0.1:" + std::to_string((*listening)["idp_port"].get<int>()));
+    env.set("STELVANE_AUTH0_CLIENT_ID", "demo-desktop");
+    env.set("STELVANE_AUTH0_AUDIENCE", "");
+    env.set("STELVANE_API_HOST", api);
+    env.set("STELVANE_SOCKET_HOST", api);
+    env.set("STELVANE_WEB_HOST", api);
+    env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(devtools_port));
+    env.unset("STELVANE_ENV");
+
+    QProcess program;
+    program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    program.start(program_binary(), {"--target", "local"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    std::string out;
+    const auto wait_out = [&](const std::string& part, int timeout_ms) {
+        return wait_until(
+                   [&] {
+                       program.waitForReadyRead(20);
+                       out += program.readAllStandardOutput().toStdString();
+                       return out.find(part) != std::string::npos || program.state() != QProcess::Running;
+                   },
+                   timeout_ms) &&
+               out.find(part) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_out("[WELCOME] Island en estado welcome (session-closing)", 40000)) << out;
+
+    std::atomic<std::int64_t> ids{1};
+    {
+        const std::string welcome = island_page_target(devtools_port);
+        ASSERT_FALSE(welcome.empty()) << out;
+        DevToolsConnection page(ids);
+        page.open(welcome);
+        // The welcome island offers its sign-in button; the streamer presses it.
+        ASSERT_TRUE(wait_until(
+            [&] { return page.js_eval("document.getElementById('island-action').dataset.action") == Json("signIn"); },
+            20000));
+        page.js_eval("document.getElementById('island-action').click(); true");
+    }
+    ASSERT_TRUE(wait_out("[APP] Login desde callback: cerrando welcome y abriendo app principal...", 40000))
+        << out << "\nbrowser: " << home.read("opened.txt") << home.read("curl.err");
+    EXPECT_NE(out.find("[AUTH] Island en estado reconnecting mientras inicia sesión en el browser"), std::string::npos);
+    EXPECT_EQ(home.read("status.txt"), "200\n");  // the browser ended on the success page
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("roaming") + "/Stelvane/user_data.enc")));
+    // The welcome island is shut down; the main island loads its page and starts its bootstrap.
+    ASSERT_TRUE(wait_out("[SHUTDOWN] ✅ Overlay detenido", 20000)) << out;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return home.read("local/Stelvane/error.log").find("Evento recibido: set-reconnecting") != std::string::npos;
+        },
+        40000))
+        << home.read("local/Stelvane/error.log");
+    {
+        const std::string main_island = island_page_target(devtools_port);
+        ASSERT_FALSE(main_island.empty());
+        DevToolsConnection page(ids);
+        page.open(main_island);
+        const Json shot = page.send_command("Page.captureScreenshot", Json{{"format", "png"}});
+        const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot.value("data", "")));
+        QFile file(QString::fromStdString(output_folder() + "/demo-main-island.png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        EXPECT_GT(png.size(), 1000);
+    }
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+}  // namespace
+
+}  // namespace stelvane
