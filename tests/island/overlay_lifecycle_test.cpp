@@ -220,12 +220,14 @@ TEST_F(OverlayLifecycleTest, TheQKeyHidesBesideATrayIconElseCleansUpAndQuits) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, c.modifiers, "q");
         const int rc = run_until_quit([&] { QCoreApplication::sendEvent(&o, &press); }, c.tray ? 600 : 8000);
         EXPECT_TRUE(press.isAccepted());
-        EXPECT_FALSE(o.isVisible()) << c.tray;
         if (c.tray) {
             EXPECT_EQ(rc, -99);
+            EXPECT_FALSE(o.isVisible());
             EXPECT_TRUE(port_open(port_));
         } else {
+            // Cleaned up and quit; the window itself is left to the quit.
             EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(o.overlay_shut_down());
             EXPECT_FALSE(port_open(port_));
         }
         delete overlay_.data();

@@ -52,6 +52,8 @@ public:
         }
     }
     bool started() const { return started_; }
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
     const std::string& out() {
         out_ += process_.readAllStandardOutput().toStdString();
         return out_;
@@ -71,7 +73,7 @@ public:
         return finish();
     }
     int finish(int timeout_ms = 15000) {
-        if (!process_.waitForFinished(timeout_ms)) return -1;
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeout_ms)) return -1;
         out();
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
@@ -201,13 +203,19 @@ TEST_F(ProgramSessionTest, ATakenCallbackPortShowsTheBoxAndEndsWithOne) {
     Program program;
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.wait_out("[CALLBACK_SERVER] ❌ ")) << program.out();
-    // The box is modal and waits for the user; the test answers it.
-    const ProcessResult key = run_process(
-        "xdotool",
-        {"search", "--sync", "--onlyvisible", "--name", "Stelvane", "windowfocus", "--sync", "key", "Return"},
-        QProcessEnvironment::systemEnvironment(), 20000);
-    EXPECT_EQ(key.exit_code, 0) << key.err;
-    EXPECT_EQ(program.finish(), 1) << program.out();
+    // The box is modal and waits for the user; the test answers it (the
+    // program's only visible window; other tests may show theirs meanwhile).
+    const QString pid = QString::number(program.pid());
+    std::string answers;
+    for (int attempt = 0; attempt < 10 && program.running(); ++attempt) {
+        const ProcessResult key = run_process("xdotool",
+                                              {"search", "--sync", "--all", "--onlyvisible", "--pid", pid, "--name",
+                                               "Stelvane", "windowfocus", "--sync", "key", "Return"},
+                                              QProcessEnvironment::systemEnvironment(), 10000);
+        answers += key.err;
+        if (key.exit_code == 0 && program.finish(2000) >= 0) break;
+    }
+    EXPECT_EQ(program.finish(), 1) << program.out() << answers;
     ::close(held);
     EXPECT_EQ(program.out().find(WELCOME_LINE), std::string::npos);
     EXPECT_EQ(log().find("HTTP_SERVER sirviendo"), std::string::npos);
