@@ -4,7 +4,8 @@
 // (tests/fixtures/demo/demo_service.js, the same one ./demo.sh runs): the
 // built program opens the welcome island, the streamer presses its sign-in
 // button, a stand-in xdg-open follows the identity provider's pages over
-// HTTPS back to the callback server, and the main island takes over. The
+// HTTPS back to the callback server, the main island takes over and
+// connects to the stand-in's realtime endpoint. The
 // island page is reached through the web engine's DevTools endpoint, as a
 // person's click would; a screenshot of it stays in the test output.
 #include <gtest/gtest.h>
@@ -141,6 +142,11 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
         },
         40000))
         << home.read("local/Stelvane/error.log");
+    // It connects to the stand-in's realtime endpoint with the token the sign-in saved.
+    ASSERT_TRUE(service.wait_type("connection", 40000).has_value()) << out;
+    const std::optional<Json> auth = service.wait_type("auth", 1000);
+    ASSERT_TRUE(auth.has_value());
+    EXPECT_EQ((*auth)["ok"], true);
     {
         const std::string main_island = island_page_target(devtools_port);
         ASSERT_FALSE(main_island.empty());
