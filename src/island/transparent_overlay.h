@@ -87,7 +87,6 @@ public:
     std::string ui_language() const { return ui_language_; }
     int selected_monitor_index() const { return selected_monitor_index_; }
     void set_selected_monitor_index(int index) { selected_monitor_index_ = index; }
-    bool overlay_shut_down() const { return queue_ && queue_->shut_down_already(); }
     const std::string& dist_dir() const { return dist_dir_; }
     int server_port() const { return server_port_; }
     bool page_loaded() const { return page_loaded_; }
