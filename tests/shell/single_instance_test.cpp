@@ -1,4 +1,4 @@
-// ctest: RESOURCE_LOCK port_8000
+// ctest: RESOURCE_LOCK port_8000 port_8085
 // ctest: TIMEOUT 120
 #include "shell/single_instance.h"
 
