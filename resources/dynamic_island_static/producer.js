@@ -202,17 +202,18 @@
     rememberLabel.appendChild(remember);
     rememberLabel.appendChild(document.createTextNode(x.remember));
     var outcome = document.createElement('span');
-    [['approve', x.approve, true], ['reject', x.reject, false]].forEach(function (spec) {
+    [['approve', x.approve, true], ['reject', x.reject, false]].forEach(function (choice) {
+      var answer = choice[0], label = choice[1], approved = choice[2];
       var b = document.createElement('button');
       b.type = 'button';
-      b.dataset.answer = spec[0];
-      b.textContent = spec[1];
+      b.dataset.answer = answer;
+      b.textContent = label;
       b.addEventListener('click', function () {
-        call('sendConversationApproval', [id, spec[2], remember.checked], function (sent) {
+        call('sendConversationApproval', [id, approved, remember.checked], function (sent) {
           if (!sent) return;
-          li.dataset.answered = spec[0];
+          li.dataset.answered = answer;
           remember.disabled = true;
-          outcome.textContent = spec[2] ? x.approved : x.rejected;
+          outcome.textContent = approved ? x.approved : x.rejected;
         });
       });
       actions.appendChild(b);
