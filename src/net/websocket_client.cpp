@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/base64.h"
 #include "net/websocket_frame.h"
 #include "net/websocket_handshake.h"
 #include "net/websocket_url.h"

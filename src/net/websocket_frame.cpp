@@ -1,9 +1,10 @@
 #include "net/websocket_frame.h"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
+
+#include "base/base64.h"
 
 namespace stelvane {
 
@@ -105,14 +106,6 @@ WsParse parse_frame_header(std::string_view data, WsFrameHeader& out, std::strin
     out.mask = 0;
     out.header_size = pos;
     return WsParse::Ok;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 std::string websocket_accept_key(std::string_view key) {

@@ -41,6 +41,4 @@ void apply_mask(char* data, std::size_t size, std::uint32_t mask, std::size_t of
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key: base64(SHA-1(key + GUID)).
 std::string websocket_accept_key(std::string_view key);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace stelvane
