@@ -353,23 +353,29 @@ TEST_F(ChatWidgetHostTest, TheRealPanelRestsAtItsEarSlidesOutAndHidesAfterItsDel
         }
     }
 
-    // A reveal during a conceal turns back from where the content is.
+    // A reveal during a conceal turns back from where the content is. The
+    // slides are lengthened here so a busy machine's stalled event loop
+    // cannot carry one to its end before the test looks at it half-way.
     pointer = QPoint(a.left() + 10, a.top() + 10);
     panel->reveal("test");
     ASSERT_TRUE(wait_until(settled, 3000));
+    const int slide_ms = panel->animation()->duration();
+    panel->animation()->setDuration(4000);
+    auto under_way = [&] { return panel->content_host()->pos() != panel->animation()->startValue().toPoint(); };
     panel->conceal("test");
-    process_events_for(90);
+    ASSERT_TRUE(wait_until(under_way, 3000));
     const QPoint midway = panel->content_host()->pos();
     panel->reveal("test");
     EXPECT_EQ(panel->animation()->startValue().toPoint(), midway);
     EXPECT_EQ(panel->animation()->endValue().toPoint(), QPoint(0, 0));
-    ASSERT_TRUE(wait_until(settled, 3000));
+    ASSERT_TRUE(wait_until(settled, 6000));
 
     // A slide stopped half-way is settled by the next poll.
     LogCapture logs;
     panel->conceal("test");
-    process_events_for(60);
+    ASSERT_TRUE(wait_until(under_way, 3000));
     panel->animation()->stop();
+    panel->animation()->setDuration(slide_ms);
     ASSERT_NE(panel->content_host()->pos(), QPoint(panel->width() - 16, 0));
     panel->_poll_hover();
     EXPECT_EQ(panel->content_host()->pos(), QPoint(panel->width() - 16, 0));
