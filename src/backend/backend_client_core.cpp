@@ -43,7 +43,12 @@ BackendClientCore::BackendClientCore(std::optional<std::string> jwt, const std::
       monitor_(*this),
       reconnection_(*this),
       conversation_(*this),
-      twitch_chat_(*this) {}
+      twitch_chat_(*this),
+      stream_lifecycle_(*this),
+      engagement_(*this),
+      dashboard_(*this),
+      cards_(*this),
+      interview_(*this) {}
 
 BackendClientCore::~BackendClientCore() = default;
 

@@ -16,6 +16,11 @@
 //   desktop_tools()  the browser-automation executor and the agent's tool requests
 //   conversation()   the producer conversation and its per-stream session store
 //   twitch_chat()    the Twitch feed, the chat relay and the streamer's chat sends
+//   stream_lifecycle() the status and stream events, the pending activation
+//   engagement()     engagement and viewer figures
+//   dashboard()      the session dashboard pushes
+//   cards()          the suggested-action cards and their display queue
+//   interview()      the onboarding interview
 // The core itself keeps the surroundings (clock, event handlers, view) and the
 // one Socket.IO client. Nothing holds a lock across a network call or a hand-off.
 #include <array>
@@ -31,11 +36,16 @@
 #include "backend/backend_connection_state.h"
 #include "backend/backend_connector.h"
 #include "backend/backend_conversation.h"
+#include "backend/backend_dashboard.h"
 #include "backend/backend_desktop_tools.h"
+#include "backend/backend_engagement.h"
 #include "backend/backend_handler_state.h"
 #include "backend/backend_handoff.h"
+#include "backend/backend_interview.h"
 #include "backend/backend_monitor.h"
 #include "backend/backend_reconnection.h"
+#include "backend/backend_stream_lifecycle.h"
+#include "backend/backend_suggested_actions.h"
 #include "backend/backend_twitch_chat.h"
 #include "base/json.h"
 
@@ -87,6 +97,11 @@ public:
     const BackendDesktopTools& desktop_tools() const { return desktop_tools_; }
     BackendConversation& conversation() { return conversation_; }
     BackendTwitchChat& twitch_chat() { return twitch_chat_; }
+    BackendStreamLifecycle& stream_lifecycle() { return stream_lifecycle_; }
+    BackendEngagement& engagement() { return engagement_; }
+    BackendDashboard& dashboard() { return dashboard_; }
+    BackendSuggestedActions& cards() { return cards_; }
+    BackendInterview& interview() { return interview_; }
 
     // ---- The surroundings.
     const BackendClientEnvironment& environment() const { return environment_; }
@@ -129,6 +144,11 @@ private:
     BackendReconnection reconnection_;
     BackendConversation conversation_;
     BackendTwitchChat twitch_chat_;
+    BackendStreamLifecycle stream_lifecycle_;
+    BackendEngagement engagement_;
+    BackendDashboard dashboard_;
+    BackendSuggestedActions cards_;
+    BackendInterview interview_;
 };
 
 }  // namespace stelvane

@@ -32,6 +32,14 @@ public:
     virtual bool offers_chat_widget_events() const = 0;
     // UI thread.
     virtual void inject_chat_widget_event(const std::string& event, const Json& payload) = 0;
+
+    // Any thread: a warning balloon of the tray icon, shown on the UI thread;
+    // nothing when the overlay has no tray icon.
+    virtual void show_tray_warning(const std::string& title, const std::string& text, int duration_ms) {
+        (void)title;
+        (void)text;
+        (void)duration_ms;
+    }
 };
 
 }  // namespace stelvane

@@ -39,56 +39,71 @@ void ProgramEventHandlers::_reset_conversation_chat_for_stream(BackendClientCore
     client.conversation()._reset_conversation_chat_for_stream(stream_id);
 }
 
-void ProgramEventHandlers::_on_nba(BackendClientCore&, const Json&) {
-    not_built("nba:received");
-}
-void ProgramEventHandlers::_on_status(BackendClientCore&, const Json&) {
-    not_built("status:response");
-}
 void ProgramEventHandlers::_on_preferences(BackendClientCore&, const Json&) {
     not_built("preferences");
 }
-void ProgramEventHandlers::_on_engagement_response(BackendClientCore&, const Json&) {
-    not_built("engagement:response");
+
+void ProgramEventHandlers::_on_nba(BackendClientCore& client, const Json& payload) {
+    client.cards()._on_nba(payload);
 }
-void ProgramEventHandlers::_on_engagement_update(BackendClientCore&, const Json&) {
-    not_built("engagement:update");
+void ProgramEventHandlers::clear_nba_display_queue(BackendClientCore& client) {
+    client.cards()._nba_display_queue().clear();
 }
-void ProgramEventHandlers::_on_engagement_error(BackendClientCore&, const Json&) {
-    not_built("engagement:error");
+
+void ProgramEventHandlers::_on_status(BackendClientCore& client, const Json& payload) {
+    client.stream_lifecycle()._on_status(payload);
 }
-void ProgramEventHandlers::_on_stream_active(BackendClientCore&, const Json&) {
-    not_built("stream:active");
+void ProgramEventHandlers::_on_stream_active(BackendClientCore& client, const Json& payload) {
+    client.stream_lifecycle()._on_stream_active(payload);
 }
-void ProgramEventHandlers::_on_stream_inactive(BackendClientCore&, const Json&) {
-    not_built("stream:inactive");
+void ProgramEventHandlers::_on_stream_inactive(BackendClientCore& client, const Json& payload) {
+    client.stream_lifecycle()._on_stream_inactive(payload);
 }
-void ProgramEventHandlers::_on_stream_error(BackendClientCore&, const Json&) {
-    not_built("stream:error");
+void ProgramEventHandlers::_on_stream_error(BackendClientCore& client, const Json& payload) {
+    client.stream_lifecycle()._on_stream_error(payload);
 }
-void ProgramEventHandlers::_on_remote_capture_state(BackendClientCore&, const Json&) {
-    not_built("stream:capture:state");
+void ProgramEventHandlers::_on_remote_capture_state(BackendClientCore& client, const Json& payload) {
+    client.stream_lifecycle()._on_remote_capture_state(payload);
 }
-void ProgramEventHandlers::_on_interview_open(BackendClientCore&, const Json&) {
-    not_built("interview:open");
+void ProgramEventHandlers::_restore_capture_state_after_connect(BackendClientCore& client) {
+    client.stream_lifecycle()._restore_capture_state_after_connect();
 }
-void ProgramEventHandlers::_on_interview_round(BackendClientCore&, const Json&) {
-    not_built("interview:round");
+void ProgramEventHandlers::clear_stream_activation_pending(BackendClientCore& client, const std::string& reason) {
+    client.stream_lifecycle().clear_stream_activation_pending(reason);
 }
-void ProgramEventHandlers::_on_interview_complete(BackendClientCore&, const Json&) {
-    not_built("interview:complete");
+
+void ProgramEventHandlers::_on_engagement_response(BackendClientCore& client, const Json& payload) {
+    client.engagement()._on_engagement_response(payload);
 }
-void ProgramEventHandlers::_on_interview_error(BackendClientCore&, const Json&) {
-    not_built("interview:error");
+void ProgramEventHandlers::_on_engagement_update(BackendClientCore& client, const Json& payload) {
+    client.engagement()._on_engagement_update(payload);
 }
-void ProgramEventHandlers::_on_update_stream_params(BackendClientCore&, const Json&) {
-    not_built("update-stream-params");
+void ProgramEventHandlers::_on_engagement_error(BackendClientCore& client, const Json& payload) {
+    client.engagement()._on_engagement_error(payload);
 }
-void ProgramEventHandlers::_restore_capture_state_after_connect(BackendClientCore&) {}
-void ProgramEventHandlers::clear_stream_activation_pending(BackendClientCore&, const std::string&) {}
-void ProgramEventHandlers::_push_island_dashboard(BackendClientCore&, bool) {}
-void ProgramEventHandlers::sync_viewers_for_stream(BackendClientCore&, const std::string&) {}
-void ProgramEventHandlers::clear_nba_display_queue(BackendClientCore&) {}
+void ProgramEventHandlers::_on_update_stream_params(BackendClientCore& client, const Json& payload) {
+    client.engagement()._on_update_stream_params(payload);
+}
+void ProgramEventHandlers::sync_viewers_for_stream(BackendClientCore& client, const std::string& stream_id) {
+    client.engagement().sync_viewers_for_stream(stream_id);
+}
+
+void ProgramEventHandlers::_push_island_dashboard(BackendClientCore& client, bool force) {
+    client.dashboard()._push_island_dashboard(force);
+}
+
+void ProgramEventHandlers::_on_interview_open(BackendClientCore& client, const Json& payload) {
+    client.interview()._on_interview_open(payload);
+}
+void ProgramEventHandlers::_on_interview_round(BackendClientCore& client, const Json& payload) {
+    client.interview()._on_interview_round(payload);
+}
+void ProgramEventHandlers::_on_interview_complete(BackendClientCore& client, const Json& payload) {
+    client.interview()._on_interview_complete(payload);
+}
+void ProgramEventHandlers::_on_interview_error(BackendClientCore& client, const Json& payload) {
+    client.interview()._on_interview_error(payload);
+}
 
 Json ProgramEventHandlers::_normalize_client_browser_settings(const Json& raw) const {
     return raw.is_object() ? raw : Json::object();

@@ -1,0 +1,286 @@
+// The island's live panel: the stream's live state, the viewer and engagement
+// figures, the suggested-action cards, the session dashboard with its metric
+// chart, and the onboarding interview. It listens to the same island events
+// as island.js, after it.
+(function () {
+  'use strict';
+
+  var TEXTS = {
+    es: { live: 'EN VIVO', viewers: 'espectadores', engagement: 'engagement', peak: 'pico', avg: 'media',
+          chatters: 'en el chat', msgs: 'msj/min', subs: 'subs', bits: 'bits', raids: 'raids', follows: 'follows',
+          interview: 'Configuración inicial', skip: 'Omitir', done: '¡Listo! Configuración completada',
+          thinking: 'Preparando…' },
+    en: { live: 'LIVE', viewers: 'viewers', engagement: 'engagement', peak: 'peak', avg: 'avg',
+          chatters: 'chatting', msgs: 'msgs/min', subs: 'subs', bits: 'bits', raids: 'raids', follows: 'follows',
+          interview: 'Initial setup', skip: 'Skip', done: 'Done! Setup complete', thinking: 'Getting ready…' }
+  };
+  var ARROWS = { up: '↑', down: '↓', flat: '→' };
+
+  var panel = document.createElement('div');
+  panel.className = 'live-panel';
+  panel.id = 'live-panel';
+  panel.innerHTML =
+    '<div class="live-row" id="live-row" hidden>' +
+    '<span class="live-badge" id="live-badge"></span>' +
+    '<span class="figure" id="viewer-figure" hidden><b id="viewer-count">0</b> <span data-t="viewers"></span></span>' +
+    '<span class="figure" id="engagement-figure" hidden><b id="engagement-value">0%</b> ' +
+    '<span id="engagement-trend" class="trend"></span></span>' +
+    '</div>' +
+    '<div class="card" id="card" hidden><div class="card-title" id="card-title"></div>' +
+    '<div class="card-text" id="card-text"></div><div class="card-extra" id="card-extra"></div>' +
+    '<div class="card-bar"><span id="card-bar"></span></div></div>' +
+    '<div class="dashboard" id="dashboard" hidden>' +
+    '<div class="dash-figures" id="dash-figures"></div>' +
+    '<svg class="dash-chart" id="dash-chart" viewBox="0 0 300 60" preserveAspectRatio="none">' +
+    '<polyline id="dash-line" fill="none" stroke="currentColor" stroke-width="2" points=""></polyline></svg>' +
+    '</div>' +
+    '<div class="interview" id="interview" hidden><div class="card-title" id="interview-title"></div>' +
+    '<div id="interview-body"></div></div>';
+  (document.getElementById('root') || document.body).appendChild(panel);
+
+  function $(id) { return document.getElementById(id); }
+  var lang = 'es';
+  var state = { live: false, online: false, metric: [], cardTimer: null, cardKind: '', survey: null };
+
+  function t(key) { return (TEXTS[lang] || TEXTS.es)[key]; }
+  function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
+  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  function native() { return window.stelvaneNative || null; }
+
+  function relabel() {
+    var nodes = panel.querySelectorAll('[data-t]');
+    for (var i = 0; i < nodes.length; i++) nodes[i].textContent = t(nodes[i].dataset.t);
+    $('live-badge').textContent = t('live');
+  }
+
+  function renderRow() {
+    var row = $('live-row');
+    row.hidden = !state.online;
+    panel.dataset.live = state.live ? 'true' : 'false';
+    $('live-badge').hidden = !state.live;
+  }
+
+  // ---- Cards: one at a time, each for its own duration.
+  function showCard(kind, title, body, extra, seconds) {
+    var card = $('card');
+    clearTimeout(state.cardTimer);
+    card.dataset.kind = kind;
+    state.cardKind = kind;
+    $('card-title').textContent = title;
+    $('card-text').textContent = body;
+    $('card-extra').textContent = extra || '';
+    var bar = $('card-bar');
+    bar.style.transition = 'none';
+    bar.style.width = '100%';
+    card.hidden = false;
+    var ms = Math.max(0.5, num(seconds) || 15) * 1000;
+    void bar.offsetWidth;  // restart the countdown bar
+    bar.style.transition = 'width ' + ms + 'ms linear';
+    bar.style.width = '0%';
+    state.cardTimer = setTimeout(function () { card.hidden = true; card.dataset.kind = ''; }, ms);
+  }
+
+  $('card').addEventListener('click', function () {
+    var bridge = native();
+    if ($('card').dataset.kind === 'marquee' && bridge && typeof bridge.acknowledgeMarquee === 'function') {
+      bridge.acknowledgeMarquee();
+    }
+    clearTimeout(state.cardTimer);
+    $('card').hidden = true;
+  });
+
+  function viewerDetail(p) {
+    var extra = [text(p.viewerFunnelStage), num(p.viewerProgressPercentage) + '%', text(p.viewerSubscriptionStatus)];
+    if (p.viewerStatsLine) extra.push(text(p.viewerStatsLine));
+    if (p.viewerNextGoal) extra.push(text(p.viewerNextGoal));
+    showCard('viewer', text(p.viewerUsername), text(p.viewerMessage), extra.filter(Boolean).join(' · '),
+      p.viewerDetailDuration);
+  }
+
+  // ---- Dashboard.
+  function figure(value, label) {
+    return '<span class="dash-figure"><b>' + num(value) + '</b> ' + label + '</span>';
+  }
+
+  function drawChart() {
+    var points = state.metric.filter(function (p) { return p && isFinite(Number(p.viewers)); });
+    var line = $('dash-line');
+    if (points.length < 2) { line.setAttribute('points', ''); return; }
+    var max = 1;
+    points.forEach(function (p) { max = Math.max(max, num(p.viewers)); });
+    var step = 300 / (points.length - 1);
+    line.setAttribute('points', points.map(function (p, i) {
+      return (i * step).toFixed(1) + ',' + (58 - (num(p.viewers) / max) * 56).toFixed(1);
+    }).join(' '));
+  }
+
+  function updateDashboard(payload) {
+    var box = $('dashboard');
+    if (payload.clear) {
+      box.hidden = true;
+      state.metric = [];
+      drawChart();
+      return;
+    }
+    var d = payload.dashboard || {};
+    var a = d.audience || {};
+    var c = d.community || {};
+    var r = d.revenue || {};
+    var series = c.series || [];
+    var last = series.length ? series[series.length - 1] : {};
+    if (Array.isArray(a.metricSeriesAppend)) state.metric = state.metric.concat(a.metricSeriesAppend);
+    else if (Array.isArray(a.metricSeries)) state.metric = a.metricSeries.slice();
+    if (state.metric.length > 2000) state.metric = state.metric.slice(-2000);
+    $('dash-figures').innerHTML =
+      figure(a.current, t('viewers')) + figure(a.peak, t('peak')) + figure(a.avg, t('avg')) +
+      figure(last.chatters, t('chatters')) + figure(last.msgsPerMin, t('msgs')) +
+      figure(r.newSubs, t('subs')) + figure(r.bits, t('bits')) + figure(r.raids, t('raids')) +
+      figure(r.follows, t('follows'));
+    box.hidden = false;
+    box.dataset.points = String(state.metric.length);
+    drawChart();
+  }
+
+  // ---- Interview.
+  function questionText(round) {
+    if (typeof round === 'string') return round;
+    return text(round && (round.question || round.prompt || round.title || round.text));
+  }
+  function optionsOf(round) {
+    var list = (round && (round.options || round.choices || round.answers)) || [];
+    return Array.isArray(list) ? list : [];
+  }
+  function optionLabel(o) {
+    if (o && typeof o === 'object') return text(o.label || o.text || o.title || o.value || o.id);
+    return text(o);
+  }
+  function optionValue(o) {
+    if (o && typeof o === 'object') return o.value !== undefined ? o.value : (o.id !== undefined ? o.id : optionLabel(o));
+    return o;
+  }
+
+  function answer(roundIdx, selected, isLast) {
+    var detail = { surveyId: state.survey && state.survey.surveyId, roundIdx: roundIdx, selected: selected,
+                   isLast: !!isLast };
+    window.dispatchEvent(new CustomEvent('interview:answer', { detail: detail }));
+  }
+
+  function renderInterview(data) {
+    state.survey = data || {};
+    var box = $('interview');
+    var body = $('interview-body');
+    box.hidden = false;
+    $('interview-title').textContent = text(state.survey.title) || t('interview');
+    body.textContent = '';
+    var rounds = Array.isArray(state.survey.rounds) ? state.survey.rounds : [];
+    if (!rounds.length) {
+      var wait = document.createElement('div');
+      wait.className = 'interview-wait';
+      wait.textContent = t('thinking');
+      body.appendChild(wait);
+    }
+    rounds.forEach(function (round, i) {
+      var q = document.createElement('div');
+      q.className = 'interview-question';
+      q.textContent = questionText(round);
+      body.appendChild(q);
+      var row = document.createElement('div');
+      row.className = 'interview-options';
+      optionsOf(round).forEach(function (o) {
+        var b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'interview-option';
+        b.textContent = optionLabel(o);
+        b.addEventListener('click', function () {
+          row.dataset.answered = 'true';
+          b.dataset.chosen = 'true';
+          answer(i, optionValue(o), i === rounds.length - 1);
+        });
+        row.appendChild(b);
+      });
+      body.appendChild(row);
+    });
+    var skip = document.createElement('button');
+    skip.type = 'button';
+    skip.className = 'interview-skip';
+    skip.textContent = t('skip');
+    skip.addEventListener('click', function () {
+      window.dispatchEvent(new CustomEvent('interview:skip', { detail: { surveyId: state.survey.surveyId } }));
+    });
+    body.appendChild(skip);
+  }
+
+  function handle(name, payload) {
+    payload = payload || {};
+    switch (name) {
+      case 'set-language':
+        if (payload.language === 'en' || payload.language === 'es') { lang = payload.language; relabel(); }
+        break;
+      case 'set-online': state.online = true; break;
+      case 'set-compact': state.online = true; state.live = true; break;
+      case 'set-compact-idle': state.live = false; break;
+      case 'set-offline': case 'set-reconnect': case 'set-session-closing':
+        state.online = false; state.live = false; break;
+      case 'update-stream-params':
+        $('viewer-figure').hidden = false;
+        $('viewer-count').textContent = String(num(payload.viewers));
+        if (payload.progressPercentage !== undefined) {
+          $('engagement-figure').hidden = false;
+          $('engagement-value').textContent = num(payload.progressPercentage) + '%';
+        }
+        break;
+      case 'update-engagement-params': {
+        $('engagement-figure').hidden = false;
+        $('engagement-value').textContent = num(payload.progressPercentage) + '%';
+        var change = num(payload.engagementChange);
+        var trend = payload.trend || (change > 0 ? 'up' : (change < 0 ? 'down' : 'flat'));
+        var el = $('engagement-trend');
+        el.dataset.trend = trend;
+        el.textContent = (ARROWS[trend] || '→') + ' ' + (change >= 0 ? '+' : '') + change.toFixed(2);
+        break;
+      }
+      case 'activate-marquee':
+        showCard('marquee', text(payload.marqueeTitle), text(payload.marqueeText), text(payload.marqueeIcon),
+          payload.marqueeDuration);
+        break;
+      case 'activate-jackpot':
+        showCard('jackpot', text(payload.jackpotTitle), text(payload.jackpotBody), text(payload.jackpotIcon),
+          payload.jackpotDuration);
+        break;
+      case 'activate-category-suggestion': {
+        var s = payload.suggestion || {};
+        showCard('category', text(s.name || s.title || s.category), text(payload.categoryBody), '',
+          payload.categoryDuration);
+        break;
+      }
+      case 'set-viewer-detail': viewerDetail(payload); break;
+      case 'update-dashboard-params': updateDashboard(payload); break;
+      case 'open-interview': renderInterview(payload); break;
+      case 'interview:next-round': renderInterview(payload); break;
+      case 'activate-achievement':
+        showCard('achievement', t('done'), '', '', payload.achievementDuration);
+        break;
+      case 'interview:close': $('interview').hidden = true; state.survey = null; break;
+      default: return;
+    }
+    renderRow();
+  }
+
+  function chain(previous) {
+    return function (name, payload) {
+      var result;
+      if (typeof previous === 'function') result = previous.apply(this, arguments);
+      try { handle(name, payload); } catch (e) { console.error('[ISLAND] live panel:', e); }
+      return result;
+    };
+  }
+  window.fireIslandEvent = chain(window.fireIslandEvent);
+  window.dispatchIslandEvent = chain(window.dispatchIslandEvent);
+  window.addEventListener('dynamic-island-action', function (e) {
+    var d = e.detail || {};
+    try { handle(d.action, d.payload); } catch (err) { console.error('[ISLAND] live panel:', err); }
+  });
+  window.stelvaneLivePanel = { state: state };
+  relabel();
+  renderRow();
+})();

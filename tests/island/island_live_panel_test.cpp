@@ -1,0 +1,178 @@
+// ctest: RESOURCE_LOCK port_8000
+// ctest: TIMEOUT 240
+// The shipped island page's live panel in a real web view: the onboarding
+// interview from its first round to its achievement or error with the
+// interview gate of the island queue, the cards, the figures and the
+// session dashboard with its metric chart, all pushed through the backend
+// client as the backend's events would.
+#include <gtest/gtest.h>
+
+#include "app/helpers/island_dashboard_payload.h"
+#include "island_queue_fixture.h"
+
+namespace stelvane {
+
+namespace island_test {
+namespace {
+
+class IslandLivePanelTest : public IslandOverlayTest {
+protected:
+    void SetUp() override {
+        IslandOverlayTest::SetUp();
+        js(page(),
+           "window.__answers=[];"
+           "if(!window.__answerHook){window.__answerHook=1;"
+           "['interview:answer','interview:skip'].forEach(function(n){"
+           "window.addEventListener(n,function(e){window.__answers.push([n,e.detail]);});});}");
+    }
+    static SimpleWebSocketClient& client() { return *overlay_->ws_client(); }
+    static Json dom(const char* script) { return js_json(page(), script); }
+    // Waits until the page has received every event pushed so far (a marker sent last).
+    static bool settle(const std::string& marker) {
+        overlay_->inject_island_event("set-language", {{"language", "en"}, {"marker", marker}});
+        return wait_until([&] {
+            for (const Json& e : page_events())
+                if (e[0] == "set-language" && e[1].value("marker", "") == marker) return true;
+            return false;
+        });
+    }
+};
+
+const Json kSurvey = Json::parse(R"({"surveyId": "sv-1", "title": "Setup",
+  "rounds": [{"question": "What do you stream?", "options": ["Games", "Music"]},
+             {"question": "How often?", "options": [{"label": "Daily", "value": "daily"}]}]})");
+
+}  // namespace
+
+TEST_F(IslandLivePanelTest, InterviewFromQuestionsToAchievementWithTheGate) {
+    auto& interview = client().core().interview();
+    interview._on_interview_open(kSurvey);
+    ASSERT_TRUE(wait_for_event("open-interview"));
+    EXPECT_TRUE(client().core().handoff()._interview_flow_active());
+    const Json shown =
+        dom("({hidden: document.getElementById('interview').hidden,"
+            " questions: Array.from(document.querySelectorAll('.interview-question')).map(e => e.textContent),"
+            " options: document.querySelectorAll('.interview-option').length})");
+    EXPECT_EQ(shown["hidden"], false);
+    EXPECT_EQ(shown["questions"], (Json{"What do you stream?", "How often?"}));
+    EXPECT_EQ(shown["options"], 3);
+
+    // The interview gate is closed for the figures and open for its own events.
+    overlay_->inject_island_event("update-engagement-params", {{"progressPercentage", 40.0}});
+    ASSERT_TRUE(settle("during"));
+    EXPECT_FALSE(has_event("update-engagement-params"));
+
+    // The streamer answers the last question: the page raises the answer the listener relays.
+    js(page(), "document.querySelectorAll('.interview-option')[2].click();");
+    ASSERT_TRUE(wait_until([] { return dom("window.__answers.length").get<int>() == 1; }));
+    EXPECT_EQ(
+        dom("window.__answers[0]"),
+        (Json{"interview:answer", {{"surveyId", "sv-1"}, {"roundIdx", 1}, {"selected", "daily"}, {"isLast", true}}}));
+
+    interview._on_interview_complete({{"completedAt", "2026-06-01T10:00:00Z"}});
+    ASSERT_TRUE(wait_for_event("interview:close"));
+    EXPECT_FALSE(client().core().handoff()._interview_flow_active());
+    std::vector<std::string> tail;
+    bool after_open = false;
+    for (const std::string& n : event_names()) {
+        if (n == "open-interview")
+            after_open = true;
+        else if (after_open && n != "set-language")
+            tail.push_back(n);
+    }
+    // Not live (no connection): the achievement returns to compact-idle.
+    EXPECT_EQ(tail, (std::vector<std::string>{"deactivate-ai", "activate-achievement", "interview:close"}));
+    for (const Json& e : page_events())
+        if (e[0] == "activate-achievement") {
+            EXPECT_EQ(e[1]["revertState"], "compact-idle");
+        }
+    EXPECT_EQ(dom("document.getElementById('interview').hidden"), true);
+    EXPECT_EQ(dom("document.getElementById('card').dataset.kind"), "achievement");
+
+    // The gate is open again.
+    overlay_->inject_island_event("update-engagement-params",
+                                  {{"progressPercentage", 41.5}, {"engagementChange", 1.5}, {"trend", "up"}});
+    ASSERT_TRUE(wait_for_event("update-engagement-params"));
+    EXPECT_EQ(dom("document.getElementById('engagement-value').textContent"), "41.5%");
+    EXPECT_EQ(dom("document.getElementById('engagement-trend').dataset.trend"), "up");
+}
+
+TEST_F(IslandLivePanelTest, InterviewErrorClosesItAndOpensTheGate) {
+    auto& interview = client().core().interview();
+    interview._on_interview_round(kSurvey);
+    ASSERT_TRUE(wait_for_event("interview:next-round"));
+    EXPECT_EQ(dom("document.getElementById('interview').hidden"), false);
+    interview._on_interview_error({{"message", "backend failed"}});
+    ASSERT_TRUE(wait_for_event("set-compact-idle"));
+    std::vector<std::string> tail;
+    bool after = false;
+    for (const std::string& n : event_names()) {
+        if (n == "interview:next-round")
+            after = true;
+        else if (after && n != "set-language")
+            tail.push_back(n);
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"deactivate-ai", "interview:close", "set-compact-idle"}));
+    EXPECT_EQ(dom("document.getElementById('interview').hidden"), true);
+    EXPECT_FALSE(client().core().handoff()._interview_flow_active());
+    overlay_->inject_island_event("update-stream-params", {{"viewers", 12}});
+    ASSERT_TRUE(wait_for_event("update-stream-params"));
+}
+
+TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
+    auto& handoff = client().core().handoff();
+    handoff.inject_island_event("set-online");
+    handoff.inject_island_event("set-compact");
+    handoff.inject_island_event("update-stream-params", {{"viewers", 321}, {"progressPercentage", 12.5}});
+    handoff.inject_island_event(
+        "activate-marquee",
+        {{"marqueeText", "Say hi to the raid"}, {"marqueeTitle", "Raid"}, {"marqueeDuration", 15.0}});
+    ASSERT_TRUE(wait_for_event("activate-marquee"));
+    const Json shown =
+        dom("({badge: !document.getElementById('live-badge').hidden, viewers: "
+            "document.getElementById('viewer-count').textContent, card: !document.getElementById('card').hidden,"
+            " title: document.getElementById('card-title').textContent, text: "
+            "document.getElementById('card-text').textContent})");
+    EXPECT_EQ(
+        shown,
+        (Json{{"badge", true}, {"viewers", "321"}, {"card", true}, {"title", "Raid"}, {"text", "Say hi to the raid"}}));
+    handoff.inject_island_event("set-viewer-detail", {{"viewerUsername", "ana"},
+                                                      {"viewerMessage", "thank her"},
+                                                      {"viewerFunnelStage", "DONOR"},
+                                                      {"viewerProgressPercentage", 75},
+                                                      {"viewerDetailDuration", 15.0}});
+    ASSERT_TRUE(wait_for_event("set-viewer-detail"));
+    EXPECT_EQ(dom("document.getElementById('card').dataset.kind"), "viewer");
+    EXPECT_EQ(dom("document.getElementById('card-title').textContent"), "ana");
+
+    Json audience = {
+        {"session", {{"streamId", "s1"}, {"startedAt", "2026-07-21T12:00:00Z"}}},
+        {"summary", {{"currentViewers", 710}, {"peakViewers", 800}}},
+        {"rawMetrics", Json::array({{{"timestamp", "a"}, {"viewers", 700}, {"engagementPercentage", 4.2}},
+                                    {{"timestamp", "b"}, {"viewers", 710}, {"engagementPercentage", nullptr}}})}};
+    const auto full = build_island_dashboard_payload(audience, Json::object());
+    ASSERT_TRUE(full.has_value());
+    handoff.inject_island_event("update-dashboard-params", {{"dashboard", *full}});
+    ASSERT_TRUE(wait_for_event("update-dashboard-params"));
+    EXPECT_EQ(dom("document.getElementById('dashboard').dataset.points"), "2");
+    EXPECT_EQ(dom("document.getElementById('dash-line').getAttribute('points').split(' ').length"), 2);
+    EXPECT_NE(dom("document.getElementById('dash-figures').textContent").get<std::string>().find("710"),
+              std::string::npos);
+    // A delta appends to what the page holds.
+    audience["rawMetricsFrom"] = "b";
+    audience["rawMetrics"] = Json::array({{{"timestamp", "c"}, {"viewers", 720}, {"engagementPercentage", 4.0}}});
+    const auto delta = build_island_dashboard_payload(audience, Json::object(), "b");
+    ASSERT_TRUE(delta && delta->at("audience").contains("metricSeriesAppend"));
+    clear_page_records();
+    handoff.inject_island_event("update-dashboard-params", {{"dashboard", *delta}});
+    ASSERT_TRUE(wait_for_event("update-dashboard-params"));
+    EXPECT_EQ(dom("document.getElementById('dashboard').dataset.points"), "3");
+    clear_page_records();
+    handoff.inject_island_event("update-dashboard-params", {{"clear", true}});
+    ASSERT_TRUE(wait_for_event("update-dashboard-params"));
+    EXPECT_EQ(dom("document.getElementById('dashboard').hidden"), true);
+}
+
+}  // namespace island_test
+
+}  // namespace stelvane
