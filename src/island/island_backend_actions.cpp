@@ -29,4 +29,13 @@ bool IslandBackendActions::request_conversation_history(TransparentOverlay& over
     return client && client->request_conversation_history();
 }
 
+void IslandBackendActions::acknowledge_current_marquee_nba(TransparentOverlay& overlay) {
+    if (SimpleWebSocketClient* client = overlay.ws_client()) client->core().cards().acknowledge_current_marquee_nba();
+}
+
+bool IslandBackendActions::_start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point) {
+    SimpleWebSocketClient* client = overlay.ws_client();
+    return client && client->core().interview()._start_interview_wizard(entry_point);
+}
+
 }  // namespace stelvane

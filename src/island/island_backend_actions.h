@@ -1,6 +1,7 @@
 #pragma once
-// The island bridge's conversation operations, carried out by the overlay's
-// backend client. The overlay calls these only while it has a client.
+// The island bridge's conversation, card and interview operations, carried
+// out by the overlay's backend client. The overlay calls these only while it
+// has a client.
 #include "island/overlay_subsystems.h"
 
 namespace stelvane {
@@ -13,6 +14,8 @@ public:
                                     bool remember_for_action) override;
     bool request_conversation_commands(TransparentOverlay& overlay) override;
     bool request_conversation_history(TransparentOverlay& overlay) override;
+    void acknowledge_current_marquee_nba(TransparentOverlay& overlay) override;
+    bool _start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point) override;
 };
 
 }  // namespace stelvane

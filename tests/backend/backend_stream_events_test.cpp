@@ -57,13 +57,21 @@ public:
         server->command({{"cmd", "emit"}, {"event", event}, {"args", Json::array({payload})}});
     }
 
+    // The island events of these handlers; the producer conversation's own
+    // (its view reset on a new stream) are another room's.
+    std::vector<Call> island_calls() const {
+        std::vector<Call> out;
+        for (const auto& c : view->log.of("island"))
+            if (c.event.rfind("conversation:", 0) != 0) out.push_back(c);
+        return out;
+    }
     std::vector<std::string> island_names() const {
         std::vector<std::string> names;
-        for (const auto& c : view->log.of("island")) names.push_back(c.event);
+        for (const auto& c : island_calls()) names.push_back(c.event);
         return names;
     }
     bool wait_island_count(std::size_t n, int timeout_ms = 10000) {
-        return wait_until([&] { return view->log.of("island").size() >= n; }, timeout_ms);
+        return wait_until([&] { return island_calls().size() >= n; }, timeout_ms);
     }
     std::vector<Json> received(const std::string& event) const {
         std::vector<Json> out;
@@ -100,7 +108,7 @@ TEST_F(BackendStreamEventsTest, StatusAndStreamEventsMoveTheIslandInOrder) {
     EXPECT_EQ(received("request:engagement").at(0), (Json{{"streamId", "s1"}}));
     EXPECT_EQ(received("request:viewers").at(0), (Json{{"streamId", "s1"}}));
     EXPECT_EQ(island_names(), (std::vector<std::string>{"set-online", "set-compact", "update-dashboard-params"}));
-    EXPECT_EQ(view->log.of("island")[2].payload["dashboard"]["metricSeriesCursor"], "c1");
+    EXPECT_EQ(island_calls()[2].payload["dashboard"]["metricSeriesCursor"], "c1");
     EXPECT_EQ(fetches.of("fetch").at(0).payload, Json());  // a forced push asks for the full snapshot
     ASSERT_TRUE(wait_until([&] { return streams.size() == 1; }));
     EXPECT_EQ(streams[0], "s1");
@@ -115,7 +123,7 @@ TEST_F(BackendStreamEventsTest, StatusAndStreamEventsMoveTheIslandInOrder) {
     server_emit("stream:inactive", {{"timestamp", 1}});
     ASSERT_TRUE(wait_island_count(3));
     EXPECT_EQ(island_names(), (std::vector<std::string>{"update-dashboard-params", "set-offline", "set-compact-idle"}));
-    EXPECT_EQ(view->log.of("island")[0].payload, (Json{{"clear", true}}));
+    EXPECT_EQ(island_calls()[0].payload, (Json{{"clear", true}}));
     ASSERT_TRUE(wait_until([&] { return streams.size() == 2; }));
     EXPECT_EQ(streams[1], Json());
 
@@ -182,7 +190,7 @@ TEST_F(BackendStreamEventsTest, CardsAreShownInOrderAfterTheirDelayAndAcknowledg
     EXPECT_EQ(acks[1]["nbaId"], "card-2");
     EXPECT_EQ(acks[1]["streamId"], "unknown");
 
-    const auto marquee = view->log.of("island");
+    const auto marquee = island_calls();
     const Call* first = nullptr;
     const Call* second = nullptr;
     for (const auto& c : marquee) {
@@ -211,7 +219,7 @@ TEST_F(BackendStreamEventsTest, ACardTheIslandCannotShowIsNeitherAcknowledgedNor
     ASSERT_TRUE(wait_until([&] { return !client->core().cards()._nba_display_queue().active_id(); }));
     process_events_for(100);
     EXPECT_TRUE(received("nba:acknowledged").empty());
-    EXPECT_TRUE(view->log.of("island").empty());
+    EXPECT_TRUE(island_calls().empty());
     // The interview is over; the backend sends the card again and it is shown.
     handoff.set_interview_flow_active(false);
     server_emit("nba:received", {{"id", "held"}, {"message", "during the interview"}});
@@ -241,7 +249,7 @@ TEST_F(BackendStreamEventsTest, EngagementFiguresReachTheIsland) {
     server_emit("update-stream-params", {{"viewers", 43}, {"engagement", "NaN"}});
     server_emit("engagement:update", {{"engagement", 51}});
     ASSERT_TRUE(wait_island_count(5));
-    const auto calls = view->log.of("island");
+    const auto calls = island_calls();
     EXPECT_EQ(calls[0].payload, (Json{{"progressPercentage", 50.0}, {"engagementChange", 0.0}}));
     EXPECT_EQ(calls[1].payload,
               (Json{{"progressPercentage", 52.0}, {"engagementChange", 2.0}, {"avgDelta", 1.5}, {"trend", "flat"}}));
@@ -271,7 +279,7 @@ TEST_F(BackendStreamEventsTest, InterviewRunsFromStartToAchievementWithItsGate) 
     server_emit("interview:complete", {{"completedAt", "2026-06-01T10:00:00Z"}});
     ASSERT_TRUE(wait_received("request:viewers", 1));
     ASSERT_TRUE(wait_island_count(9));
-    const auto calls = view->log.of("island");
+    const auto calls = island_calls();
     std::vector<std::string> names;
     for (const auto& c : calls)
         if (c.event != "update-dashboard-params") names.push_back(c.event);

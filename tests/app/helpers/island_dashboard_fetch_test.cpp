@@ -48,6 +48,14 @@ public:
         return out;
     }
 
+    // The peer writes each request's line before it answers, but our reader
+    // of its output may trail the answer.
+    std::vector<Json> requests_after(std::size_t n) const {
+        std::size_t seen = 0;
+        peer->wait_for([&](const Json& j) { return j.value("type", "") == "request" && ++seen >= n; }, 5000);
+        return requests();
+    }
+
     std::unique_ptr<NodePeer> peer;
 };
 
@@ -59,7 +67,7 @@ TEST_F(DashboardFetchTest, AudienceWithTheCursorThenRevenueWithTheHeaders) {
     EXPECT_TRUE(out->at("audience").contains("metricSeriesAppend"));
     EXPECT_EQ(out->at("metricSeriesCursor"), "2026-07-21T12:12:00Z");
     EXPECT_EQ(out->at("revenue").at("raids"), 4);
-    const auto reqs = requests();
+    const auto reqs = requests_after(2);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0]["url"], "/api/audience/dashboard?range=session&rawMetricsSince=2026-07-21T12%3A11%3A00Z");
     EXPECT_EQ(reqs[1]["url"], "/api/revenue/dashboard?range=session");
@@ -129,7 +137,7 @@ TEST_F(DashboardFetchTest, FailuresGiveNoneAndTheirLogLine) {
         for (const auto& r : logs.records())
             found = found || (r.level == c.level && r.message.find(c.message) != std::string::npos);
         EXPECT_TRUE(found) << c.what << "\n" << logs.dump();
-        EXPECT_EQ(requests().size(), c.requests) << c.what;
+        EXPECT_EQ(requests_after(c.requests).size(), c.requests) << c.what;
     }
 }
 
@@ -138,7 +146,7 @@ TEST_F(DashboardFetchTest, ARedirectWithinTheBackendIsFollowed) {
     answer({{"path", "/api/audience/v2"}, {"json", kAudience}});
     const auto out = fetch_session_dashboard(peer->http_url(), std::string("tok"));
     ASSERT_TRUE(out.has_value());
-    const auto reqs = requests();
+    const auto reqs = requests_after(3);
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[1]["path"], "/api/audience/v2");
     EXPECT_EQ(reqs[1]["authorization"], "Bearer tok");
@@ -162,7 +170,7 @@ TEST_F(DashboardFetchTest, AnAnswerSlowerThanTheTimeOutIsAnUnexpectedError) {
     for (const auto& r : logs.records())
         found = found || (r.level == LogLevel::Error && r.message.find("[ISLAND_DASHBOARD] unexpected error:") == 0);
     EXPECT_TRUE(found) << logs.dump();
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests_after(1).size(), 1u);
 }
 
 }  // namespace stelvane
