@@ -190,14 +190,19 @@ TEST_F(BackendStreamEventsTest, CardsAreShownInOrderAfterTheirDelayAndAcknowledg
     EXPECT_EQ(acks[1]["nbaId"], "card-2");
     EXPECT_EQ(acks[1]["streamId"], "unknown");
 
-    const auto marquee = island_calls();
+    // The acknowledgement leaves before the island events reach the UI thread.
+    std::vector<Call> marquee;
     const Call* first = nullptr;
     const Call* second = nullptr;
-    for (const auto& c : marquee) {
-        if (c.event == "activate-marquee") first = &c;
-        if (c.event == "activate-jackpot") second = &c;
-    }
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(wait_until([&] {
+        marquee = island_calls();
+        first = second = nullptr;
+        for (const auto& c : marquee) {
+            if (c.event == "activate-marquee") first = &c;
+            if (c.event == "activate-jackpot") second = &c;
+        }
+        return first && second;
+    }));
     EXPECT_EQ(first->payload["marqueeDuration"], 20.0);
     EXPECT_EQ(first->payload["marqueeTitle"], "T");
     EXPECT_EQ(second->payload["jackpotBody"], "short");
