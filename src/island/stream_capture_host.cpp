@@ -128,6 +128,9 @@ void StreamCaptureHost::handle_stream_start_request(const Json& payload) {
         started = request.stream_id;
         print_line("[STREAM_CAPTURE] ✅ Captura iniciada para stream " + request.stream_id);
         view_.live_state_changed();
+        // The new stream's dashboards, past the throttle; fetched off the UI
+        // thread so a slow backend never freezes the island.
+        client->core().dashboard().push_island_dashboard_in_background(true);
     } catch (...) {
         print_line("[STREAM_CAPTURE] ❌ Error iniciando captura: " + current_exception_message());
         if (client) client->core().handler_state().set_pending_stream_activation_stream_id(std::nullopt);
@@ -200,8 +203,11 @@ void StreamCaptureHost::_stop_capture_and_clear_active(const std::string& reason
     try {
         if (link_) link_->drop();
         active_stream_id_.reset();
-        if (SimpleWebSocketClient* client = view_.ws_client())
+        if (SimpleWebSocketClient* client = view_.ws_client()) {
             client->core().handler_state().set_capture_session_active(false);
+            client->core().engagement()._reset_engagement_tracking("live_state_clear_" +
+                                                                   (reason.empty() ? std::string("unknown") : reason));
+        }
         view_.live_state_changed();
     } catch (...) {
         log_error("[LIVE] _stop_capture_and_clear_active failed (%s): %s", {reason, current_exception_message()});

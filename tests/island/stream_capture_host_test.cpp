@@ -8,8 +8,10 @@
 
 #include "app/helpers/localization.h"
 #include "app/modules/capture_test_support.h"
+#include "backend/backend_dashboard.h"
 #include "backend/backend_test_support.h"
 #include "backend/simple_websocket_client.h"
+#include "base/log_capture.h"
 #include "island/stream_capture_host.h"
 #include "support/env_guard.h"
 #include "support/wait.h"
@@ -135,6 +137,40 @@ TEST_F(StreamCaptureHostTest, ANewStartReplacesTheHeldCapture) {
     host->_stop_capture_and_clear_active("user_disconnect_stream");
     EXPECT_FALSE(host->is_stream_live());
     EXPECT_TRUE(wait_until([&] { return made[1].expired(); }));
+}
+
+TEST_F(StreamCaptureHostTest, AStartPushesTheNewStreamsDashboardAndEveryExitResetsTheEngagementTrend) {
+    tools.script("yt-dlp", "echo https://m.test/live\n");
+    tools.script("ffmpeg", "exec sleep 30\n");
+    client.core().connection().set_jwt_token(std::string("jwt"));
+    std::mutex m;
+    std::vector<std::string> fetches;  // "token|cursor"
+    client.core().dashboard().set_fetcher([&](const std::string&, const std::string& token, const Json& cursor) {
+        std::lock_guard<std::mutex> lock(m);
+        fetches.push_back(token + "|" + cursor.dump());
+        return std::optional<Json>(Json{{"session", {{"streamId", "abc"}}}});
+    });
+    // A push moments ago would throttle an unforced one: the start must pass the throttle.
+    client.core().handler_state().set_last_dashboard_push_at(client.core().now());
+    LogCapture logs;
+    host->handle_stream_start_request(Json::parse(R"({"streamId":"abc","platform":"twitch","channelLogin":"demo"})"));
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return !fetches.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(fetches, std::vector<std::string>{"jwt|null"});  // forced: from the start of the series
+    }
+    ASSERT_TRUE(wait_until([&] { return logs.contains_substring("Island dashboard pushed stream=abc"); }));
+
+    client.core().handler_state().set_last_engagement_percentage(Json(41));
+    host->_stop_capture_and_clear_active("user_disconnect_stream");
+    EXPECT_TRUE(logs.contains(LogLevel::Info,
+                              "[WS_CLIENT] Reset engagement tracking (live_state_clear_user_disconnect_stream)"));
+    EXPECT_TRUE(client.core().handler_state().last_engagement_percentage().is_null());
+    host->_stop_capture_and_clear_active("");
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "[WS_CLIENT] Reset engagement tracking (live_state_clear_unknown)"));
 }
 
 TEST_F(StreamCaptureHostTest, DisconnectAsksFirstAndOnlyWhenLive) {
