@@ -55,9 +55,11 @@
 
   function renderRow() {
     var row = $('live-row');
-    row.hidden = !state.online;
     panel.dataset.live = state.live ? 'true' : 'false';
     $('live-badge').hidden = !state.live;
+    // An empty strip under the pill says nothing: the row waits for a figure.
+    var anything = state.live || !$('viewer-figure').hidden || !$('engagement-figure').hidden;
+    row.hidden = !state.online || !anything;
   }
 
   // ---- Cards: one at a time, each for its own duration.
@@ -106,11 +108,14 @@
     var points = state.metric.filter(function (p) { return p && isFinite(Number(p.viewers)); });
     var line = $('dash-line');
     if (points.length < 2) { line.setAttribute('points', ''); return; }
-    var max = 1;
-    points.forEach(function (p) { max = Math.max(max, num(p.viewers)); });
+    // Scaled to the series' own range, so 700 to 720 viewers is a visible
+    // rise and not a flat line at the top.
+    var lo = Infinity, hi = -Infinity;
+    points.forEach(function (p) { lo = Math.min(lo, num(p.viewers)); hi = Math.max(hi, num(p.viewers)); });
+    var span = Math.max(hi - lo, 1);
     var step = 300 / (points.length - 1);
     line.setAttribute('points', points.map(function (p, i) {
-      return (i * step).toFixed(1) + ',' + (58 - (num(p.viewers) / max) * 56).toFixed(1);
+      return (i * step).toFixed(1) + ',' + (56 - ((num(p.viewers) - lo) / span) * 52).toFixed(1);
     }).join(' '));
   }
 
@@ -220,7 +225,10 @@
       case 'set-compact': state.online = true; state.live = true; break;
       case 'set-compact-idle': state.live = false; break;
       case 'set-offline': case 'set-reconnect': case 'set-session-closing':
-        state.online = false; state.live = false; break;
+        // Figures of a stream that is gone would be stale on the next one.
+        state.online = false; state.live = false;
+        $('viewer-figure').hidden = true; $('engagement-figure').hidden = true;
+        break;
       case 'update-stream-params':
         $('viewer-figure').hidden = false;
         $('viewer-count').textContent = String(num(payload.viewers));

@@ -121,7 +121,11 @@ TEST_F(IslandLivePanelTest, InterviewErrorClosesItAndOpensTheGate) {
 
 TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
     auto& handoff = client().core().handoff();
+    handoff.inject_island_event("set-offline");
     handoff.inject_island_event("set-online");
+    ASSERT_TRUE(settle("online"));
+    // Online with no figure yet: no empty strip under the pill.
+    EXPECT_EQ(dom("document.getElementById('live-row').hidden"), true);
     handoff.inject_island_event("set-compact");
     handoff.inject_island_event("update-stream-params", {{"viewers", 321}, {"progressPercentage", 12.5}});
     handoff.inject_island_event(
@@ -167,6 +171,8 @@ TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
     handoff.inject_island_event("update-dashboard-params", {{"dashboard", *delta}});
     ASSERT_TRUE(wait_for_event("update-dashboard-params"));
     EXPECT_EQ(dom("document.getElementById('dashboard').dataset.points"), "3");
+    process_events_for(300);
+    overlay_->grab().save(QString::fromStdString(output_folder() + "/island-live-panel.png"));
     clear_page_records();
     handoff.inject_island_event("update-dashboard-params", {{"clear", true}});
     ASSERT_TRUE(wait_for_event("update-dashboard-params"));
