@@ -52,7 +52,6 @@ public:
         c.handoff().inject_island_event("update-stream-params", p);
     }
     void _on_nba(BackendClientCore&, const Json&) override {}
-    void _on_preferences(BackendClientCore&, const Json&) override {}
     void _on_conversation_event(BackendClientCore&, const std::string&, const Json&) override {}
     void _on_chat_widget_event(BackendClientCore&, const std::string&, const Json&) override {}
     void _on_twitch_reauth_completed(BackendClientCore&, const Json&) override {}
@@ -76,8 +75,6 @@ public:
     void _reset_conversation_chat_for_stream(BackendClientCore&, const std::optional<std::string>&) override {}
     void sync_viewers_for_stream(BackendClientCore&, const std::string&) override {}
     void clear_nba_display_queue(BackendClientCore&) override {}
-    Json _normalize_client_browser_settings(const Json& raw) const override { return raw; }
-    Json _normalize_obs_settings(const Json& raw) const override { return raw; }
 };
 
 class BenchController final : public stelvane::OverlayController {

@@ -5,6 +5,8 @@
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_handler_table.h"
 #include "backend/backend_view.h"
+#include "backend/client_browser_settings.h"
+#include "backend/obs_relay.h"
 #include "net/socketio_client.h"
 
 namespace stelvane {
@@ -13,15 +15,6 @@ namespace {
 
 double system_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-Json normalized_browser_settings(const BackendClientEnvironment& env, const Json& raw) {
-    if (env.handlers) return env.handlers->_normalize_client_browser_settings(raw);
-    return raw.is_object() ? raw : Json::object();
-}
-
-Json normalized_obs_settings(const BackendClientEnvironment& env) {
-    return env.handlers ? env.handlers->_normalize_obs_settings(Json()) : Json::object();
 }
 
 }  // namespace
@@ -34,8 +27,7 @@ BackendClientCore::BackendClientCore(std::optional<std::string> jwt, const std::
       steady_origin_(std::chrono::steady_clock::now()),
       view_(std::move(view)),
       connection_(std::move(jwt), host_arg && !host_arg->empty() ? *host_arg : config().SOCKET_HOST),
-      handler_state_(normalized_browser_settings(environment_, browser_settings),
-                     normalized_obs_settings(environment_)),
+      handler_state_(_normalize_client_browser_settings(browser_settings), _normalize_obs_settings(Json())),
       desktop_tools_(handler_state_.client_browser_settings()),
       handoff_(*this),
       connector_(*this),

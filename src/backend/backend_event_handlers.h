@@ -4,7 +4,9 @@
 // of their operations that connecting, the connection events and the monitor
 // call. Each handler runs on the Socket.IO client's handler thread, in arrival order,
 // and catches its own failures. (Tool requests do not come here: the table
-// hands them to the client's desktop tools, which run each on its own thread.)
+// hands them to the client's desktop tools, which run each on its own thread;
+// nor do the preferences pushes, whose share of the client is the desktop
+// tools' settings.)
 #include <optional>
 #include <string>
 
@@ -21,7 +23,6 @@ public:
     // Handlers (handler thread). payload is the event's first argument, null when none.
     virtual void _on_nba(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_status(BackendClientCore& client, const Json& payload) = 0;
-    virtual void _on_preferences(BackendClientCore& client, const Json& payload) = 0;
     virtual void _on_conversation_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
     virtual void _on_chat_widget_event(BackendClientCore& client, const std::string& event, const Json& payload) = 0;
     virtual void _on_twitch_reauth_completed(BackendClientCore& client, const Json& payload) = 0;
@@ -51,10 +52,6 @@ public:
     virtual void sync_viewers_for_stream(BackendClientCore& client, const std::string& stream_id) = 0;
     // The card display queue's clear (disconnect).
     virtual void clear_nba_display_queue(BackendClientCore& client) = 0;
-
-    // Settings records of the desktop tools, normalised from whatever was given.
-    virtual Json _normalize_client_browser_settings(const Json& raw) const = 0;
-    virtual Json _normalize_obs_settings(const Json& raw) const = 0;
 };
 
 }  // namespace stelvane

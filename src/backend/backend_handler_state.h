@@ -90,10 +90,19 @@ public:
     void set_client_browser_settings(Json settings) { client_browser_settings_.set(std::move(settings)); }
     Json obs_settings() const { return obs_settings_.get(); }
     void set_obs_settings(Json settings) { obs_settings_.set(std::move(settings)); }
-    std::shared_ptr<ObsClient> _obs_client() const { return obs_client_.get(); }
-    void set_obs_client(std::shared_ptr<ObsClient> client) { obs_client_.set(std::move(client)); }
-    Json _obs_conn_params() const { return obs_conn_params_.get(); }  // [host, port, password] or null
-    void set_obs_conn_params(Json params) { obs_conn_params_.set(std::move(params)); }
+    // The cached OBS connection and the key it was opened with, kept as one
+    // value so that both are none or both are set.
+    struct ObsConnectionCache {
+        std::shared_ptr<ObsClient> client;
+        Json params;  // [host, port, password] or null
+    };
+    std::shared_ptr<ObsClient> _obs_client() const { return obs_cache_.get().client; }
+    Json _obs_conn_params() const { return obs_cache_.get().params; }
+    // Runs fn(ObsConnectionCache&) under the cache's lock; fn must not block or call out.
+    template <class F>
+    auto update_obs_cache(F&& fn) {
+        return obs_cache_.update(std::forward<F>(fn));
+    }
 
 private:
     std::atomic<bool> preserve_stream_on_disconnect_{false};
@@ -112,8 +121,7 @@ private:
     std::atomic<double> last_viewers_sync_at_{0.0};
     LockedValue<Json> client_browser_settings_;
     LockedValue<Json> obs_settings_;
-    LockedValue<std::shared_ptr<ObsClient>> obs_client_;
-    LockedValue<Json> obs_conn_params_;
+    LockedValue<ObsConnectionCache> obs_cache_;
     LockedValue<Json> wizard_completed_at_;
     LockedValue<Json> current_marquee_nba_id_;
     LockedValue<Json> current_marquee_stream_id_;

@@ -9,7 +9,9 @@
 #include "backend/backend_client_core.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/backend_event_names.h"
+#include "backend/backend_preferences.h"
 #include "backend/client_tool_dispatcher.h"
+#include "backend/desktop_tool_entries.h"
 #include "base/log.h"
 #include "net/socketio_client.h"
 
@@ -95,9 +97,13 @@ void register_handler_table(SocketIOClient& s, const std::weak_ptr<BackendClient
     bind("status:response", &BackendEventHandlers::_on_status);
     s.on("heartbeat",
          with_core([](BackendClientCore& c, const Args& a) { c.events()._on_heartbeat(first_argument(a)); }));
-    bind("preferences:current", &BackendEventHandlers::_on_preferences);
-    bind("preferences:updated", &BackendEventHandlers::_on_preferences);
-    if (auto core = weak.lock()) core->desktop_tools().tools().set_transport(tool_transport(weak));
+    for (const char* event : {"preferences:current", "preferences:updated"}) {
+        s.on(event, with_core([](BackendClientCore& c, const Args& a) { _on_preferences(c, first_argument(a)); }));
+    }
+    if (auto core = weak.lock()) {
+        core->desktop_tools().tools().set_transport(tool_transport(weak));
+        register_desktop_tool_entries(core->desktop_tools().tools(), weak);
+    }
     s.on("tool:execute", with_core([](BackendClientCore& c, const Args& a) {
              c.desktop_tools().tools()._on_tool_execute(first_argument(a));
          }));

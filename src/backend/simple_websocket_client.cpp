@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 
+#include "backend/backend_preferences.h"
 #include "backend/backend_view.h"
 #include "base/guard.h"
 #include "base/log.h"
@@ -42,6 +43,10 @@ SimpleWebSocketClient::~SimpleWebSocketClient() {
     // connection alive that nobody owns.
     core_->handoff().detach_owner();
     core_->monitor().retire_monitor();
+}
+
+void SimpleWebSocketClient::update_client_browser_settings(const Json& settings) {
+    stelvane::update_client_browser_settings(*core_, settings);
 }
 
 void SimpleWebSocketClient::_inject_island_event_slot(const QString& event, const Json& payload) {

@@ -77,6 +77,8 @@ public:
                                                                   reason);
     }
     void set_webview_ref(std::shared_ptr<BackendView> view) { core_->set_webview_ref(std::move(view)); }
+    // The overlay's merged copy of the browser tool's settings (UI thread); failures reach the caller.
+    void update_client_browser_settings(const Json& settings);
 
 signals:
     void island_event_signal(const QString& event, const Json& payload);

@@ -315,7 +315,7 @@ TEST_F(BackendConnectTest, HandlerTableRoutesEachEventOnce) {
         server->command({{"cmd", "emit"}, {"event", e}, {"args", Json::array({p})}});
     server->command({{"cmd", "emit"}, {"event", "heartbeat"}});
     ASSERT_TRUE(
-        wait_until([&] { return handlers->log.size() >= 12 && client->core().connection().last_heartbeat(); }, 10000))
+        wait_until([&] { return handlers->log.size() >= 11 && client->core().connection().last_heartbeat(); }, 10000))
         << handlers->log.size();
     std::vector<std::pair<std::string, std::string>> routed;
     for (const auto& c : handlers->log.calls()) {
@@ -328,7 +328,6 @@ TEST_F(BackendConnectTest, HandlerTableRoutesEachEventOnce) {
         {"_on_stream_active", ""},
         {"_on_stream_inactive", ""},
         {"_on_nba", ""},
-        {"_on_preferences", ""},
         {"_on_interview_open", ""},
         {"_on_update_stream_params", ""},
         {"_on_chat_widget_event", "chat:link:preview:error"},

@@ -103,7 +103,6 @@ public:
     }
     STELVANE_RECORD(_on_nba)
     STELVANE_RECORD(_on_status)
-    STELVANE_RECORD(_on_preferences)
     STELVANE_RECORD(_on_twitch_reauth_completed)
     STELVANE_RECORD(_on_twitch_reauth_required)
     STELVANE_RECORD(_on_engagement_response)
@@ -150,20 +149,6 @@ public:
     void clear_nba_display_queue(BackendClientCore&) override {
         log.add(Call{"clear_cards"});
     }
-    Json _normalize_client_browser_settings(const Json& raw) const override {
-        Json out = {{"enabled", false},
-                    {"allowSystemChromeLaunch", false},
-                    {"showBrowserWindow", false},
-                    {"cdpPort", 9222},
-                    {"browserUrlAllowlist", Json::array()}};
-        if (raw.is_object())
-            for (auto it = raw.begin(); it != raw.end(); ++it) out[it.key()] = it.value();
-        return out;
-    }
-    Json _normalize_obs_settings(const Json&) const override {
-        return {{"enabled", false}, {"host", "localhost"}, {"port", 4455}, {"password", ""}};
-    }
-
     CallLog log;
     std::atomic<bool> throw_on_dashboard{false};
 };

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kUnavailable =
     "CDP no disponible. Habilita lanzamiento automático o inicia Chrome con --remote-debugging-port.";
 constexpr double kReadyPollSec = 0.15;
+constexpr const char* kBlankPage = "about:blank";
+constexpr const char* kNotAllowedSuffix = ". Añade el dominio a la allowlist en Integraciones → Navegador.";
 
 Json failure_record(const std::string& action, const std::string& error) {
     Json record = Json::object();
@@ -42,11 +44,11 @@ std::string required(const Json& params, const char* key, const char* action) {
 
 }  // namespace
 
-Json CDPToolExecutor::execute_action(const std::string& action, const Json& params) {
+Json CDPToolExecutor::execute_action(const std::string& action, const Json& params, const PageUrlGate& gate) {
     std::lock_guard<std::mutex> hold(_lock);
     try {
         if (!_ensure_debugger_available()) return failure_record(action, kUnavailable);
-        return _execute_action_async(action, params.is_object() && !params.empty() ? params : Json::object());
+        return _execute_action_async(action, params.is_object() && !params.empty() ? params : Json::object(), gate);
     } catch (...) {
         return failure_record(action, current_exception_message());
     }
@@ -100,7 +102,26 @@ Json CDPToolExecutor::navigate(DevToolsConnection& ws, const std::string& action
     return r;
 }
 
-Json CDPToolExecutor::_execute_action_async(const std::string& action, const Json& params) {
+Json CDPToolExecutor::refuse_page_if_not_allowed(DevToolsConnection& ws, const std::string& action,
+                                                 const PageUrlGate& gate) {
+    if (!gate) return Json();
+    const Json href = _js_eval(ws, "location.href");
+    const std::string url = href.is_string() ? href.get<std::string>() : std::string();
+    // The blank tab the executor opened is its own starting point.
+    if (url == kBlankPage || (!url.empty() && gate(url))) return Json();
+    try {
+        _send_command(ws, "Page.navigate", Json{{"url", kBlankPage}});
+    } catch (...) {
+        // The refusal stands whether or not the page could be left.
+    }
+    log_warning("[CLIENT_TOOL] Página fuera de la allowlist: %s", {url});
+    Json r = failure_record(action, "URL no permitida: " + url + kNotAllowedSuffix);
+    r["code"] = "URL_NOT_ALLOWED";
+    r["url"] = url;
+    return r;
+}
+
+Json CDPToolExecutor::_execute_action_async(const std::string& action, const Json& params, const PageUrlGate& gate) {
     const std::string target = _ensure_target_ws_url();
     const std::int64_t wait_ms = read_wait_ms(params);
     DevToolsConnection ws(_next_id);
@@ -109,12 +130,21 @@ Json CDPToolExecutor::_execute_action_async(const std::string& action, const Jso
     _send_command(ws, "Runtime.enable");
     _send_command(ws, "DOM.enable");
 
-    if (action == "navigate") return navigate(ws, action, params, wait_ms);
+    // Whatever put the page where it is (a redirect, a script of the page or
+    // of an earlier action), nothing is done on a page outside the allowlist.
+    if (Json refused = refuse_page_if_not_allowed(ws, action, gate); !refused.is_null()) return refused;
+    // An action that may have moved the page is judged again where it landed.
+    const auto landed = [&](Json result) {
+        Json refused = refuse_page_if_not_allowed(ws, action, gate);
+        return refused.is_null() ? result : refused;
+    };
+
+    if (action == "navigate") return landed(navigate(ws, action, params, wait_ms));
     if (action == "evaluate_js") {
         const std::string script = required(params, "javascript", "evaluate_js");
         Json r = record(true, action);
         r["result"] = _js_eval(ws, script);
-        return r;
+        return landed(r);
     }
     if (action == "get_text") {
         const std::string selector = required(params, "selector", "get_text");
@@ -130,7 +160,7 @@ Json CDPToolExecutor::_execute_action_async(const std::string& action, const Jso
         pause_ms(wait_ms);
         Json r = record(py_truthy(done), action);
         r["selector"] = selector;
-        return r;
+        return landed(r);
     }
     if (action == "screenshot") {
         const Json shot = _send_command(ws, "Page.captureScreenshot", Json{{"format", "png"}, {"fromSurface", true}});

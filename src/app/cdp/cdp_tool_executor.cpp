@@ -48,6 +48,8 @@ std::string usable_ws_url(const Json& target) {
     return it->get<std::string>();
 }
 
+constexpr const char* kNoOwnTab = "CDP no abrió una pestaña propia: ";
+
 void log_refused(const std::string& url, int port) {
     log_warning("[CDP] Dirección de depuración rechazada (no es 127.0.0.1/localhost:%s): %s", {port, url});
 }
@@ -164,42 +166,25 @@ Json CDPToolExecutor::_http_json(const std::string& path, const std::string& met
 std::string CDPToolExecutor::_ensure_target_ws_url() {
     if (auto cached = target_ws_url(); cached && !cached->empty()) return *cached;
     const int port = settings().port;
-    const auto keep = [&](const std::string& url) {
-        std::lock_guard<std::mutex> l(settings_m_);
-        _target_ws_url = url;
-        return url;
-    };
-    std::string refused;
+    // Only a tab the executor opened itself is driven: never one of the
+    // pages already open in whatever Chrome listens there (with automatic
+    // launch off that may be the streamer's own browser, signed in everywhere).
+    Json tab;
     try {
-        const Json tab = _http_json("/json/new?about:blank", "PUT");
-        if (tab.is_object()) {
-            const std::string url = usable_ws_url(tab);
-            if (!url.empty() && is_local_devtools_url(url, port)) return keep(url);
-            if (!url.empty()) {
-                log_refused(url, port);
-                refused = url;
-            }
-        }
-    } catch (const std::exception&) {
-        // A Chrome that will not open a tab still lists its pages.
+        tab = _http_json("/json/new?about:blank", "PUT");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(kNoOwnTab) + e.what());
     }
-    const Json targets = _http_json("/json", "GET");
-    if (!targets.is_array()) throw std::runtime_error("CDP /json devolvió formato inválido");
-    for (const Json& target : targets) {
-        if (!target.is_object()) throw std::runtime_error("CDP /json devolvió un target que no es un objeto");
-        const auto type = target.find("type");
-        if (type == target.end() || *type != "page") continue;
-        const std::string url = usable_ws_url(target);
-        if (url.empty()) continue;
-        if (is_local_devtools_url(url, port)) return keep(url);
+    const std::string url = tab.is_object() ? usable_ws_url(tab) : std::string();
+    if (url.empty()) throw std::runtime_error(std::string(kNoOwnTab) + "la respuesta no trae webSocketDebuggerUrl");
+    if (!is_local_devtools_url(url, port)) {
         log_refused(url, port);
-        refused = url;
-    }
-    if (!refused.empty()) {
         throw std::runtime_error("CDP devolvió una dirección de depuración fuera de 127.0.0.1:" + std::to_string(port) +
-                                 ": " + refused);
+                                 ": " + url);
     }
-    throw std::runtime_error("No hay targets de tipo page disponibles en CDP");
+    std::lock_guard<std::mutex> l(settings_m_);
+    _target_ws_url = url;
+    return url;
 }
 
 void CDPToolExecutor::_activate_browser_window() {

@@ -37,6 +37,10 @@ struct CdpExecutorHooks {
     std::function<void(double seconds)> sleep;
 };
 
+// Judges the address of the page the executor drives: asked before every
+// action and again once an action that can leave the page has landed.
+using PageUrlGate = std::function<bool(const std::string& url)>;
+
 class CDPToolExecutor final {
 public:
     static constexpr int LAUNCH_POLLS = 40;
@@ -62,8 +66,10 @@ public:
     void update_config(const CdpConfigUpdate& update = {});
 
     // One browser action; every ordinary failure becomes
-    // {success: false, action, error}. Worker thread.
-    Json execute_action(const std::string& action, const Json& params);
+    // {success: false, action, error}. Worker thread. With a gate, a page the
+    // gate refuses is left for about:blank and the action answered
+    // {success: false, action, error, code: "URL_NOT_ALLOWED", url}.
+    Json execute_action(const std::string& action, const Json& params, const PageUrlGate& gate = {});
 
     Settings settings() const;
     std::optional<int> managed_port() const;
@@ -80,7 +86,10 @@ private:
     Json _send_command(DevToolsConnection& ws, const std::string& method, const Json& params = Json());
     Json _js_eval(DevToolsConnection& ws, const std::string& expression);
     void _wait_ready_state(DevToolsConnection& ws, double timeout_sec = 10.0);
-    Json _execute_action_async(const std::string& action, const Json& params);
+    Json _execute_action_async(const std::string& action, const Json& params, const PageUrlGate& gate);
+    // The refusal record when the page's current address fails the gate (it is
+    // then left for about:blank); null when the page may be driven.
+    Json refuse_page_if_not_allowed(DevToolsConnection& ws, const std::string& action, const PageUrlGate& gate);
 
     Json navigate(DevToolsConnection& ws, const std::string& action, const Json& params, std::int64_t wait_ms);
     void pause_ms(std::int64_t ms);

@@ -1,6 +1,6 @@
 // ctest: TIMEOUT 120
 // The browser executor against a stand-in for Chrome's debugging endpoints:
-// target choice and its fallbacks, refused off-host addresses, the target
+// the executor's own tab as its only target, refused off-host addresses, the target
 // cache, command ids, events between replies, action records and failures;
 // and the availability rules with a probe and launcher of the test's own.
 #include <gtest/gtest.h>
@@ -93,44 +93,34 @@ Json evaluate(CDPToolExecutor& ex, const std::string& script) {
 
 }  // namespace
 
-TEST(CdpExecutorTargets, NewTabFirstThenTheFirstUsablePageOfTheList) {
-    struct Case {
-        std::string put;
-        std::string page;
-        bool asks_list;
-    };
-    for (const Case& c : {Case{"ok", "NEW", false}, Case{"refuse", "LISTED", true}, Case{"no-url", "LISTED", true},
-                          Case{"otherport", "LISTED", true}}) {
-        Fake fake(c.put);
-        CDPToolExecutor ex("127.0.0.1", fake.port);
-        const Json r = evaluate(ex, "1");
-        ASSERT_TRUE(r["success"]) << c.put << " " << r.dump();
-        EXPECT_EQ(ex.target_ws_url(), "ws://127.0.0.1:" + std::to_string(fake.port) + "/devtools/page/" + c.page);
-        const auto http = fake.of("http");
-        ASSERT_GE(http.size(), 1u);
-        EXPECT_EQ(http[0]["method"], "PUT");
-        EXPECT_EQ(http[0]["url"], "/json/new?about:blank");
-        EXPECT_EQ(http.size(), c.asks_list ? 2u : 1u) << c.put;
-        ASSERT_TRUE(fake.wait_for([](const Json& j) { return j.value("type", "") == "connection"; }));
-        EXPECT_EQ(fake.of("connection")[0]["origin"], nullptr) << "no Origin header";
-    }
+TEST(CdpExecutorTargets, DrivesOnlyTheTabItOpened) {
+    Fake fake;
+    CDPToolExecutor ex("127.0.0.1", fake.port);
+    const Json r = evaluate(ex, "1");
+    ASSERT_TRUE(r["success"]) << r.dump();
+    EXPECT_EQ(ex.target_ws_url(), "ws://127.0.0.1:" + std::to_string(fake.port) + "/devtools/page/NEW");
+    const auto http = fake.of("http");
+    ASSERT_EQ(http.size(), 1u) << "the open pages are never listed";
+    EXPECT_EQ(http[0]["method"], "PUT");
+    EXPECT_EQ(http[0]["url"], "/json/new?about:blank");
+    ASSERT_TRUE(fake.wait_for([](const Json& j) { return j.value("type", "") == "connection"; }));
+    EXPECT_EQ(fake.of("connection")[0]["origin"], nullptr) << "no Origin header";
 }
 
-TEST(CdpExecutorTargets, BadListsAndOffHostAddressesAreRefused) {
+TEST(CdpExecutorTargets, NoOwnTabOrAnOffHostAddressIsRefused) {
     struct Case {
-        std::string put, list;
+        std::string put;
         std::string error;
     };
     const Case cases[] = {
-        {"refuse", "object", "CDP /json devolvió formato inválido"},
-        {"refuse", "empty", "No hay targets de tipo page disponibles en CDP"},
-        {"refuse", "no-page", "No hay targets de tipo page disponibles en CDP"},
-        {"refuse", "nonobject", "CDP /json devolvió un target que no es un objeto"},
-        {"offhost", "offhost", "CDP devolvió una dirección de depuración fuera de 127.0.0.1:"},
-        {"refuse", "offhost", "CDP devolvió una dirección de depuración fuera de 127.0.0.1:"},
+        {"refuse", "CDP no abrió una pestaña propia: HTTP Error 405"},
+        {"no-url", "CDP no abrió una pestaña propia: la respuesta no trae webSocketDebuggerUrl"},
+        {"offhost", "CDP devolvió una dirección de depuración fuera de 127.0.0.1:"},
+        {"otherport", "CDP devolvió una dirección de depuración fuera de 127.0.0.1:"},
     };
     for (const auto& c : cases) {
-        Fake fake(c.put, c.list);
+        // The list holds a usable page: it is not taken instead.
+        Fake fake(c.put, "page");
         CDPToolExecutor ex("127.0.0.1", fake.port);
         LogCapture logs;
         const Json r = ex.execute_action("get_text", Json{{"selector", "#x"}});
@@ -139,6 +129,7 @@ TEST(CdpExecutorTargets, BadListsAndOffHostAddressesAreRefused) {
         EXPECT_EQ(r["action"], "get_text");
         EXPECT_EQ(r["error"].get<std::string>().rfind(c.error, 0), 0u) << r["error"];
         EXPECT_FALSE(ex.target_ws_url());
+        EXPECT_EQ(fake.of("http").size(), 1u) << c.put;
         EXPECT_TRUE(fake.of("connection").empty()) << "no WebSocket was opened";
         if (c.put == "offhost") {
             EXPECT_TRUE(logs.contains_substring("192.0.2.10"));
