@@ -2,17 +2,8 @@
 
 #include "backend/backend_client_core.h"
 #include "base/json.h"
-#include "base/log.h"
 
 namespace stelvane {
-
-namespace {
-
-void not_built(const char* what) {
-    log_debug("[WS_CLIENT] Sin manejador instalado para %s", {Json(what)});
-}
-
-}  // namespace
 
 void ProgramEventHandlers::_on_conversation_event(BackendClientCore& client, const std::string& event,
                                                   const Json& payload) {
@@ -37,10 +28,6 @@ void ProgramEventHandlers::connect_twitch_chat(BackendClientCore& client) {
 void ProgramEventHandlers::_reset_conversation_chat_for_stream(BackendClientCore& client,
                                                                const std::optional<std::string>& stream_id) {
     client.conversation()._reset_conversation_chat_for_stream(stream_id);
-}
-
-void ProgramEventHandlers::_on_preferences(BackendClientCore&, const Json&) {
-    not_built("preferences");
 }
 
 void ProgramEventHandlers::_on_nba(BackendClientCore& client, const Json& payload) {
@@ -103,13 +90,6 @@ void ProgramEventHandlers::_on_interview_complete(BackendClientCore& client, con
 }
 void ProgramEventHandlers::_on_interview_error(BackendClientCore& client, const Json& payload) {
     client.interview()._on_interview_error(payload);
-}
-
-Json ProgramEventHandlers::_normalize_client_browser_settings(const Json& raw) const {
-    return raw.is_object() ? raw : Json::object();
-}
-Json ProgramEventHandlers::_normalize_obs_settings(const Json&) const {
-    return Json::object();
 }
 
 std::shared_ptr<BackendEventHandlers> make_program_event_handlers() {

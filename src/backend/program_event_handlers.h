@@ -12,7 +12,6 @@ class ProgramEventHandlers : public BackendEventHandlers {
 public:
     void _on_nba(BackendClientCore& client, const Json& payload) override;
     void _on_status(BackendClientCore& client, const Json& payload) override;
-    void _on_preferences(BackendClientCore& client, const Json& payload) override;
     void _on_conversation_event(BackendClientCore& client, const std::string& event, const Json& payload) override;
     void _on_chat_widget_event(BackendClientCore& client, const std::string& event, const Json& payload) override;
     void _on_twitch_reauth_completed(BackendClientCore& client, const Json& payload) override;
@@ -39,9 +38,6 @@ public:
                                              const std::optional<std::string>& stream_id) override;
     void sync_viewers_for_stream(BackendClientCore& client, const std::string& stream_id) override;
     void clear_nba_display_queue(BackendClientCore& client) override;
-
-    Json _normalize_client_browser_settings(const Json& raw) const override;
-    Json _normalize_obs_settings(const Json& raw) const override;
 };
 
 std::shared_ptr<BackendEventHandlers> make_program_event_handlers();
