@@ -13,6 +13,7 @@
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
+#include "island/overlay_preferences.h"
 #include "island/overlay_sign_in.h"
 #include "island/overlay_stream_capture.h"
 #include "island/stream_capture_host.h"
@@ -125,8 +126,9 @@ void OverlayController::_sync_live_icon(TransparentOverlay&) {}
 bool OverlayController::connect_window_open(TransparentOverlay&) {
     return false;
 }
-void OverlayController::_on_preferences_updated(TransparentOverlay&, const Json&) {
-    not_built("preferencias del backend");
+void OverlayController::_on_preferences_updated(TransparentOverlay& overlay, const Json& payload) {
+    OverlayPreferencesAdapter host(overlay);
+    apply_pushed_preferences(host, payload);
 }
 void OverlayController::_on_ws_session_invalidated(TransparentOverlay&, const std::string&) {
     not_built("recuperación de sesión");

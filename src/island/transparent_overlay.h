@@ -96,6 +96,7 @@ public:
     const OverlaySubsystems& subsystems() const { return subsystems_; }
     const OverlayEnvironment& environment() const { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
+    void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
 
     // Ends serving the island's folder and frees its port (clean-up; idempotent).
     void stop_page_server();
