@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
   libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev libicu-dev
-  portaudio19-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
+  portaudio19-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils espeak-ng sox
   libgtest-dev libgmock-dev googletest
   libxcb1-dev
   xvfb xauth x11-utils valgrind openbox xdotool imagemagick
