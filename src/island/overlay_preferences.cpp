@@ -10,6 +10,7 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log.h"
 #include "base/py_values.h"
+#include "island/chat_widget_host.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -144,7 +145,7 @@ void OverlayPreferencesAdapter::apply_opacity_from_settings() {
     overlay_.subsystems().window->_apply_opacity_from_settings(overlay_);
 }
 void OverlayPreferencesAdapter::sync_auto_hide_live_state() {
-    not_built("_sync_auto_hide_live_state");
+    overlay_.subsystems().window->_sync_auto_hide_live_state(overlay_);
 }
 void OverlayPreferencesAdapter::apply_island_appearance(const Json& appearance) {
     overlay_._apply_island_appearance(appearance);
@@ -158,17 +159,22 @@ void OverlayPreferencesAdapter::set_chat_widget_settings(Json settings) {
 void OverlayPreferencesAdapter::save_chat_widget_settings(const Json& settings) {
     save_chat_widget_config(overlay_.environment().config_dir(), settings);
 }
-void OverlayPreferencesAdapter::set_chat_widget_enabled(bool) {
-    not_built("set_chat_widget_enabled");
+void OverlayPreferencesAdapter::set_chat_widget_enabled(bool enabled) {
+    overlay_.subsystems().chat->set_chat_widget_enabled(overlay_, enabled);
 }
 bool OverlayPreferencesAdapter::chat_panel_exists() const {
-    return false;  // the chat panel is not part of this build yet
+    return chat_panel() != nullptr;
 }
-void OverlayPreferencesAdapter::chat_panel_update_settings(const Json&) {
-    not_built("chat panel update_settings");
+void OverlayPreferencesAdapter::chat_panel_update_settings(const Json& settings) {
+    // Already saved by the push: the panel only takes the new values.
+    if (ChatWidgetPanel* panel = chat_panel()) panel->update_settings(settings, false);
 }
 void OverlayPreferencesAdapter::chat_panel_update_chat_settings(const Json&) {
     not_built("chat panel update_chat_settings");
+}
+ChatWidgetPanel* OverlayPreferencesAdapter::chat_panel() const {
+    const auto* host = dynamic_cast<const ChatWidgetHost*>(overlay_.subsystems().chat.get());
+    return host ? host->chat_widget() : nullptr;
 }
 Json OverlayPreferencesAdapter::client_browser_settings() const {
     return overlay_.client_browser_settings();

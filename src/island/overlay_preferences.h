@@ -11,6 +11,7 @@
 
 namespace stelvane {
 
+class ChatWidgetPanel;
 class TransparentOverlay;
 
 // What applying a push acts on; the overlay's own implementation is
@@ -75,6 +76,8 @@ public:
     bool update_backend_browser_settings(const Json& settings) override;
 
 private:
+    ChatWidgetPanel* chat_panel() const;
+
     TransparentOverlay& overlay_;
 };
 
