@@ -30,6 +30,7 @@
 #include "island/island_bridge.h"
 #include "island/island_diagnostics_report.h"
 #include "island/island_event_rules.h"
+#include "island/island_mouse_forwarding.h"
 #include "island/island_origin.h"
 #include "island/island_page_bootstrap.h"
 #include "island/island_web_page.h"
@@ -236,6 +237,7 @@ void TransparentOverlay::setupUI() {
 
     layout->addWidget(web_view_);
     setLayout(layout);
+    mouse_forwarding_ = new IslandMouseForwarding(*this);
     subsystems_.window->compute_css_scale(*this);
     subsystems_.window->_ensure_top_geometry(*this);
 }
@@ -244,6 +246,24 @@ void TransparentOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     QTimer::singleShot(50, this,
                        [this] { guarded("css scale", [&] { subsystems_.window->compute_css_scale(*this); }); });
+}
+
+void TransparentOverlay::hideEvent(QHideEvent* event) {
+    // A composer that holds the keyboard must not go on holding it unseen.
+    guarded("island hide", [&] { subsystems_.dictation->_release_composer_keyboard_capture(*this); });
+    QWidget::hideEvent(event);
+}
+
+void TransparentOverlay::mousePressEvent(QMouseEvent* event) {
+    if (mouse_forwarding_) mouse_forwarding_->_forward_mouse_event_to_webview(event);
+}
+
+void TransparentOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    if (mouse_forwarding_) mouse_forwarding_->_forward_mouse_event_to_webview(event);
+}
+
+void TransparentOverlay::mouseMoveEvent(QMouseEvent* event) {
+    if (mouse_forwarding_) mouse_forwarding_->_forward_mouse_event_to_webview(event);
 }
 
 void TransparentOverlay::showEvent(QShowEvent* event) {

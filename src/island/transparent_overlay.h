@@ -30,6 +30,7 @@ namespace stelvane {
 class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
+class IslandMouseForwarding;
 class IslandWebPage;
 class SimpleWebSocketClient;
 
@@ -93,6 +94,7 @@ public:
     QWebEngineView* web_view() const { return web_view_; }
     IslandWebPage* island_web_page() const { return island_web_page_; }
     IslandBridge* island_bridge() const { return island_bridge_; }
+    IslandMouseForwarding* mouse_forwarding() const { return mouse_forwarding_; }
     const OverlaySubsystems& subsystems() const { return subsystems_; }
     const OverlayEnvironment& environment() const { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
@@ -143,6 +145,12 @@ protected:
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    // Mouse events on the window itself go to the web view and no further:
+    // the frameless window never starts a drag of its own.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     friend class OverlayLifecycle;
@@ -184,6 +192,7 @@ private:
     QWebEngineView* web_view_ = nullptr;
     IslandWebPage* island_web_page_ = nullptr;
     IslandBridge* island_bridge_ = nullptr;
+    IslandMouseForwarding* mouse_forwarding_ = nullptr;
     QWebChannel* island_channel_ = nullptr;
 
     std::unique_ptr<SimpleWebSocketClient> ws_client_;

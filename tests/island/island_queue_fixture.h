@@ -26,7 +26,15 @@ public:
                                    bool) override {
         sequences.push_back(label);
     }
+    void open_connect(stelvane::TransparentOverlay&) override { ++connect_windows; }
     std::vector<std::string> sequences;
+    int connect_windows = 0;
+};
+
+class RecordingDictation final : public stelvane::OverlayDictationHost {
+public:
+    void _release_composer_keyboard_capture(stelvane::TransparentOverlay&) override { ++releases; }
+    int releases = 0;
 };
 
 class IslandOverlayTest : public ::testing::Test {
@@ -39,6 +47,8 @@ public:
         controller_ = std::make_shared<RecordingController>();
         stelvane::OverlaySubsystems subsystems;
         subsystems.controller = controller_;
+        dictation_ = std::make_shared<RecordingDictation>();
+        subsystems.dictation = dictation_;
         overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         install_probe(overlay_->island_web_page());
         overlay_->show();
@@ -96,6 +106,7 @@ protected:
     static inline EnvGuard* env_ = nullptr;
     static inline TempDir* folder_ = nullptr;
     static inline std::shared_ptr<RecordingController> controller_;
+    static inline std::shared_ptr<RecordingDictation> dictation_;
     static inline stelvane::TransparentOverlay* overlay_ = nullptr;
 };
 
