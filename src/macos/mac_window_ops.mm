@@ -16,8 +16,12 @@ NSRect to_ns(const MacRect& r) {
 
 void append(NSBezierPath* path, const MaskOp& op) {
     switch (op.kind) {
-        case MaskOp::Kind::MoveTo: [path moveToPoint:NSMakePoint(op.p1.x, op.p1.y)]; break;
-        case MaskOp::Kind::LineTo: [path lineToPoint:NSMakePoint(op.p1.x, op.p1.y)]; break;
+        case MaskOp::Kind::MoveTo:
+            [path moveToPoint:NSMakePoint(op.p1.x, op.p1.y)];
+            break;
+        case MaskOp::Kind::LineTo:
+            [path lineToPoint:NSMakePoint(op.p1.x, op.p1.y)];
+            break;
         case MaskOp::Kind::ArcFromPoint:
             [path appendBezierPathWithArcFromPoint:NSMakePoint(op.p1.x, op.p1.y)
                                            toPoint:NSMakePoint(op.p2.x, op.p2.y)
@@ -30,11 +34,15 @@ void append(NSBezierPath* path, const MaskOp& op) {
                                            endAngle:op.end_degrees
                                           clockwise:op.clockwise];
             break;
-        case MaskOp::Kind::Close: [path closePath]; break;
+        case MaskOp::Kind::Close:
+            [path closePath];
+            break;
         case MaskOp::Kind::RoundedRect:
             [path appendBezierPathWithRoundedRect:to_ns(op.rect) xRadius:op.radius yRadius:op.radius];
             break;
-        case MaskOp::Kind::Rect: [path appendBezierPathWithRect:to_ns(op.rect)]; break;
+        case MaskOp::Kind::Rect:
+            [path appendBezierPathWithRect:to_ns(op.rect)];
+            break;
     }
 }
 
@@ -129,7 +137,8 @@ public:
         [effect setBlendingMode:NSVisualEffectBlendingModeBehindWindow];
         [effect setState:NSVisualEffectStateActive];
         [effect setMaterial:NSVisualEffectMaterialHUDWindow];
-        if (NSAppearance* dark = [NSAppearance appearanceNamed:NSAppearanceNameVibrantDark]) [effect setAppearance:dark];
+        if (NSAppearance* dark = [NSAppearance appearanceNamed:NSAppearanceNameVibrantDark])
+            [effect setAppearance:dark];
         [effect setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
         [glass setContentView:effect];
         [parent addChildWindow:glass ordered:NSWindowBelow];
