@@ -14,7 +14,8 @@ std::optional<std::map<std::string, std::string>> read_main_bundle_info() {
         for (id key in info) {
             id value = info[key];
             if (![key isKindOfClass:[NSString class]] || ![value isKindOfClass:[NSString class]]) continue;
-            out[[(NSString*)key UTF8String]] = [(NSString*)value UTF8String];
+            const char* name = [(NSString*)key UTF8String];
+            out[name] = [(NSString*)value UTF8String];
         }
         return out;
     }
