@@ -13,7 +13,7 @@ DEB_PACKAGES=(
   portaudio19-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils espeak-ng sox
   libgtest-dev libgmock-dev googletest
   libxcb1-dev
-  xvfb xauth x11-utils valgrind openbox xdotool imagemagick
+  xvfb xauth x11-utils valgrind openbox xdotool imagemagick trayer
   clang libclang-rt-14-dev clang-format
   nodejs python3 python3-cryptography
   chromium ffmpeg

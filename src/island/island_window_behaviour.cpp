@@ -66,7 +66,13 @@ public:
         const Json& settings = owner_.overlay_->widget_settings();
         return settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0);
     }
-    bool stream_live() const override { return owner_.stream_live_ && owner_.stream_live_(); }
+    // The controller's live rule unless a test gave its own.
+    bool stream_live() const override {
+        if (owner_.stream_live_) return owner_.stream_live_();
+        TransparentOverlay* overlay = owner_.overlay_.data();
+        return overlay && overlay->subsystems().controller &&
+               overlay->subsystems().controller->is_stream_live(*overlay);
+    }
     std::int64_t monotonic_ms() const override { return owner_.clocks_.monotonic_ms(); }
     IslandAnchor anchor() const override { return owner_.overlay_ ? anchor_of(*owner_.overlay_) : IslandAnchor{}; }
     WindowPoint pointer() const override {

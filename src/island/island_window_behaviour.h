@@ -48,7 +48,7 @@ public:
     bool mouse_events_enabled() const override { return hit_test_.mouse_events_enabled(); }
     std::optional<double> last_hit_test_at() const override { return hit_test_.last_hit_test_at(); }
 
-    // Whether the streamer is live with a capture running (the controller's is_stream_live).
+    // Whether the streamer is live with a capture running; the controller's is_stream_live when not given.
     void set_stream_live_source(std::function<bool()> source) { stream_live_ = std::move(source); }
 
     IslandAutoHide& auto_hide() { return *auto_hide_; }

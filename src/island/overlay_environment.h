@@ -3,6 +3,7 @@
 // loopback page server, capture exclusion, the icon and the token bridge. The
 // start-up fills it with the program's own (shell/island_environment.h); tests
 // may replace single members.
+#include <QIcon>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ struct OverlayEnvironment {
     std::function<std::unique_ptr<IslandPageServer>(const std::string& folder)> start_page_server;
     std::function<void(QWidget* window, const std::string& label)> apply_content_protection;
     std::function<std::string()> app_icon_path;
+    // The tray picture, live or idle; an empty icon when not given.
+    std::function<QIcon(bool live)> tray_picture;
+    // Whether the desktop has a system tray host; Qt's answer when not given.
+    std::function<bool()> system_tray_available;
     std::function<bool()> packaged;            // the delivered build
     std::function<void()> start_token_bridge;  // throws when no port can be bound
     // The backend client's surroundings (event handlers, time limits); the

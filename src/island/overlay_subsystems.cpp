@@ -8,14 +8,18 @@
 #include "base/log.h"
 #include "island/chat_widget_host.h"
 #include "island/island_backend_actions.h"
+#include "island/island_menus.h"
 #include "island/island_page_flags.h"
 #include "island/island_window_behaviour.h"
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
 #include "island/overlay_connect_sequence.h"
+#include "island/overlay_live_icon.h"
 #include "island/overlay_preferences.h"
+#include "island/overlay_session.h"
 #include "island/overlay_sign_in.h"
 #include "island/overlay_stream_capture.h"
+#include "island/overlay_tray_menu.h"
 #include "island/stream_capture_host.h"
 #include "island/transparent_overlay.h"
 
@@ -38,25 +42,38 @@ void place_top_centre(QWidget& window) {
 
 }  // namespace
 
-void OverlayTray::setup_app_icon(TransparentOverlay&) {
-    not_built("bandeja del sistema");
+void OverlayTray::setup_app_icon(TransparentOverlay& overlay) {
+    OverlayTrayMenu::of(overlay).setup_app_icon();
 }
-void OverlayTray::show_app_menu(TransparentOverlay&, double, double) {
-    not_built("menú de la app");
+void OverlayTray::show_app_menu(TransparentOverlay& overlay, double x, double y) {
+    OverlayTrayMenu::of(overlay).show_app_menu(x, y);
 }
-void OverlayTray::show_app_menu_at_last_gear(TransparentOverlay&) {
-    not_built("menú de la app");
+void OverlayTray::show_app_menu_at_last_gear(TransparentOverlay& overlay) {
+    OverlayTrayMenu::of(overlay).show_app_menu_at_last_gear();
 }
-void OverlayTray::_update_tray_connect_action(TransparentOverlay&) {}
+void OverlayTray::_update_tray_connect_action(TransparentOverlay& overlay) {
+    OverlayTrayMenu::of(overlay)._update_tray_connect_action();
+}
 void OverlayTray::show_connect_twitch_prompt(TransparentOverlay&) {
     not_built("aviso de conexión de Twitch");
 }
-bool OverlayTray::show_message(TransparentOverlay&, const std::string&, const std::string&, bool, int) {
-    not_built("aviso de la bandeja");
-    return false;
+bool OverlayTray::show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
+                               bool warning, int msecs) {
+    return show_balloon(overlay, title, body, warning ? TrayBalloonIcon::warning : TrayBalloonIcon::information, msecs);
 }
-
-void OverlayTray::update_tray_menu(TransparentOverlay&) {}
+bool OverlayTray::show_balloon(TransparentOverlay& overlay, const std::string& title, const std::string& body,
+                               TrayBalloonIcon icon, int msecs) {
+    return OverlayTrayMenu::of(overlay).show_balloon(title, body, icon, msecs);
+}
+void OverlayTray::update_tray_menu(TransparentOverlay& overlay) {
+    ::stelvane::update_tray_menu(overlay, OverlayTrayMenu::of(overlay).app_menu());
+}
+void OverlayTray::_refresh_menu_language(TransparentOverlay& overlay) {
+    OverlayTrayMenu::of(overlay)._refresh_menu_language();
+}
+void OverlayTray::set_live_mode(TransparentOverlay& overlay, bool enabled) {
+    OverlayTrayMenu::of(overlay).set_live_mode(enabled);
+}
 
 void OverlayController::initialize_websocket_monitor(TransparentOverlay& overlay) {
     OverlayBackendClient::of(overlay).initialize_websocket_monitor();
@@ -74,19 +91,23 @@ void OverlayController::open_connect(TransparentOverlay&) {
 void OverlayController::open_preferences(TransparentOverlay&, const std::string&) {
     not_built("ventana de preferencias");
 }
+void OverlayController::open_mossgarden_dashboard(TransparentOverlay&) {
+    not_built("consola web");
+}
 void OverlayController::disconnect_stream(TransparentOverlay& overlay) {
     OverlayStreamCapture::of(overlay).host().disconnect_stream();
 }
 void OverlayController::toggle_window_visibility(TransparentOverlay& overlay) {
-    // Hiding and showing needs nothing that is missing yet.
     if (overlay.isVisible()) {
         overlay.hide();
     } else {
+        // Back on the chosen monitor first; no raise and no activation.
+        overlay.subsystems().window->_ensure_top_geometry(overlay);
         overlay.show();
     }
 }
-void OverlayController::logout_user(TransparentOverlay&) {
-    not_built("cerrar sesión");
+void OverlayController::logout_user(TransparentOverlay& overlay) {
+    OverlaySession::logout_user(overlay);
 }
 void OverlayController::quit_application(TransparentOverlay& overlay) {
     overlay.quit_application();
@@ -122,7 +143,9 @@ void OverlayController::set_active_stream_id(TransparentOverlay& overlay, const 
 }
 void OverlayController::_maybe_auto_open_console(TransparentOverlay&, const std::string&) {}
 void OverlayController::forget_auto_opened_console(TransparentOverlay&) {}
-void OverlayController::_sync_live_icon(TransparentOverlay&) {}
+void OverlayController::_sync_live_icon(TransparentOverlay& overlay) {
+    request_live_icon_sync(overlay);
+}
 bool OverlayController::connect_window_open(TransparentOverlay&) {
     return false;
 }
@@ -130,11 +153,11 @@ void OverlayController::_on_preferences_updated(TransparentOverlay& overlay, con
     OverlayPreferencesAdapter host(overlay);
     apply_pushed_preferences(host, payload);
 }
-void OverlayController::_on_ws_session_invalidated(TransparentOverlay&, const std::string&) {
-    not_built("recuperación de sesión");
+void OverlayController::_on_ws_session_invalidated(TransparentOverlay& overlay, const std::string& reason) {
+    OverlaySession::_on_ws_session_invalidated(overlay, reason);
 }
-void OverlayController::show_login_window(TransparentOverlay&) {
-    not_built("isla de bienvenida");
+void OverlayController::show_login_window(TransparentOverlay& overlay) {
+    OverlaySession::show_login_window(overlay);
 }
 
 void OverlayChatHost::show_chat_widget(TransparentOverlay&) {

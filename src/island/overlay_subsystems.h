@@ -16,6 +16,8 @@ namespace stelvane {
 
 class TransparentOverlay;
 
+enum class TrayBalloonIcon { information, warning, critical };
+
 class OverlayTray {
 public:
     virtual ~OverlayTray() = default;
@@ -29,8 +31,15 @@ public:
     // A balloon on the tray icon; false when there is no icon to show it on.
     virtual bool show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
                               bool warning, int msecs);
+    // The same with any icon kind; without a tray icon the text goes to the log (false then).
+    virtual bool show_balloon(TransparentOverlay& overlay, const std::string& title, const std::string& body,
+                              TrayBalloonIcon icon, int msecs);
     // Refills the tray's monitor submenu with the current choice checked.
     virtual void update_tray_menu(TransparentOverlay& overlay);
+    // Every entry and submenu title again in the overlay's language.
+    virtual void _refresh_menu_language(TransparentOverlay& overlay);
+    // The tray picture, live or idle.
+    virtual void set_live_mode(TransparentOverlay& overlay, bool enabled);
 };
 
 class OverlayController {
@@ -43,6 +52,8 @@ public:
     virtual void setup_connection_error_listener(TransparentOverlay& overlay);
     virtual void open_connect(TransparentOverlay& overlay);
     virtual void open_preferences(TransparentOverlay& overlay, const std::string& route);
+    // The service's web console in the browser (the tray's Dashboard entry).
+    virtual void open_mossgarden_dashboard(TransparentOverlay& overlay);
     virtual void disconnect_stream(TransparentOverlay& overlay);
     virtual void toggle_window_visibility(TransparentOverlay& overlay);
     virtual void logout_user(TransparentOverlay& overlay);
@@ -61,6 +72,7 @@ public:
     virtual void set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id);
     virtual void _maybe_auto_open_console(TransparentOverlay& overlay, const std::string& stream_id);
     virtual void forget_auto_opened_console(TransparentOverlay& overlay);
+    // Any thread: the icons and the auto-hide follow the live state, on the UI thread.
     virtual void _sync_live_icon(TransparentOverlay& overlay);
     virtual bool connect_window_open(TransparentOverlay& overlay);
     virtual void _on_preferences_updated(TransparentOverlay& overlay, const Json& payload);

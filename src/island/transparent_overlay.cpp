@@ -341,8 +341,7 @@ void TransparentOverlay::on_page_loaded(bool ok) {
         _apply_island_appearance(widget_settings_.is_object() ? widget_settings_.value("appearance", Json()) : Json());
         inject_island_event("set-auto-open-dashboard",
                             {{"enabled", preference_true(widget_settings_, "autoOpenConsoleOnStream")}});
-        const std::string language = get_language() == "en" ? "en" : "es";
-        inject_island_event("set-language", {{"language", language}});
+        inject_island_event("set-language", {{"language", _menu_language()}});
         island_web_page_->runJavaScript(
             QString::fromStdString(island_bootstrap_script(environment_.packaged && environment_.packaged())));
         inject_channel_client();

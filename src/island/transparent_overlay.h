@@ -86,6 +86,12 @@ public:
     // The chat widget host keeps the island's copy (the one that is saved).
     void set_chat_widget_settings(Json settings) { chat_widget_settings_ = std::move(settings); }
     std::string ui_language() const { return ui_language_; }
+    void set_ui_language(std::string language) { ui_language_ = std::move(language); }
+    // The single point where the interface language changes while the program
+    // runs (island/overlay_language.h): persisted, menus relabelled, both pages told.
+    std::string apply_ui_language(const Json& language);
+    // ui_language when it is a known code, else the process language.
+    std::string _menu_language() const;
     int selected_monitor_index() const { return selected_monitor_index_; }
     void set_selected_monitor_index(int index) { selected_monitor_index_ = index; }
     const std::string& dist_dir() const { return dist_dir_; }
@@ -123,6 +129,8 @@ public:
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     void set_tray_icon(QSystemTrayIcon* icon) { tray_icon_ = icon; }
     bool _auth_in_progress = false;
+    // The session-loss slot's guard: set while it runs, cleared only by a successful recovery.
+    bool _session_invalidation_in_progress = false;
 
     // ---- Window events (island/overlay_window_events.h).
     void dismiss_island_context_menus();

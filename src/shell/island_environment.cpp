@@ -45,6 +45,7 @@ OverlayEnvironment make_island_environment() {
         apply_content_protection(window, label);
     };
     environment.app_icon_path = [] { return _app_icon_path(); };
+    environment.tray_picture = [](bool live) { return _get_tray_icon(live); };
     environment.packaged = [] { return process_markers().frozen; };
     environment.start_token_bridge = [] {
         std::string error;

@@ -18,8 +18,9 @@ namespace stelvane {
 class PrivateDisplay final {
 public:
     // `screens` like {"1920x1080x24", "1280x720x24"}; with `window_manager`
-    // an openbox runs on screen 0 once the server is up.
-    PrivateDisplay(const std::vector<std::string>& screens, bool window_manager) {
+    // an openbox runs on screen 0 once the server is up, with `tray_host` a
+    // trayer panel (an XEmbed system tray) on screen 0.
+    PrivateDisplay(const std::vector<std::string>& screens, bool window_manager, bool tray_host = false) {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
@@ -49,9 +50,14 @@ public:
             // Give it a moment to take the root window; the stacking tests wait for its check window.
             usleep(700 * 1000);
         }
+        // The test waits for the tray selection to be owned.
+        if (tray_host)
+            tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                           "--height", "24"},
+                          -1);
     }
     ~PrivateDisplay() {
-        for (pid_t pid : {wm_, xvfb_}) {
+        for (pid_t pid : {tray_, wm_, xvfb_}) {
             if (pid <= 0) continue;
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -82,6 +88,7 @@ private:
 
     pid_t xvfb_ = -1;
     pid_t wm_ = -1;
+    pid_t tray_ = -1;
     std::string display_;
 };
 
