@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSurfaceFormat>
 #include <filesystem>
 #include <memory>
@@ -77,9 +78,12 @@ struct ArgumentVector {
 // The islands still open when the loop ends go before the application object.
 void close_islands() {
     set_current_auth_window(nullptr);
+    // Collected first: an island takes its menus (top-level widgets too) with it.
+    QList<QPointer<TransparentOverlay>> islands;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* island = qobject_cast<TransparentOverlay*>(widget)) delete island;
+        if (auto* island = qobject_cast<TransparentOverlay*>(widget)) islands.append(island);
     }
+    for (const QPointer<TransparentOverlay>& island : islands) delete island.data();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <stdexcept>
 #include <thread>
@@ -65,9 +66,12 @@ protected:
     }
     void TearDown() override {
         set_current_auth_window(nullptr);
+        // Collected first: an island takes its menus (top-level widgets too) with it.
+        QList<QPointer<TransparentOverlay>> found;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<TransparentOverlay*>(w)) delete w;
+            if (auto* o = qobject_cast<TransparentOverlay*>(w)) found.append(o);
         }
+        for (const QPointer<TransparentOverlay>& o : found) delete o.data();
         set_island_factory({});
         (void)stop_global_callback_server();
     }
