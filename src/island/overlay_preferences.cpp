@@ -129,7 +129,7 @@ void not_built(const char* what) {
 }  // namespace
 
 void OverlayPreferencesAdapter::apply_language(const Json& value) {
-    if (normalize_language(value)) not_built("apply_ui_language");
+    if (const std::optional<std::string> code = normalize_language(value)) overlay_.apply_ui_language(*code);
 }
 Json OverlayPreferencesAdapter::widget_settings() const {
     return overlay_.widget_settings();

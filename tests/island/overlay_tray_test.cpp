@@ -294,6 +294,26 @@ TEST_F(OverlayTrayTest, TheLanguageSwitchRelabelsEverythingAndTellsBothPages) {
     EXPECT_EQ(py_loads(config_.read("widget_config.json")).value("language", Json()), "en");
 }
 
+TEST_F(OverlayTrayTest, PushedPreferencesChangeTheLanguageOnlyWhenTheyNameOne) {
+    TransparentOverlay& o = make_overlay(false, true, /*show=*/false);
+    OverlayTrayMenu& menu = OverlayTrayMenu::of(o);
+    struct Case {
+        Json language;
+        const char* quit;
+        std::size_t announcements;
+    };
+    const Case cases[] = {{"en-US", "Quit", 1}, {"fr", "Quit", 0}, {Json(), "Quit", 0}, {"es", "Salir", 1}};
+    for (const Case& c : cases) {
+        const std::size_t before = chat_->language_events.size();
+        Json data = Json::object();
+        if (!c.language.is_null()) data["language"] = c.language;
+        o.subsystems().controller->_on_preferences_updated(o, {{"data", data}});
+        EXPECT_EQ(menu.action("quit_action")->text().toStdString(), c.quit) << c.language.dump();
+        EXPECT_EQ(chat_->language_events.size(), before + c.announcements) << c.language.dump();
+    }
+    EXPECT_EQ(py_loads(config_.read("widget_config.json")).value("language", Json()), "es");
+}
+
 TEST_F(OverlayTrayTest, MenuLabelLooksUpOneLanguage) {
     EXPECT_EQ(menu_label("quit", "en"), "Quit");
     EXPECT_EQ(menu_label("quit", "xx"), "Salir");
