@@ -199,6 +199,19 @@ TEST(IconTemplates, SvgIsRenderedAtTheAskedSize) {
     EXPECT_EQ(img.pixelColor(1, 1).alpha(), 0);
 }
 
+// The build copies the shipped icons beside the program, where the lookup finds them.
+TEST(ShippedIcons, TheProgramFindsALoadableAppAndTrayIcon) {
+    const ProcessMarkers saved = process_markers();
+    set_process_markers({true, std::string(STELVANE_BINARY_DIR) + "/src"});
+    const std::string app = _app_icon_path();
+    EXPECT_EQ(fs::path(app).filename(), "mascot_256.png");
+    const QImage image(QString::fromStdString(app));
+    EXPECT_EQ(image.size(), QSize(256, 256));
+    EXPECT_FALSE(image_of(_get_tray_icon(false)).isNull());
+    EXPECT_FALSE(image_of(_get_tray_icon(true)).isNull());
+    set_process_markers(saved);
+}
+
 }  // namespace
 
 }  // namespace stelvane
