@@ -76,8 +76,8 @@ TEST_F(ProgramStartTest, StartsServesAndQuitsCleanlyOnCtrlC) {
 
     const std::string out = program.readAllStandardOutput().toStdString();
     const std::string err = program.readAllStandardError().toStdString();
-    EXPECT_NE(out.find("[APP_ICON] Existe: False\n[APP_ICON] ✗ Error: Archivo de icono no encontrado\n"),
-              std::string::npos)
+    // The build ships the icons beside the program.
+    EXPECT_NE(out.find("[APP_ICON] Existe: True\n[APP_ICON] ✓ Icono de aplicación establecido\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("[HTTP_SERVER] Servidor de isla detenido; puerto " + std::to_string(port) + " liberado"),
               std::string::npos)
