@@ -20,6 +20,7 @@
 #include "island/overlay_sign_in.h"
 #include "island/overlay_stream_capture.h"
 #include "island/overlay_tray_menu.h"
+#include "island/overlay_web_windows.h"
 #include "island/stream_capture_host.h"
 #include "island/transparent_overlay.h"
 
@@ -85,14 +86,14 @@ void OverlayController::start_ws_connect_sequence(TransparentOverlay& overlay, c
 void OverlayController::setup_connection_error_listener(TransparentOverlay& overlay) {
     IslandPageFlagPoll::of(overlay).setup_connection_error_listener();
 }
-void OverlayController::open_connect(TransparentOverlay&) {
-    not_built("ventana de conexión");
+void OverlayController::open_connect(TransparentOverlay& overlay) {
+    OverlayWebWindows::of(overlay).open_connect();
 }
-void OverlayController::open_preferences(TransparentOverlay&, const std::string&) {
-    not_built("ventana de preferencias");
+void OverlayController::open_preferences(TransparentOverlay& overlay, const std::string& route) {
+    OverlayWebWindows::of(overlay).open_preferences(route);
 }
-void OverlayController::open_mossgarden_dashboard(TransparentOverlay&) {
-    not_built("consola web");
+void OverlayController::open_mossgarden_dashboard(TransparentOverlay& overlay) {
+    OverlayWebWindows::of(overlay).open_mossgarden_dashboard();
 }
 void OverlayController::disconnect_stream(TransparentOverlay& overlay) {
     OverlayStreamCapture::of(overlay).host().disconnect_stream();
@@ -115,8 +116,8 @@ void OverlayController::quit_application(TransparentOverlay& overlay) {
 void OverlayController::copy_stream_id_to_clipboard(TransparentOverlay& overlay) {
     OverlayStreamCapture::of(overlay).host().copy_stream_id_to_clipboard();
 }
-void OverlayController::set_auto_open_dashboard(TransparentOverlay&, bool) {
-    not_built("apertura automática de la consola");
+void OverlayController::set_auto_open_dashboard(TransparentOverlay& overlay, bool enabled) {
+    OverlayWebWindows::of(overlay).set_auto_open_dashboard(enabled);
 }
 void OverlayController::handle_reconnect_request(TransparentOverlay& overlay) {
     OverlayBackendCommands(overlay).handle_reconnect_request();
@@ -141,13 +142,17 @@ void OverlayController::set_active_stream_id(TransparentOverlay& overlay, const 
     OverlayStreamCapture::of(overlay).host().set_active_stream_id(
         stream_id.empty() ? std::nullopt : std::optional<std::string>(stream_id));
 }
-void OverlayController::_maybe_auto_open_console(TransparentOverlay&, const std::string&) {}
-void OverlayController::forget_auto_opened_console(TransparentOverlay&) {}
+void OverlayController::_maybe_auto_open_console(TransparentOverlay& overlay, const std::string& stream_id) {
+    OverlayWebWindows::of(overlay)._maybe_auto_open_console(stream_id);
+}
+void OverlayController::forget_auto_opened_console(TransparentOverlay& overlay) {
+    OverlayWebWindows::of(overlay).forget_auto_opened_console();
+}
 void OverlayController::_sync_live_icon(TransparentOverlay& overlay) {
     request_live_icon_sync(overlay);
 }
-bool OverlayController::connect_window_open(TransparentOverlay&) {
-    return false;
+bool OverlayController::connect_window_open(TransparentOverlay& overlay) {
+    return OverlayWebWindows::of(overlay).connect_window_open();
 }
 void OverlayController::_on_preferences_updated(TransparentOverlay& overlay, const Json& payload) {
     OverlayPreferencesAdapter host(overlay);

@@ -1,0 +1,237 @@
+#include "webwindows/web_window_placement.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#ifdef _WIN32
+#include "app/cdp/chrome_launcher.h"
+#endif
+#include "app/helpers/screen_list.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace stelvane {
+
+namespace {
+
+constexpr int CENTRE_AFTER_TOPMOST_MS = 50;
+
+std::string screen_name(const QScreen* screen, const char* none) {
+    return screen ? screen->name().toStdString() : std::string(none);
+}
+
+// Runs `step` on the window after `ms`, unless the window is gone by then.
+template <class F>
+void later(QWidget& window, int ms, const char* where, F step) {
+    QPointer<QWidget> guard(&window);
+    QTimer::singleShot(ms, &window, [guard, where, step] {
+        guarded(where, [&] {
+            if (guard) step(*guard);
+        });
+    });
+}
+
+#ifdef _WIN32
+constexpr int NATIVE_STEP_DELAY_MS = 100;
+
+void apply_windows_window_config(QWidget& window, const WebWindowSpec& spec) {
+    try {
+        const HWND hwnd = reinterpret_cast<HWND>(window.winId());
+        const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+        SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(with_window_menu_bits(style)));
+        print_line(std::string(spec.windows_tag) + " ✅ Configuración Windows aplicada");
+    } catch (...) {
+        print_line(std::string(spec.windows_tag) +
+                   " ❌ Error aplicando configuración Windows: " + current_exception_message());
+    }
+}
+#endif
+
+}  // namespace
+
+const WebWindowSpec& connect_window_spec() {
+    static const WebWindowSpec spec{"Stelvane - Connect",
+                                    980,
+                                    720,
+                                    false,
+                                    {80, 250},
+                                    -1,
+                                    -1,
+                                    "[CONNECT]",
+                                    "[CONNECT_WINDOWS]",
+                                    "Error centering connect window: ",
+                                    false,
+                                    false};
+    return spec;
+}
+
+const WebWindowSpec& preferences_window_spec() {
+    static const WebWindowSpec spec{"Stelvane - Preferences",
+                                    1200,
+                                    800,
+                                    true,
+                                    {80, 250, 420},
+                                    500,
+                                    2000,
+                                    "[DASHBOARD]",
+                                    "[DASHBOARD_WINDOWS]",
+                                    "Error centering dashboard window: ",
+                                    true,
+                                    true};
+    return spec;
+}
+
+long with_window_menu_bits(long style) {
+    return style | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
+}
+
+QPoint centered_position(const QRect& area, const QSize& size) {
+    return {area.x() + static_cast<int>(py_floordiv(area.width() - size.width(), 2)),
+            area.y() + static_cast<int>(py_floordiv(area.height() - size.height(), 2))};
+}
+
+QScreen* web_window_primary_screen() {
+    if (QScreen* screen = get_primary_screen()) return screen;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+}
+
+Qt::WindowFlags web_window_flags(const WebWindowSpec& spec) {
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                            Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
+    if (spec.starts_on_top) flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
+void place_on_primary_screen(QWidget& window) {
+    try {
+        if (QScreen* screen = web_window_primary_screen()) window.setScreen(screen);
+    } catch (...) {
+    }
+}
+
+void center_window(QWidget& window, const WebWindowSpec& spec) {
+    try {
+        QScreen* primary = web_window_primary_screen();
+        if (!primary) {
+            if (spec.reports_missing_primary)
+                print_line(std::string(spec.tag) + " ⚠️ No primary screen found for centering");
+            return;
+        }
+        window.setScreen(primary);
+        const QPoint at = centered_position(primary->availableGeometry(), window.size());
+        window.move(at);
+        const std::string tag = spec.tag;
+        if (spec.reports_centred_position) {
+            print_line(tag + " 📍 Centered on PRIMARY screen: " + primary->name().toStdString() + " at (" +
+                       std::to_string(at.x()) + ", " + std::to_string(at.y()) +
+                       ") | actual now: " + screen_name(window.screen(), "unknown"));
+        } else {
+            print_line(tag + " 📍 Centered on PRIMARY screen: " + primary->name().toStdString() +
+                       " | actual: " + screen_name(window.screen(), "?"));
+        }
+    } catch (...) {
+        print_line(spec.centre_error + current_exception_message());
+    }
+}
+
+void setup_window_behavior(QWidget& window, const WebWindowSpec& spec) {
+    try {
+#ifdef _WIN32
+        if (current_platform_name() == "Windows")
+            later(window, NATIVE_STEP_DELAY_MS, "web window native step",
+                  [&spec](QWidget& w) { apply_windows_window_config(w, spec); });
+#else
+        // X11 needs no native step; macOS's (normal level, every Space) belongs to the macOS layer.
+        (void)window;
+#endif
+        print_line(std::string(spec.tag) + " ✅ Comportamiento de ventana configurado");
+    } catch (...) {
+        print_line(std::string(spec.tag) +
+                   " ⚠️ Error configurando comportamiento de ventana: " + current_exception_message());
+    }
+}
+
+void show_web_window(QWidget& window, const WebWindowSpec& spec, bool activate_on_show) {
+    const std::string tag = spec.tag;
+    print_line(tag + " 🖼️ Mostrando ventana...");
+    if (!activate_on_show) window.setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window.show();
+    if (activate_on_show) {
+        window.raise();
+        window.activateWindow();
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    print_line(tag + " ✅ Ventana mostrada - Visible: " + py_bool_text(window.isVisible()) +
+               ", Activa: " + py_bool_text(window.isActiveWindow()));
+    const QPoint pos = window.pos();
+    print_line(tag + " 📍 Posición: (" + std::to_string(pos.x()) + ", " + std::to_string(pos.y()) +
+               "), Tamaño: " + std::to_string(window.width()) + "x" + std::to_string(window.height()));
+    print_line(tag + " 🖥️ Pantalla: " + screen_name(window.screen(), "None"));
+    for (int ms : spec.centre_delays_ms)
+        later(window, ms, "web window centring", [&spec](QWidget& w) { center_window(w, spec); });
+    if (spec.force_visibility_ms >= 0)
+        later(window, spec.force_visibility_ms, "web window visibility",
+              [&spec, activate_on_show](QWidget& w) { force_window_visibility(w, spec, activate_on_show); });
+    if (spec.remove_on_top_ms >= 0)
+        later(window, spec.remove_on_top_ms, "web window topmost",
+              [&spec](QWidget& w) { remove_stay_on_top(w, spec); });
+}
+
+void remove_stay_on_top(QWidget& window, const WebWindowSpec& spec) {
+    const std::string tag = spec.tag;
+    try {
+        print_line(tag + " 🔄 Removiendo comportamiento 'siempre arriba' para ventana normal");
+        if (!window.isVisible()) {
+            print_line(tag + " ⚠️ Ventana no visible, saltando cambio de flags");
+            return;
+        }
+        // Changing the flags of a visible window hides it: it is shown again, not activated.
+        window.setWindowFlags(window.windowFlags() & ~Qt::WindowStaysOnTopHint);
+        window.show();
+        window.raise();
+        later(window, CENTRE_AFTER_TOPMOST_MS, "web window centring", [&spec](QWidget& w) { center_window(w, spec); });
+        print_line(tag + " ✅ Ventana configurada como ventana normal");
+    } catch (...) {
+        print_line(tag + " ❌ Error removiendo 'siempre arriba': " + current_exception_message());
+    }
+}
+
+void force_window_visibility(QWidget& window, const WebWindowSpec& spec, bool activate_on_show) {
+    const std::string tag = spec.tag;
+    try {
+        print_line(tag + " 🔄 Forzando visibilidad de ventana...");
+        if (!window.isVisible()) {
+            if (!activate_on_show) window.setAttribute(Qt::WA_ShowWithoutActivating, true);
+            window.show();
+            print_line(tag + " ✅ Ventana mostrada (estaba oculta)");
+        }
+        if (!activate_on_show) {
+            print_line(tag + " ℹ️ Apertura sin robar foco (activate=False)");
+            center_window(window, spec);
+            return;
+        }
+        window.raise();
+        window.activateWindow();
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        center_window(window, spec);
+        print_line(tag + " ✅ Visibilidad forzada - Visible: " + py_bool_text(window.isVisible()) +
+                   ", Activa: " + py_bool_text(window.isActiveWindow()));
+    } catch (...) {
+        print_line(tag + " ❌ Error forzando visibilidad: " + current_exception_message());
+    }
+}
+
+std::string py_bool_text(bool value) {
+    return value ? "True" : "False";
+}
+
+}  // namespace stelvane

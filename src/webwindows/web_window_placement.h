@@ -1,0 +1,66 @@
+#pragma once
+// Placement and stacking shared by the connect and preferences windows: both
+// open on the primary screen, centred in its available area, shown, raised
+// and active, and centre themselves again at fixed delays after showing; the
+// preferences window also starts in the always-on-top band for two seconds.
+// One table row per window (WebWindowSpec) says where the two differ.
+// UI thread only; every step catches its own errors.
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <Qt>
+#include <string>
+#include <vector>
+
+class QScreen;
+class QWidget;
+
+namespace stelvane {
+
+struct WebWindowSpec {
+    const char* title;
+    int width;
+    int height;
+    bool starts_on_top;                 // WindowStaysOnTopHint until remove_stay_on_top
+    std::vector<int> centre_delays_ms;  // after the first show
+    int force_visibility_ms;            // < 0: not scheduled
+    int remove_on_top_ms;               // < 0: not scheduled
+    const char* tag;                    // "[CONNECT]"
+    const char* windows_tag;            // "[CONNECT_WINDOWS]"
+    const char* centre_error;           // "Error centering connect window: "
+    bool reports_missing_primary;       // the preferences window writes a line
+    bool reports_centred_position;      // the preferences window's centred line names (x, y)
+};
+
+const WebWindowSpec& connect_window_spec();
+const WebWindowSpec& preferences_window_spec();
+
+// Windows' GWL_STYLE bits the native step adds (minimise box, maximise box, window menu).
+inline constexpr long WS_MINIMIZEBOX = 0x00020000L;
+inline constexpr long WS_MAXIMIZEBOX = 0x00010000L;
+inline constexpr long WS_SYSMENU = 0x00080000L;
+long with_window_menu_bits(long style);
+
+// Top-left corner that centres `size` in `area`, each half of the difference
+// rounded towards negative infinity (an oversized window sits further left/up).
+QPoint centered_position(const QRect& area, const QSize& size);
+
+// get_primary_screen, else the application's primary screen; none without either.
+QScreen* web_window_primary_screen();
+
+Qt::WindowFlags web_window_flags(const WebWindowSpec& spec);
+
+// Construction's first step: the window goes onto the primary screen; errors are ignored.
+void place_on_primary_screen(QWidget& window);
+void center_window(QWidget& window, const WebWindowSpec& spec);
+// The native step 100 ms later, on the platforms that have one; Linux schedules nothing.
+void setup_window_behavior(QWidget& window, const WebWindowSpec& spec);
+// Show, raise, activate, the three diagnostic lines, then the delayed steps of the spec.
+void show_web_window(QWidget& window, const WebWindowSpec& spec, bool activate_on_show = true);
+void remove_stay_on_top(QWidget& window, const WebWindowSpec& spec);
+void force_window_visibility(QWidget& window, const WebWindowSpec& spec, bool activate_on_show = true);
+
+// "True" / "False", as the diagnostic lines spell booleans.
+std::string py_bool_text(bool value);
+
+}  // namespace stelvane
