@@ -1,0 +1,152 @@
+// ctest: TIMEOUT 120
+// Opening the web console against the express stand-in's hand-off route: the
+// code in the fragment of the URL a stand-in google-chrome (first on PATH)
+// is started with, the bare URL after a refusal, a stall or without a token,
+// the default browser (a stand-in xdg-open) without Chrome, and a UI thread
+// that keeps turning while the backend stalls.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+#include "web_window_test_support.h"
+#include "webwindows/web_console.h"
+
+namespace stelvane {
+namespace {
+
+using web_test::recorded_lines;
+
+const std::string BIN = std::string(STELVANE_TEST_FIXTURES) + "/webwindows/bin";
+const std::string CHROME = std::string(STELVANE_TEST_FIXTURES) + "/webwindows/chrome";
+
+// Qt's desktop services look for xdg-open once per process: it is on PATH from the start.
+struct Browsers {
+    TempDir dir;
+    Browsers() {
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (CHROME + ":" + BIN + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        setenv("STELVANE_TEST_BROWSER_DIR", dir.path().c_str(), 1);
+    }
+    std::vector<std::string> chrome() const { return recorded_lines(dir.file("chrome.txt")); }
+    std::vector<std::string> xdg() const { return recorded_lines(dir.file("opened.txt")); }
+};
+const Browsers browsers;
+
+web_test::Frontend& frontend() {
+    static web_test::Frontend instance;
+    return instance;
+}
+
+WebHosts hosts() {
+    return {frontend().frontend(), "", frontend().api()};
+}
+
+void answer_handoff(int status, const std::string& body, int delay_ms = 0) {
+    const std::size_t before = frontend().count_type("handoff-set");
+    frontend().peer().command({{"cmd", "handoff"}, {"status", status}, {"body", body}, {"delay", delay_ms}});
+    ASSERT_TRUE(frontend().peer().wait_for(
+        [&, seen = std::size_t(0)](const Json& j) mutable {
+            return j.value("type", "") == "handoff-set" && ++seen > before;
+        },
+        5000));
+}
+
+// The next URL Chrome is started with.
+std::string next_chrome_url(std::size_t before, int timeout_ms = 10000) {
+    if (!wait_until([&] { return browsers.chrome().size() > before; }, timeout_ms)) return "<none>";
+    return browsers.chrome().at(before);
+}
+
+TEST(WebConsole, ChromeOpensTheConsoleWithTheHandoffCodeInTheFragment) {
+    ASSERT_TRUE(frontend().ok());
+    answer_handoff(200, R"({"code":"a/b+c"})");
+    const std::size_t before = browsers.chrome().size();
+    const std::size_t requests = frontend().count_type("handoff");
+    EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
+    EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/#handoff=a%2Fb%2Bc");
+    EXPECT_TRUE(_open_web_url_authenticated("/streams/42", hosts(), std::string("tok-1")));
+    EXPECT_EQ(next_chrome_url(before + 1), frontend().frontend() + "/?returnTo=%2Fstreams%2F42#handoff=a%2Fb%2Bc");
+
+    // Always the API host, with the bearer as the one header of its own and no body.
+    std::vector<Json> sent;
+    for (const Json& line : frontend().peer().lines())
+        if (line.value("type", "") == "handoff") sent.push_back(line);
+    ASSERT_EQ(sent.size(), requests + 2);
+    for (std::size_t i = requests; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["port"], Json(std::stoi(frontend().api().substr(frontend().api().rfind(':') + 1))));
+        EXPECT_EQ(sent[i]["authorization"], Json::array({"Bearer tok-1"}));
+        EXPECT_EQ(sent[i]["bodyLength"], Json(0));
+        EXPECT_EQ(sent[i]["contentType"], Json());
+    }
+}
+
+TEST(WebConsole, WithoutACodeTheBarePathOpens) {
+    ASSERT_TRUE(frontend().ok());
+    struct Case {
+        int status;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{
+             {401, R"({"code":"never"})"}, {200, "not json"}, {200, R"({"code":""})"}, {200, R"(["a"])"}}) {
+        answer_handoff(c.status, c.body);
+        const std::size_t before = browsers.chrome().size();
+        EXPECT_TRUE(_open_web_url_authenticated("/streams/42", hosts(), std::string("tok-1")));
+        EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/streams/42") << c.status << " " << c.body;
+    }
+    // No token: no request at all.
+    const std::size_t requests = frontend().count_type("handoff");
+    const std::size_t before = browsers.chrome().size();
+    EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string()));
+    EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/");
+    EXPECT_EQ(frontend().count_type("handoff"), requests);
+    // No frontend host at all: nothing opens.
+    EXPECT_FALSE(_open_web_url_authenticated("/", WebHosts{"", "", ""}, std::string("tok-1")));
+    // The sign-in page host serves when the web host is empty; the request still goes to the API.
+    answer_handoff(200, R"({"code":"q"})");
+    EXPECT_TRUE(
+        _open_web_url_authenticated("/", WebHosts{"", frontend().foreign(), frontend().api()}, std::string("tok-1")));
+    EXPECT_EQ(next_chrome_url(before + 1), frontend().foreign() + "/#handoff=q");
+}
+
+TEST(WebConsole, AStallingBackendNeverHoldsTheUiThread) {
+    ASSERT_TRUE(frontend().ok());
+    answer_handoff(200, R"({"code":"late"})", 5000);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    const std::size_t before = browsers.chrome().size();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(next_chrome_url(before, 15000), frontend().frontend() + "/");
+    const qint64 waited = clock.elapsed();
+    EXPECT_GE(waited, 3500);
+    EXPECT_LT(waited, 5000);
+    // The timer kept firing through the wait (a blocked UI thread would have given none).
+    EXPECT_GE(ticks, static_cast<int>(waited / 50 / 2));
+    answer_handoff(200, R"({"code":"a/b+c"})");
+}
+
+TEST(WebConsole, WithoutChromeTheDefaultBrowserGetsTheUrl) {
+    ASSERT_TRUE(frontend().ok());
+    answer_handoff(200, R"({"code":"x1"})");
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", BIN.c_str(), 1);  // no Chrome, no Chromium
+    const std::size_t chrome_before = browsers.chrome().size();
+    const std::size_t before = browsers.xdg().size();
+    EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
+    EXPECT_TRUE(wait_until([&] { return browsers.xdg().size() > before; }, 10000));
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_GT(browsers.xdg().size(), before);
+    EXPECT_EQ(browsers.xdg().at(before), frontend().frontend() + "/#handoff=x1");
+    EXPECT_EQ(browsers.chrome().size(), chrome_before);
+}
+
+}  // namespace
+}  // namespace stelvane
