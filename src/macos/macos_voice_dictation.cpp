@@ -276,4 +276,13 @@ std::vector<MicrophoneEntry> macos_list_audio_input_devices(const MacDictationDe
     return out;
 }
 
+DictationBackendEntry macos_dictation_backend_entry() {
+    return DictationBackendEntry{
+        [](VoiceTextCallback on_partial, VoiceTextCallback on_final, VoiceTextCallback on_error) {
+            return std::make_unique<MacOSVoiceDictation>(std::move(on_partial), std::move(on_final),
+                                                         std::move(on_error));
+        },
+        [] { return macos_list_audio_input_devices(); }};
+}
+
 }  // namespace stelvane

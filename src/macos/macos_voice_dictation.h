@@ -16,6 +16,7 @@
 
 #include "app/modules/voice_audio_windows.h"  // MicrophoneEntry
 #include "app/modules/voice_dictation_backend.h"
+#include "app/modules/voice_dictation_platform.h"
 #include "macos/core_audio_devices.h"
 #include "macos/mac_scheduler.h"
 #include "macos/mac_speech_engine.h"
@@ -90,5 +91,9 @@ private:
 // The microphones for the page: Core Audio's list, else AVFoundation's.
 // Never throws.
 std::vector<MicrophoneEntry> macos_list_audio_input_devices(const MacDictationDeps& deps = system_mac_dictation_deps());
+
+// What the dictation facade runs on "Darwin": this backend over the system's
+// frameworks, and the microphone list above.
+DictationBackendEntry macos_dictation_backend_entry();
 
 }  // namespace stelvane

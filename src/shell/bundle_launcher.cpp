@@ -2,12 +2,17 @@
 
 #include <memory>
 
+#include "app/modules/voice_dictation_platform.h"
 #include "macos/macos_bundle.h"
+#include "macos/macos_voice_dictation.h"
 #include "shell/process_environment.h"
 
 namespace stelvane {
 
 void ensure_bundle_launcher() {
+    // Before any dictation session exists: the facade's platform table is
+    // built once, at its first use.
+    register_dictation_backend("Darwin", macos_dictation_backend_entry());
     // The re-launch passes on the arguments as start-up left them (the target
     // switch already applied).
     auto env = std::make_shared<MacBundleEnvironment>(default_mac_bundle_environment());

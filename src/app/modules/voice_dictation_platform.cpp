@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <mutex>
+
 #include "app/modules/voice_dictation_windows.h"
 #include "app/modules/voice_dictation_windows_support.h"
 
@@ -17,6 +19,24 @@ std::string platform_system_name() {
     if (uname(&name) == 0) return name.sysname;
     return std::string();
 #endif
+}
+
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, DictationBackendEntry>& registry() {
+    static std::map<std::string, DictationBackendEntry> entries;
+    return entries;
+}
+
+}  // namespace
+
+void register_dictation_backend(const std::string& system, DictationBackendEntry entry) {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    registry()[system] = std::move(entry);
 }
 
 std::shared_ptr<const DictationPlatform> default_dictation_platform() {
@@ -36,6 +56,8 @@ std::shared_ptr<const DictationPlatform> default_dictation_platform() {
         // move every other program recording from the default source, for a
         // session that cannot run).
         p->backends["Linux"] = {nullptr, recogniser.list_devices};
+        std::lock_guard<std::mutex> lock(registry_mutex());
+        for (const auto& [system, entry] : registry()) p->backends[system] = entry;
         return p;
     }();
     return platform;

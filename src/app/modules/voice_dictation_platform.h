@@ -30,6 +30,10 @@ struct DictationPlatform {
 
 std::string platform_system_name();
 
+// Adds the backend of a system from a higher layer (macOS registers its own
+// at start-up). Takes effect only before the default platform is first built.
+void register_dictation_backend(const std::string& system, DictationBackendEntry entry);
+
 // Windows: the recogniser backend over the platform layer's speech runtime and
 // capture endpoints. Linux: the microphone list only (no system recogniser), so
 // a start reports unsupported_platform. macOS registers its own backend from
