@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "island/chat_widget_host.h"
 #include "island/island_backend_actions.h"
+#include "island/island_dictation_host.h"
 #include "island/island_menus.h"
 #include "island/island_page_flags.h"
 #include "island/island_window_behaviour.h"
@@ -187,11 +188,17 @@ void OverlayChatHost::set_chat_widget_enabled(TransparentOverlay&, bool) {
     not_built("widget de chat");
 }
 
+void OverlayDictationHost::install(TransparentOverlay&) {}
+void OverlayDictationHost::uninstall(TransparentOverlay&) {}
 void OverlayDictationHost::set_composer_keyboard_capture(TransparentOverlay&, bool) {}
 void OverlayDictationHost::_release_composer_keyboard_capture(TransparentOverlay&) {}
 void OverlayDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {}
 void OverlayDictationHost::start_voice_dictation(TransparentOverlay&, const std::string&,
                                                  const std::optional<std::string>&) {
+    not_built("dictado por voz");
+}
+void OverlayDictationHost::start_voice_dictation_for_page(TransparentOverlay&, const std::string&,
+                                                          const std::optional<std::string>&, QWebEnginePage*) {
     not_built("dictado por voz");
 }
 void OverlayDictationHost::stop_voice_dictation(TransparentOverlay&) {}
@@ -276,7 +283,7 @@ OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
     if (!given.tray) given.tray = std::make_shared<OverlayTray>();
     if (!given.controller) given.controller = std::make_shared<OverlayController>();
     if (!given.chat) given.chat = std::make_shared<ChatWidgetHost>();
-    if (!given.dictation) given.dictation = std::make_shared<OverlayDictationHost>();
+    if (!given.dictation) given.dictation = std::make_shared<IslandDictationHost>();
     if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
     if (!given.window) given.window = std::make_shared<IslandWindowBehaviour>();
     if (!given.backend) given.backend = std::make_shared<IslandBackendActions>();

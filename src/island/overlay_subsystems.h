@@ -15,6 +15,11 @@
 namespace stelvane {
 
 class TransparentOverlay;
+}  // namespace stelvane
+
+class QWebEnginePage;
+
+namespace stelvane {
 
 enum class TrayBalloonIcon { information, warning, critical };
 
@@ -103,12 +108,21 @@ public:
 class OverlayDictationHost {
 public:
     virtual ~OverlayDictationHost() = default;
+    // Once the island window and its web view exist (key watching), and first
+    // thing when the overlay is destroyed.
+    virtual void install(TransparentOverlay& overlay);
+    virtual void uninstall(TransparentOverlay& overlay);
     virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled);
     virtual void _release_composer_keyboard_capture(TransparentOverlay& overlay);
     virtual void ptt_cancel_from_ui(TransparentOverlay& overlay);
     // Returns at once; dictation starts on the next turn of the event loop.
     virtual void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
                                        const std::optional<std::string>& device_id);
+    // The same for another page of the program (the chat panel's): that page
+    // gets the transcripts and errors. Never kept alive by the host.
+    virtual void start_voice_dictation_for_page(TransparentOverlay& overlay, const std::string& language,
+                                                const std::optional<std::string>& device_id,
+                                                QWebEnginePage* target_page);
     virtual void stop_voice_dictation(TransparentOverlay& overlay);
     virtual Json list_audio_input_devices(TransparentOverlay& overlay);  // a list of {id, label}
     virtual std::string default_voice_lang(TransparentOverlay& overlay);

@@ -75,6 +75,7 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
 TransparentOverlay::~TransparentOverlay() {
     // Nothing may reach a half-destroyed overlay: the client's threads post
     // through the view reference, the queue's timers run on this object.
+    guarded("dictation uninstall", [&] { subsystems_.dictation->uninstall(*this); });
     if (backend_view_) backend_view_->detach();
     if (queue_) queue_->shut_down();
     if (ws_client_) ws_client_->set_webview_ref(nullptr);
@@ -130,6 +131,8 @@ void TransparentOverlay::initialize_app() {
     backend_view_ = std::make_shared<IslandBackendView>(this);
 
     setupUI();
+    // Key watching for push-to-talk, on the application, the window and its view.
+    subsystems_.dictation->install(*this);
 
     if (!_welcome_mode && py_truthy(chat_widget_settings_.value("enabled", Json(false)))) {
         QTimer::singleShot(

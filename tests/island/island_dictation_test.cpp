@@ -1,0 +1,446 @@
+// ctest: RESOURCE_LOCK port_8000
+// ctest: TIMEOUT 240
+// Dictation hosted by the island: the recogniser backend over the scripted
+// speech runtime, the shipped island page in a real web view, a second page
+// standing for another page of the program, and real keys from xdotool on a
+// private X server with a window manager (push-to-talk, the composer's
+// keyboard hand-over, the keyboard moving to another X client).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modules/voice_dictation_windows.h"
+#include "app/modules/voice_main_thread.h"
+#include "base/log_capture.h"
+#include "island/island_dictation_host.h"
+#include "island/island_push_to_talk.h"
+#include "island_queue_fixture.h"
+#include "platform/fake_audio_endpoints.h"
+#include "platform/fake_speech_runtime.h"
+#include "support/private_display.h"
+
+namespace stelvane {
+
+namespace island_test {
+namespace {
+
+const PrivateDisplay display({"1600x900x24"}, true);
+
+const char* const RECORDERS = R"JS(
+  if (!window.__recorded) {
+    window.__recorded = true;
+    window.__native = [];
+    var b = window.__vtPttBegin, e = window.__vtPttEnd;
+    window.__vtPttBegin = function () { window.__native.push(['begin']); return b.apply(this, arguments); };
+    window.__vtPttEnd = function (d) { window.__native.push(['end', d]); return e.apply(this, arguments); };
+  }
+)JS";
+
+const char* const OTHER_PAGE = R"HTML(<!doctype html><html><body><script>
+  window.__got = [];
+  window.__stelvaneVoice = {
+    onPartial: function (t) { window.__got.push(['onPartial', t]); },
+    onFinal: function (t) { window.__got.push(['onFinal', t]); },
+    onError: function (c) { window.__got.push(['onError', c]); }
+  };
+</script></body></html>)HTML";
+
+// Counts what the keyboard delivered to the program, so a test knows when X
+// has handed over everything it sent.
+class KeyWatch final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F1 && key->isAutoRepeat() && event->type() == QEvent::KeyPress) ++f1_repeats;
+            if (key->key() == Qt::Key_F12 && event->type() == QEvent::KeyRelease && !key->isAutoRepeat()) ++markers;
+        }
+        return false;
+    }
+    int f1_repeats = 0;
+    int markers = 0;
+};
+
+bool xdo(const QStringList& args) {
+    return QProcess::execute("xdotool", args) == 0;
+}
+
+class IslandDictationTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(display.ok());
+        ensure_voice_main_dispatcher();
+        endpoints_ = std::make_shared<FakeAudioEndpoints>();
+        endpoints_->set_endpoints({{"{0.0.1.00000000}.{aaaa}", "Headset"}});
+        endpoints_->set_default(AudioDeviceRole::Console, "{0.0.1.00000000}.{aaaa}");
+        endpoints_->set_default(AudioDeviceRole::Multimedia, "{0.0.1.00000000}.{aaaa}");
+        set_audio_endpoints(endpoints_);
+        runtime_ = std::make_shared<FakeSpeechRuntime>();
+        auto platform = std::make_shared<DictationPlatform>();
+        platform->system_name = [] { return std::string("Windows"); };
+        platform->backends["Windows"] = {
+            [](VoiceTextCallback partial, VoiceTextCallback final_text,
+               VoiceTextCallback error) -> std::unique_ptr<VoiceDictationBackend> {
+                WindowsVoiceDictation::Options options;
+                options.runtime = runtime_;
+                return std::make_unique<WindowsVoiceDictation>(std::move(partial), std::move(final_text),
+                                                               std::move(error), options);
+            },
+            [] {
+                return std::vector<MicrophoneEntry>{{"{0.0.1.00000000}.{aaaa}", "Headset"}};
+            }};
+        host_ = std::make_shared<IslandDictationHost>(platform);
+
+        env_ = new EnvGuard;
+        folder_ = new TempDir;
+        env_->set("APPDATA", folder_->file("roaming"));
+        env_->set("LOCALAPPDATA", folder_->file("local"));
+        OverlaySubsystems subsystems;
+        subsystems.controller = std::make_shared<RecordingController>();
+        subsystems.dictation = host_;
+        overlay_ = new TransparentOverlay(false, test_environment(folder_->path()), subsystems);
+        overlay_->show();
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, 30000));
+        ASSERT_TRUE(wait_until(
+            [] {
+                auto v = js(page(), "!!(window.stelvaneNative && window.__stelvaneVoice && window.__vtPttLog)", 2000);
+                return v && v->toBool();
+            },
+            30000));
+        keys_ = new KeyWatch;
+        qApp->installEventFilter(keys_);
+        window_ = new QWidget;  // any window of the program
+        window_->setWindowTitle("program window");
+        window_->setGeometry(100, 400, 400, 200);
+        window_->show();
+    }
+    static void TearDownTestSuite() {
+        delete window_;
+        delete keys_;
+        delete overlay_;
+        overlay_ = nullptr;
+        host_.reset();
+        delete folder_;
+        delete env_;
+        set_audio_endpoints(nullptr);
+    }
+
+protected:
+    void SetUp() override {
+        runtime_->script_language(std::string("en-US"), FakeSpeechRuntime::compiles("en-US"));
+        runtime_->script_language(std::string("es-ES"), FakeSpeechRuntime::compiles("es-ES"));
+        runtime_->script_start(FakeSpeechRuntime::StartScript::Succeeds);
+        js(page(),
+           "window.__native=[];window.__vtPttLog.length=0;document.getElementById('producer-input').value='';"
+           "var m=document.getElementById('producer-mic');if(m.dataset.state==='listening')m.click();");
+        set_stream("stream-1", false);
+    }
+    void TearDown() override {
+        for (const char* key : {"F1", "shift"}) xdo({"keyup", key});
+        focus_program_window();
+        settle_keys();
+        host_->stop_voice_dictation(*overlay_);
+    }
+    static void focus_program_window() {
+        window_->activateWindow();
+        ASSERT_TRUE(wait_until([] { return QApplication::focusWindow() == window_->windowHandle(); }, 10000));
+    }
+
+    static QWebEnginePage* page() { return overlay_->island_web_page(); }
+    static std::string composer() {
+        const Json v = js_json(page(), "document.getElementById('producer-input').value");
+        return v.is_string() ? v.get<std::string>() : std::string("<no composer>");
+    }
+    static bool composer_is(const std::string& text) {
+        return wait_until([&] { return composer() == text; }, 10000);
+    }
+    static void set_stream(const std::string& id, bool detached) {
+        BackendHandlerState& state = overlay_->ws_client()->core().handler_state();
+        state.set_current_stream_id(id.empty() ? std::nullopt : std::optional<std::string>(id));
+        state.set_manual_stream_detached(detached);
+    }
+    // Everything sent before has reached the filters, and the scripts they
+    // ran are before the next page read.
+    static void settle_keys() {
+        const int before = keys_->markers;
+        xdo({"key", "F12"});
+        ASSERT_TRUE(wait_until([&] { return keys_->markers > before; }, 5000));
+    }
+    static bool started(int count) {
+        return wait_until([&] { return runtime_->session_starts() == count && host_->session_active(); }, 10000);
+    }
+    static void click_mic() { js(page(), "document.getElementById('producer-mic').click()"); }
+
+    static inline std::shared_ptr<FakeSpeechRuntime> runtime_;
+    static inline std::shared_ptr<FakeAudioEndpoints> endpoints_;
+    static inline std::shared_ptr<IslandDictationHost> host_;
+    static inline EnvGuard* env_ = nullptr;
+    static inline TempDir* folder_ = nullptr;
+    static inline TransparentOverlay* overlay_ = nullptr;
+    static inline KeyWatch* keys_ = nullptr;
+    static inline QWidget* window_ = nullptr;
+};
+
+TEST_F(IslandDictationTest, TheIslandMicrophoneDictatesIntoTheComposerOnly) {
+    QWebEnginePage other;
+    other.setHtml(QString::fromUtf8(OTHER_PAGE), QUrl("http://127.0.0.1/other"));
+    ASSERT_TRUE(wait_until([&] { return js_json(&other, "window.__got").is_array(); }, 15000));
+
+    const std::vector<std::string> transcripts = {
+        "she said \"hi\" and 'bye'",
+        "C:\\temp\\new \\n not a break",
+        "line one\nline two\r\nthree",
+        "ma\xC3\xB1"
+        "ana caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4 \xE4\xB8\xAD\xE6\x96\x87",
+        std::string(200, 'x'),
+        "</script><b>&amp;</b>"};
+    int starts = runtime_->session_starts();
+    for (const std::string& text : transcripts) {
+        SCOPED_TRACE(text);
+        js(page(), "document.getElementById('producer-input').value=''");
+        click_mic();
+        ASSERT_TRUE(started(++starts));
+        EXPECT_EQ(js_json(page(), "document.getElementById('producer-mic').dataset.state"), "listening");
+        runtime_->fire_hypothesis(std::string("par"));
+        ASSERT_TRUE(composer_is(std::string("par")));
+        EXPECT_EQ(js_json(page(), "document.getElementById('producer-input').dataset.voicePartial"), "true");
+        runtime_->fire_result(SpeechResult{text, SpeechResultStatus::Success});
+        // A text field keeps its line breaks as bare line feeds.
+        std::string shown = text;
+        for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+        ASSERT_TRUE(composer_is(shown));
+        click_mic();
+        ASSERT_TRUE(wait_until([] { return !host_->session_active(); }, 10000));
+    }
+    // Text already written stays, the dictated text follows it.
+    js(page(), "document.getElementById('producer-input').value='Hola'");
+    click_mic();
+    ASSERT_TRUE(started(++starts));
+    runtime_->fire_result(SpeechResult{std::string("mundo"), SpeechResultStatus::Success});
+    EXPECT_TRUE(composer_is("Hola mundo"));
+    EXPECT_EQ(js_json(&other, "window.__got"), Json::array());
+}
+
+TEST_F(IslandDictationTest, AnotherPageGetsItsOwnResultsAndAGonePageIsNotTheIsland) {
+    LogCapture logs;
+    auto other = std::make_unique<QWebEnginePage>();
+    other->setHtml(QString::fromUtf8(OTHER_PAGE), QUrl("http://127.0.0.1/other"));
+    ASSERT_TRUE(wait_until([&] { return js_json(other.get(), "window.__got").is_array(); }, 15000));
+    const int starts = runtime_->session_starts();
+    host_->start_voice_dictation_for_page(*overlay_, "en-US", std::nullopt, other.get());
+    ASSERT_TRUE(started(starts + 1));
+    runtime_->fire_hypothesis(std::string("par\"t"));
+    runtime_->fire_result(SpeechResult{std::string("fi\\nal \xC3\xB1"), SpeechResultStatus::Success});
+    const Json expected =
+        Json::array({Json::array({"onPartial", "par\"t"}), Json::array({"onFinal", "fi\\nal \xC3\xB1"})});
+    EXPECT_TRUE(wait_until([&] { return js_json(other.get(), "window.__got") == expected; }, 10000))
+        << js_json(other.get(), "window.__got").dump();
+
+    // The page goes while its dictation runs: what comes later is dropped.
+    other.reset();
+    runtime_->fire_result(SpeechResult{std::string("late"), SpeechResultStatus::Success});
+    EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[voice] emit onFinal failed"); }, 10000));
+    EXPECT_EQ(composer(), "");
+
+    // The next start from the island page takes the results back.
+    click_mic();
+    ASSERT_TRUE(started(starts + 2));
+    runtime_->fire_result(SpeechResult{std::string("isla"), SpeechResultStatus::Success});
+    EXPECT_TRUE(composer_is("isla"));
+}
+
+TEST_F(IslandDictationTest, AStopInTheSameTurnAsItsStartNeverOpensTheMicrophone) {
+    const int starts = runtime_->session_starts();
+    host_->start_voice_dictation(*overlay_, "en-US", std::nullopt);
+    host_->stop_voice_dictation(*overlay_);
+    // A later start runs after the withdrawn one had its turn.
+    host_->start_voice_dictation(*overlay_, "es-ES", std::nullopt);
+    ASSERT_TRUE(started(starts + 1));
+    process_events_for(0);
+    EXPECT_EQ(runtime_->session_starts(), starts + 1);
+    EXPECT_EQ(runtime_->created().back(), std::optional<std::string>("es-ES"));
+
+    // Two starts in one turn both run; the second replaces the first.
+    const int stops = runtime_->session_stops();
+    host_->start_voice_dictation(*overlay_, "en-US", std::nullopt);
+    host_->start_voice_dictation(*overlay_, "es-ES", std::nullopt);
+    ASSERT_TRUE(started(starts + 3));
+    EXPECT_EQ(runtime_->session_stops(), stops + 2);
+    EXPECT_EQ(runtime_->created().back(), std::optional<std::string>("es-ES"));
+}
+
+TEST_F(IslandDictationTest, ErrorsReadInTheIslandLanguage) {
+    runtime_->script_start(FakeSpeechRuntime::StartScript::OtherError);
+    overlay_->inject_island_event("set-language", Json{{"language", "es"}});
+    click_mic();
+    const QString code = "document.getElementById('producer-voice-error').dataset.code";
+    ASSERT_TRUE(wait_until([&] { return js_json(page(), code).is_string(); }, 10000));
+    const std::string failed = js_json(page(), code);
+    EXPECT_EQ(js_json(page(), "document.getElementById('producer-voice-error').hidden"), false);
+    const std::string spanish = js_json(page(), "document.getElementById('producer-voice-error').textContent");
+    EXPECT_EQ(js_json(page(), "document.getElementById('producer-mic').dataset.state"), "idle");
+    overlay_->inject_island_event("set-language", Json{{"language", "en"}});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const Json text = js_json(page(), "document.getElementById('producer-voice-error').textContent");
+            return text.is_string() && text != spanish && !text.get<std::string>().empty();
+        },
+        10000));
+    // Every code has its own text in both languages, none falls back.
+    for (const char* c :
+         {"unsupported_platform", "start_failed", "device_unavailable", "speech_permission_required", "not_supported",
+          "bundle_required", "signing_required", "not-allowed", "recognition_error", "no_audio_input"}) {
+        for (const char* lang : {"es", "en"}) {
+            overlay_->inject_island_event("set-language", Json{{"language", lang}});
+            js(page(), QString("window.__stelvaneVoice.onError('%1')").arg(c));
+            const Json shown = js_json(page(),
+                                       "[document.getElementById('producer-voice-error').textContent,"
+                                       "document.getElementById('producer-voice-error').dataset.code]");
+            EXPECT_EQ(shown[1], c);
+            EXPECT_NE(shown[0], std::string(lang) == "es" ? "El dictado por voz falló." : "Voice dictation failed.")
+                << c << " " << lang;
+        }
+    }
+    overlay_->inject_island_event("set-language", Json{{"language", "es"}});
+    EXPECT_FALSE(failed.empty());
+}
+
+TEST_F(IslandDictationTest, TheComposerHandOverFocusesTheComposerWithTheCaretAtTheEnd) {
+    js(page(),
+       "if(document.getElementById('producer').hidden)document.getElementById('producer-toggle').click();"
+       "var i=document.getElementById('producer-input');i.value='pre';i.blur();");
+    host_->_release_composer_keyboard_capture(*overlay_);
+    js(page(), "window.stelvaneNative.setComposerKeyboardCapture(true)");
+    ASSERT_TRUE(wait_until([] { return host_->composer_capture_active(); }, 10000));
+    ASSERT_TRUE(wait_until(
+        [] {
+            const Json s = js_json(page(),
+                                   "[document.activeElement===document.getElementById('producer-input'),"
+                                   "document.getElementById('producer-input').selectionStart]");
+            return s == Json::array({true, 3});
+        },
+        10000));
+    ASSERT_TRUE(wait_until([] { return QApplication::focusWindow() == overlay_->windowHandle(); }, 10000));
+    // A second enabling request while the hand-over holds does nothing.
+    js(page(), "document.getElementById('producer-input').setSelectionRange(0, 0)");
+    js(page(), "window.stelvaneNative.setComposerKeyboardCapture(true)");
+    process_events_for(50);
+    EXPECT_EQ(js_json(page(), "document.getElementById('producer-input').selectionStart"), 0);
+}
+
+struct Chord {
+    const char* name;
+    std::vector<QStringList> steps;  // xdotool argument lists; {"hold"} waits for F1 repeats
+    bool allowed;
+    bool begins;
+};
+
+TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
+    focus_program_window();
+
+    const QStringList shift_down = {"keydown", "shift"}, shift_up = {"keyup", "shift"};
+    const QStringList f1_down = {"keydown", "F1"}, f1_up = {"keyup", "F1"};
+    const std::vector<Chord> chords = {
+        {"shift then F1, F1 up first", {shift_down, f1_down, f1_up, shift_up}, true, true},
+        {"shift then F1, shift up first", {shift_down, f1_down, shift_up, f1_up}, true, true},
+        {"F1 then shift", {f1_down, shift_down, shift_up, f1_up}, true, false},
+        {"held with repeats", {shift_down, f1_down, {"hold"}, f1_up, shift_up}, true, true},
+        {"held with repeats, shift up first", {shift_down, f1_down, {"hold"}, shift_up, f1_up}, true, true},
+        {"no stream", {shift_down, f1_down, f1_up, shift_up}, false, false},
+    };
+    for (const Chord& chord : chords) {
+        SCOPED_TRACE(chord.name);
+        js(page(), RECORDERS);
+        js(page(), "window.__native=[];window.__vtPttLog.length=0;");
+        set_stream(chord.allowed ? "stream-1" : "", false);
+        for (const QStringList& step : chord.steps) {
+            if (step == QStringList{"hold"}) {
+                const int repeats = keys_->f1_repeats;
+                ASSERT_TRUE(wait_until([&] { return keys_->f1_repeats >= repeats + 2; }, 10000)) << "no auto-repeat";
+            } else {
+                ASSERT_TRUE(xdo(step));
+            }
+        }
+        settle_keys();
+        const Json expected =
+            chord.begins
+                ? Json::array({Json::array({"begin"}), Json::array({"end", {{"submit", true}, {"cancel", false}}})})
+                : Json::array();
+        EXPECT_EQ(js_json(page(), "window.__native"), expected);
+        const Json turns = js_json(page(), "window.__vtPttLog");
+        EXPECT_EQ(turns.size(), chord.begins ? 2u : 0u) << turns.dump();
+        EXPECT_FALSE(host_->push_to_talk()->session_open());
+    }
+
+    // A stream the user detached offers no push-to-talk either.
+    js(page(), "window.__native=[];");
+    set_stream("stream-1", true);
+    for (const QStringList& step : {shift_down, f1_down, f1_up, shift_up}) ASSERT_TRUE(xdo(step));
+    settle_keys();
+    EXPECT_EQ(js_json(page(), "window.__native"), Json::array());
+}
+
+TEST_F(IslandDictationTest, ACancelFromThePageEndsTheTurnAndBlocksUntilTheKeysAreUp) {
+    focus_program_window();
+    ASSERT_TRUE(xdo({"keydown", "shift"}));
+    ASSERT_TRUE(xdo({"keydown", "F1"}));
+    settle_keys();
+    ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 1; }, 10000));
+    // The page's coordinator started dictation for the turn.
+    ASSERT_TRUE(wait_until([] { return host_->session_active(); }, 10000));
+    js(page(), "window.stelvaneNative.notifyPttCancelled()");
+    ASSERT_TRUE(wait_until([] { return host_->push_to_talk()->blocked(); }, 10000));
+    ASSERT_TRUE(xdo({"keyup", "F1"}));
+    ASSERT_TRUE(xdo({"keydown", "F1"}));  // again while Shift is held: refused
+    ASSERT_TRUE(xdo({"keyup", "F1"}));
+    ASSERT_TRUE(xdo({"keyup", "shift"}));
+    settle_keys();
+    EXPECT_EQ(js_json(page(), "window.__native"),
+              Json::array({Json::array({"begin"}), Json::array({"end", {{"submit", false}, {"cancel", true}}})}));
+    EXPECT_FALSE(host_->push_to_talk()->blocked());
+    // The coordinator discarded the turn and stopped the dictation.
+    EXPECT_TRUE(wait_until([] { return !host_->session_active(); }, 10000));
+    EXPECT_EQ(composer(), "");
+}
+
+TEST_F(IslandDictationTest, AKeyboardMovedToAnotherClientEndsTheTurnWithCancel) {
+    focus_program_window();
+    ASSERT_TRUE(xdo({"keydown", "shift"}));
+    ASSERT_TRUE(xdo({"keydown", "F1"}));
+    settle_keys();
+    ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 1; }, 10000));
+
+    QProcess other;
+    other.start("xmessage", {"-title", "elsewhere", "-geometry", "300x100+900+500", "another client"});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    ASSERT_TRUE(wait_until(
+        [] {
+            return QProcess::execute("xdotool", {"search", "--name", "^elsewhere$"}) == 0;
+        },
+        10000));
+    xdo({"search", "--name", "^elsewhere$", "windowactivate"});
+    ASSERT_TRUE(wait_until([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000));
+    ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 2; }, 10000));
+    // The releases go to the other client; nothing more reaches the page.
+    ASSERT_TRUE(xdo({"keyup", "F1"}));
+    ASSERT_TRUE(xdo({"keyup", "shift"}));
+    other.kill();
+    other.waitForFinished(5000);
+    focus_program_window();
+    settle_keys();
+    EXPECT_EQ(js_json(page(), "window.__native"),
+              Json::array({Json::array({"begin"}), Json::array({"end", {{"submit", false}, {"cancel", true}}})}));
+    EXPECT_FALSE(host_->push_to_talk()->shift_down());
+    EXPECT_FALSE(host_->push_to_talk()->f1_down());
+}
+
+}  // namespace
+}  // namespace island_test
+
+}  // namespace stelvane
