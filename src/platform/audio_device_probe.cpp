@@ -24,6 +24,7 @@ public:
         AudioDeviceInfo out;
         if (info->name) out.name = std::string(info->name);
         out.max_input_channels = info->maxInputChannels;
+        out.default_sample_rate = info->defaultSampleRate;
         return out;
     }
 

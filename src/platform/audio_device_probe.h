@@ -12,6 +12,7 @@ namespace stelvane {
 struct AudioDeviceInfo {
     std::optional<std::string> name;
     int max_input_channels = 0;
+    double default_sample_rate = 0.0;
 };
 
 class AudioDeviceProbeError : public std::runtime_error {
