@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "island/island_event_queue.h"
+#include "island/overlay_local_microphone.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -106,6 +107,7 @@ void OverlayLifecycle::cleanup(TransparentOverlay& o) {
         if (o.subsystems_.controller->stream_capture_running(o)) {
             o.subsystems_.controller->_stop_capture_and_clear_active(o, "cleanup", true);
         }
+        if (OverlayLocalMicrophone* microphone = o.local_microphone_if_any()) microphone->stop_audio_capture();
     } catch (...) {
         print_line("Error during cleanup: " + current_exception_message());
     }

@@ -34,6 +34,7 @@
 #include "island/island_origin.h"
 #include "island/island_page_bootstrap.h"
 #include "island/island_web_page.h"
+#include "island/overlay_local_microphone.h"
 #include "island/websocket_console.h"
 
 namespace stelvane {
@@ -73,6 +74,8 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
 }
 
 TransparentOverlay::~TransparentOverlay() {
+    // Its recording thread may call into the page: it stops first.
+    local_microphone_.reset();
     // Nothing may reach a half-destroyed overlay: the client's threads post
     // through the view reference, the queue's timers run on this object.
     guarded("dictation uninstall", [&] { subsystems_.dictation->uninstall(*this); });
@@ -88,6 +91,16 @@ TransparentOverlay::~TransparentOverlay() {
         delete page;
     }
     stop_page_server();
+}
+
+OverlayLocalMicrophone& TransparentOverlay::local_microphone() {
+    if (!local_microphone_)
+        local_microphone_ = std::make_unique<OverlayLocalMicrophone>(make_overlay_microphone_window(*this));
+    return *local_microphone_;
+}
+
+void TransparentOverlay::set_local_microphone(std::unique_ptr<OverlayLocalMicrophone> path) {
+    local_microphone_ = std::move(path);
 }
 
 void TransparentOverlay::stop_page_server() {

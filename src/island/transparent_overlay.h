@@ -32,6 +32,7 @@ class IslandBackendView;
 class IslandBridge;
 class IslandMouseForwarding;
 class IslandWebPage;
+class OverlayLocalMicrophone;
 class SimpleWebSocketClient;
 
 class TransparentOverlay final : public QWidget, private IslandQueueHost {
@@ -105,6 +106,12 @@ public:
     const OverlayEnvironment& environment() const { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
+
+    // ---- The local microphone path (island/overlay_local_microphone.h), made on
+    // first use; nothing in the program starts it yet.
+    OverlayLocalMicrophone& local_microphone();
+    OverlayLocalMicrophone* local_microphone_if_any() const { return local_microphone_.get(); }
+    void set_local_microphone(std::unique_ptr<OverlayLocalMicrophone> path);  // tests: other capture factories
 
     // Ends serving the island's folder and frees its port (clean-up; idempotent).
     void stop_page_server();
@@ -189,7 +196,7 @@ private:
     std::string dist_dir_;
     std::unique_ptr<IslandPageServer> http_server_;
     int server_port_ = 0;
-    bool page_loaded_ = false;
+    std::atomic<bool> page_loaded_{false};  // read by the microphone path's recording thread too
     bool _island_baseline_dumped = false;
     bool revealed_ = false;
     std::vector<qint64> render_reloads_;  // steady-clock ms of the reloads in the window
@@ -204,6 +211,7 @@ private:
     QWebChannel* island_channel_ = nullptr;
 
     std::unique_ptr<SimpleWebSocketClient> ws_client_;
+    std::unique_ptr<OverlayLocalMicrophone> local_microphone_;
     // The client's shared state, read from other threads by the bootstrap gate.
     LockedValue<std::shared_ptr<BackendClientCore>> client_core_;
     std::shared_ptr<IslandBackendView> backend_view_;
