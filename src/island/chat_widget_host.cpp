@@ -32,11 +32,6 @@ bool enabled_in(const Json& settings) {
     return settings.is_object() && py_truthy(settings.value("enabled", Json(false)));
 }
 
-// The table of texts (QObject's own tr would hide it in Qt classes).
-std::string text_of(const std::string& key) {
-    return tr(key);
-}
-
 }  // namespace
 
 ChatWidgetHost::ChatWidgetHost(PanelFactory factory) : factory_(std::move(factory)) {
@@ -71,6 +66,30 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
         return send_twitch_moderation_from_ui(*o, action, user, message, duration, reason);
     };
     c.request_commands = [o] { return o->request_conversation_commands_from_ui(); };
+    c.follow_user = [this, o](const std::string& user) { return send_twitch_follow_from_ui(*o, user); };
+    c.lookup_user = [this, o](const std::string& login) { return lookup_twitch_user_from_ui(*o, login); };
+    c.send_announcement = [this, o](const std::string& message, const std::string& color) {
+        return send_twitch_announcement_from_ui(*o, message, color);
+    };
+    c.update_chat_settings = [this, o](const Json& settings) {
+        return send_twitch_chat_settings_from_ui(*o, settings);
+    };
+    c.execute_builtin_chat_command = [this, o](const std::string& action, const std::string& value) {
+        return execute_twitch_chat_command_from_ui(*o, action, value);
+    };
+    c.request_link_preview = [this, o](const std::string& url, bool include_thumbnail) {
+        return request_chat_link_preview_from_ui(*o, url, include_thumbnail);
+    };
+    c.start_voice_dictation = [o](const std::string& lang, const std::optional<std::string>& device) {
+        if (OverlayDictationHost* d = o->subsystems().dictation.get()) d->start_voice_dictation(*o, lang, device);
+    };
+    c.stop_voice_dictation = [o] {
+        if (OverlayDictationHost* d = o->subsystems().dictation.get()) d->stop_voice_dictation(*o);
+    };
+    c.get_system_voice_lang = [o]() -> std::string {
+        OverlayDictationHost* d = o->subsystems().dictation.get();
+        return d ? d->default_voice_lang(*o) : std::string();
+    };
     c.settings_changed = [this, o](const Json& settings) { _on_chat_widget_settings_changed(*o, settings); };
     c.close_widget = [this, o] { set_chat_widget_enabled(*o, false); };
     return c;
@@ -190,35 +209,6 @@ void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     } catch (...) {
         log_debug("[CHAT_WIDGET] Error durante cierre: %s", {Json(current_exception_message())});
     }
-}
-
-bool ChatWidgetHost::send_twitch_chat_message_from_ui(TransparentOverlay& overlay, const std::string& text,
-                                                      const std::string& reply_parent_message_id) {
-    SimpleWebSocketClient* client = overlay.ws_client();
-    if (!client) {
-        inject_chat_widget_event(
-            overlay, "twitch:chat:error",
-            {{"operation", "send"}, {"code", "offline"}, {"message", text_of("error.ws_unavailable")}});
-        return false;
-    }
-    return client->send_twitch_chat_message(Json(text), Json(reply_parent_message_id));
-}
-
-bool ChatWidgetHost::send_twitch_moderation_from_ui(TransparentOverlay& overlay, const std::string& action,
-                                                    const std::string& user_id, const std::string& message_id,
-                                                    std::int64_t duration_seconds, const std::string& reason) {
-    SimpleWebSocketClient* client = overlay.ws_client();
-    if (!client) {
-        inject_chat_widget_event(overlay, "twitch:moderation:error",
-                                 {{"action", action},
-                                  {"userId", user_id},
-                                  {"messageId", message_id},
-                                  {"code", "offline"},
-                                  {"message", text_of("error.ws_unavailable")}});
-        return false;
-    }
-    return client->send_twitch_moderation_action(Json(action), Json(user_id), Json(message_id), duration_seconds,
-                                                 Json(reason));
 }
 
 }  // namespace stelvane

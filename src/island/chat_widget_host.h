@@ -42,6 +42,15 @@ public:
     bool send_twitch_moderation_from_ui(TransparentOverlay& overlay, const std::string& action,
                                         const std::string& user_id, const std::string& message_id = "",
                                         std::int64_t duration_seconds = 0, const std::string& reason = "");
+    bool send_twitch_follow_from_ui(TransparentOverlay& overlay, const std::string& target_user_id);
+    bool lookup_twitch_user_from_ui(TransparentOverlay& overlay, const std::string& login);
+    bool send_twitch_announcement_from_ui(TransparentOverlay& overlay, const std::string& message,
+                                          const std::string& color = "purple");
+    bool send_twitch_chat_settings_from_ui(TransparentOverlay& overlay, const Json& settings);
+    bool execute_twitch_chat_command_from_ui(TransparentOverlay& overlay, const std::string& action,
+                                             const std::string& value = "");
+    bool request_chat_link_preview_from_ui(TransparentOverlay& overlay, const std::string& url,
+                                           bool include_thumbnail = false);
 
     ChatWidgetPanel* chat_widget() const { return panel_; }
     const std::deque<std::pair<std::string, Json>>& _chat_widget_event_buffer() const { return buffer_; }

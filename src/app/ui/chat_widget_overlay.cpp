@@ -2,13 +2,18 @@
 
 #include <QCursor>
 #include <QEasingCurve>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +21,9 @@
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/chat_widget_geometry.h"
 #include "app/helpers/chat_widget_placement.h"
+#include "app/ui/chat_widget_bridge.h"
+#include "app/ui/chat_widget_delivery.h"
+#include "app/ui/chat_widget_page.h"
 #include "app/ui/chat_widget_shape.h"
 #include "base/guard.h"
 #include "base/log.h"
@@ -25,6 +33,15 @@
 namespace stelvane {
 
 namespace {
+
+// Runs after Qt's channel client in the chat page: the bridge as
+// window.diduzUhatNative, the page's listeners told, then native code.
+constexpr const char* CHAT_WIDGET_BOOTSTRAP_SCRIPT =
+    "(function(){if(!(window.qt&&qt.webChannelTransport))return;"
+    "new QWebChannel(qt.webChannelTransport,function(channel){"
+    "window.diduzUhatNative=channel.objects.chatWidget;"
+    "window.dispatchEvent(new CustomEvent('stelvane-chat-native-ready'));"
+    "window.diduzUhatNative.ready();});})();";
 
 constexpr int kMinWidth = 300;
 constexpr int kMinHeight = 360;
@@ -51,8 +68,21 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
     auto* layout = new QVBoxLayout(content_host_);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(content_host_);
-    view_->page()->setBackgroundColor(Qt::transparent);
+    page_ = new ChatWidgetPage(QWebEngineProfile::defaultProfile(), QUrl(QString::fromStdString(html_url_)), view_);
+    page_->setBackgroundColor(Qt::transparent);
+    page_->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    view_->setPage(page_);
     layout->addWidget(view_);
+    delivery_ = new ChatWidgetDelivery(this);
+    delivery_->set_page(page_);
+    bridge_ = new ChatWidgetBridge(this);
+    channel_ = new QWebChannel(page_);
+    channel_->registerObject(QStringLiteral("chatWidget"), bridge_);
+    page_->setWebChannel(channel_);
+    connect(view_, &QWebEngineView::loadFinished, this,
+            [this](bool ok) { guarded("chat widget load", [&] { _on_load_finished(ok); }); });
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this] { guarded("chat widget renderer", [&] { _on_render_process_terminated(); }); });
     animation_ = new QPropertyAnimation(content_host_, "pos", this);
     animation_->setDuration(CHAT_WIDGET_ANIMATION_MS);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -67,6 +97,18 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
     // Collapsed and not shown until the host shows it.
     reposition(true);
     view_->setUrl(QUrl(QString::fromStdString(html_url_)));
+}
+
+QWebEnginePage* ChatWidgetOverlay::page() const {
+    return page_;
+}
+
+const std::deque<std::pair<std::string, Json>>& ChatWidgetOverlay::pending_events() const {
+    return delivery_->buffered();
+}
+
+bool ChatWidgetOverlay::native_ready() const {
+    return delivery_->ready();
 }
 
 ChatWidgetOverlay::~ChatWidgetOverlay() = default;
@@ -200,6 +242,7 @@ void ChatWidgetOverlay::reveal(const std::string& reason) {
     _animate_to(t.revealed);
     raise();
     if (!pinned()) _hide_deadline = now() + auto_hide_seconds();
+    _dispatch("chat:widget:visibility", {{"hidden", false}, {"reason", reason}});
     if (was_collapsed) log_info("[CHAT_WIDGET] Abierto desde el borde (%s)", {Json(reason)});
 }
 
@@ -210,6 +253,7 @@ void ChatWidgetOverlay::conceal(const std::string& reason) {
     const Targets t = _geometry_targets();
     move(t.window);
     _animate_to(t.collapsed);
+    _dispatch("chat:widget:visibility", {{"hidden", true}, {"reason", reason}});
     log_info("[CHAT_WIDGET] Oculto a oreja (%s)", {Json(reason)});
 }
 
@@ -231,13 +275,8 @@ void ChatWidgetOverlay::set_pinned(bool value, bool persist) {
     } else {
         _hide_deadline = now() + auto_hide_seconds();
     }
-    if (persist && callbacks_.settings_changed) callbacks_.settings_changed(_settings);
-}
-
-void ChatWidgetOverlay::set_composer_focused(bool focused) {
-    _composer_focused = focused;
-    _hide_deadline = 0.0;
-    if (!focused && !pinned()) _hide_deadline = now() + auto_hide_seconds();
+    push_config();
+    if (persist) _notify_settings_changed();
 }
 
 void ChatWidgetOverlay::_guard_slide_position() {
@@ -284,12 +323,88 @@ void ChatWidgetOverlay::push_event(const std::string& raw_event, const Json& pay
     const std::string event = py_strip(raw_event);
     if (event.empty()) return;
     // The page's bridge is not there yet: the newest events wait for it.
-    if (!_native_ready) {
-        pending_.emplace_back(event, payload);
-        if (pending_.size() > PENDING_EVENTS) pending_.pop_front();
+    if (!delivery_->ready()) {
+        delivery_->buffer(event, payload);
         return;
     }
+    _dispatch(event, payload);
     if (chat_widget_auto_reveals_for_event(_settings, Json(event))) reveal("important-event");
+}
+
+void ChatWidgetOverlay::_dispatch(const std::string& event, const Json& payload) {
+    if (_shutting_down) return;
+    delivery_->dispatch(event, payload);
+}
+
+Json ChatWidgetOverlay::config_payload() const {
+    Json payload = _settings;
+    const ChatScreenList screens = read_chat_screens();
+    std::string active;
+    if (QScreen* screen = _screen()) {
+        const int index = static_cast<int>(QGuiApplication::screens().indexOf(screen));
+        if (index >= 0 && index < static_cast<int>(screens.screens.size()))
+            active = chat_screen_identifier(screens.screens[static_cast<std::size_t>(index)]);
+    }
+    payload["activeScreenName"] = active;
+    payload["availableScreens"] = chat_screen_options(screens);
+    return payload;
+}
+
+void ChatWidgetOverlay::push_config() {
+    if (_shutting_down) return;
+    _dispatch("chat:widget:config", config_payload());
+}
+
+void ChatWidgetOverlay::on_native_ready() {
+    if (_shutting_down) return;
+    delivery_->mark_ready();
+    renderer_reloads_ = 0;
+    push_config();
+    _dispatch("chat:widget:visibility", {{"hidden", _hidden}, {"reason", "bootstrap"}});
+    for (auto& [event, payload] : delivery_->take_buffered()) push_event(event, payload);
+}
+
+void ChatWidgetOverlay::_on_load_finished(bool success) {
+    if (!success || _shutting_down) {
+        log_error("[CHAT_WIDGET] No se pudo cargar %s", {Json(html_url_)});
+        return;
+    }
+    // The bridge is published only into the chat page's own origin.
+    const QUrl shown = page_->url();
+    if (!is_same_chat_origin(shown, page_->chat_page_url())) {
+        log_warning("[CHAT_WIDGET] Página de otro origen sin bridge: %s",
+                    {Json(shown.toDisplayString().toStdString())});
+        return;
+    }
+    try {
+        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            log_error("[CHAT_WIDGET] No se pudo abrir qwebchannel.js");
+            return;
+        }
+        const QString client = QString::fromUtf8(file.readAll());
+        file.close();
+        page_->runJavaScript(client + QStringLiteral("\n") + QString::fromLatin1(CHAT_WIDGET_BOOTSTRAP_SCRIPT),
+                             QWebEngineScript::MainWorld);
+    } catch (...) {
+        log_exception("[CHAT_WIDGET] Error inicializando bridge: %s", {Json(current_exception_message())});
+    }
+}
+
+void ChatWidgetOverlay::_on_render_process_terminated() {
+    if (_shutting_down) return;
+    delivery_->on_renderer_terminated();
+    if (renderer_reloads_ >= MAX_RENDERER_RELOADS) {
+        log_error("[CHAT_WIDGET] El proceso de render terminó de nuevo; no se recarga la página");
+        return;
+    }
+    ++renderer_reloads_;
+    log_warning("[CHAT_WIDGET] El proceso de render terminó; recargando la página (%s)", {Json(renderer_reloads_)});
+    QPointer<ChatWidgetOverlay> self(this);
+    QTimer::singleShot(RENDERER_RELOAD_DELAY_MS, this, [self] {
+        if (self && !self->_shutting_down && self->view_)
+            self->view_->setUrl(QUrl(QString::fromStdString(self->html_url_)));
+    });
 }
 
 void ChatWidgetOverlay::update_settings(const Json& settings, bool persist) {
@@ -300,7 +415,8 @@ void ChatWidgetOverlay::update_settings(const Json& settings, bool persist) {
     merged["enabled"] = _settings.value("enabled", Json(false));
     _settings = normalize_chat_widget_settings(merged);
     reposition(true);
-    if (persist && callbacks_.settings_changed) callbacks_.settings_changed(_settings);
+    push_config();
+    if (persist) _notify_settings_changed();
 }
 
 void ChatWidgetOverlay::shutdown() {
@@ -310,7 +426,8 @@ void ChatWidgetOverlay::shutdown() {
     _vertical_dragging = false;
     hover_timer_->stop();
     animation_->stop();
-    pending_.clear();
+    delivery_->shut_down();
+    disconnect(view_, &QWebEngineView::loadFinished, this, nullptr);
     hide();
     // The view (and its page with it) goes at once, so its render process ends promptly.
     if (view_) {

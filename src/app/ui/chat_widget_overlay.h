@@ -4,12 +4,17 @@
 // the panel slides: only its content host (which carries the chat page) does,
 // and the window mask exposes just the rounded panel and the ear. It rests
 // collapsed at its ear, slides out on hover and hides again after its delay.
-// User-interface thread only.
+// Its page talks to it through the bridge object of its web channel; events
+// reach the page one script at a time through its delivery. User-interface
+// thread only, but for the viewer-profile workers, which only emit a signal.
 #include <QPoint>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,8 +25,14 @@ class QPropertyAnimation;
 class QScreen;
 class QTimer;
 class QWebEngineView;
+class QWebChannel;
+class QWebEnginePage;
 
 namespace stelvane {
+
+class ChatWidgetBridge;
+class ChatWidgetDelivery;
+class ChatWidgetPage;
 
 class ChatWidgetOverlay final : public QWidget, public ChatWidgetPanel {
     Q_OBJECT
@@ -31,6 +42,8 @@ public:
     static constexpr int CHAT_WIDGET_ANIMATION_MS = 220;
     static constexpr int HOVER_POLL_MS = 120;
     static constexpr std::size_t PENDING_EVENTS = 300;
+    static constexpr int MAX_RENDERER_RELOADS = 3;  // in a row without the page reaching ready
+    static constexpr int RENDERER_RELOAD_DELAY_MS = 250;
 
     ChatWidgetOverlay(std::string html_url, const Json& settings, ChatWidgetCallbacks callbacks, QWidget* parent);
     ~ChatWidgetOverlay() override;
@@ -48,6 +61,41 @@ public:
     void reposition(bool immediate = true);
     void set_pinned(bool pinned, bool persist = false);
     void set_composer_focused(bool focused);
+    void set_auto_hide_seconds(int seconds, bool persist = false);
+    void preview_settings(const Json& settings);
+    bool notify_highlight(bool reveal_widget, bool flash, bool play_sound);
+    bool begin_vertical_drag(int screen_y);
+
+    // ---- Page handshake and delivery.
+    void push_config();
+    void _dispatch(const std::string& event, const Json& payload);
+    void on_native_ready();
+    void _on_load_finished(bool success);
+    Json config_payload() const;
+    bool native_ready() const;
+
+    // ---- The page's actions, relayed to the host's callbacks. Failures are
+    // logged and answered false (or nothing); none reaches the page.
+    bool send_message(const std::string& target, const std::string& text,
+                      const std::string& reply_parent_message_id = "", const std::string& attachment_json = "");
+    void start_voice_dictation(const std::string& lang, const std::optional<std::string>& device_id);
+    void stop_voice_dictation();
+    std::string get_system_voice_lang();
+    bool request_commands();
+    bool open_external_url(const std::string& url);
+    bool send_approval(const std::string& approval_id, bool approved, bool remember);
+    bool moderate_message(const std::string& action, const std::string& user_id, const std::string& message_id,
+                          std::int64_t duration_seconds, const std::string& reason);
+    bool follow_user(const std::string& user_id);
+    bool lookup_user(const std::string& login);
+    bool send_announcement(const std::string& message, const std::string& color = "purple");
+    bool update_chat_settings(const Json& settings);
+    bool execute_builtin_chat_command(const std::string& action, const std::string& value = "");
+    bool open_streamlink(const std::string& channel);
+    bool request_link_preview(const std::string& url, bool include_thumbnail = false);
+    bool request_moderation_authorization();
+    void request_viewer_profile(const std::string& twitch_user_id);
+    void request_close();
 
     bool pinned() const;
     int auto_hide_seconds() const;
@@ -68,7 +116,13 @@ public:
     QWidget* content_host() const { return content_host_; }
     QPropertyAnimation* animation() const { return animation_; }
     QWebEngineView* web_view() const { return view_; }
-    const std::deque<std::pair<std::string, Json>>& pending_events() const { return pending_; }
+    const std::deque<std::pair<std::string, Json>>& pending_events() const;
+    ChatWidgetDelivery& delivery() const { return *delivery_; }
+    ChatWidgetBridge* bridge() const { return bridge_; }
+    QWebEnginePage* page() const;
+    const std::string& html_url() const { return html_url_; }
+    // Until the vertical drag lands in the panel, tests and the host may bind it here.
+    void set_vertical_drag_starter(std::function<bool(int)> starter) { vertical_drag_starter_ = std::move(starter); }
     // Seconds of a monotonic clock; the pointer in global coordinates.
     void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
     void set_pointer_source(std::function<QPoint()> pointer) { pointer_ = std::move(pointer); }
@@ -85,6 +139,11 @@ private:
     Targets _geometry_targets();
     void _on_animation_finished();
     double now() const;
+    void _on_render_process_terminated();
+    void _open_moderation_authorization();
+    void _invoke_close_widget();
+    void _deliver_viewer_profile(const std::string& user_id, const Json& profile);
+    void _notify_settings_changed();
 
     const std::string html_url_;
     Json _settings;
@@ -95,10 +154,15 @@ private:
     bool _shutting_down = false;
     bool _interactive_resizing = false;
     bool _vertical_dragging = false;
-    bool _native_ready = false;
-    std::deque<std::pair<std::string, Json>> pending_;
+    bool _moderation_authorization_pending = false;
+    int renderer_reloads_ = 0;
     QWidget* content_host_ = nullptr;
     QWebEngineView* view_ = nullptr;
+    ChatWidgetPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    ChatWidgetBridge* bridge_ = nullptr;
+    ChatWidgetDelivery* delivery_ = nullptr;
+    std::function<bool(int)> vertical_drag_starter_;
     QPropertyAnimation* animation_ = nullptr;
     QTimer* hover_timer_ = nullptr;
     std::function<double()> clock_;

@@ -4,6 +4,7 @@
 // belong to features of later chat work: the panel treats them as inert.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/json_fwd.h"
@@ -22,6 +23,20 @@ struct ChatWidgetCallbacks {
                        std::int64_t duration_seconds, const std::string& reason)>
         moderate_message;
     std::function<bool()> request_commands;
+    std::function<bool(const std::string& user_id)> follow_user;
+    std::function<bool(const std::string& login)> lookup_user;
+    std::function<bool(const std::string& message, const std::string& color)> send_announcement;
+    std::function<bool(const Json& settings)> update_chat_settings;
+    std::function<bool(const std::string& action, const std::string& value)> execute_builtin_chat_command;
+    std::function<bool(const std::string& channel)> open_streamlink;
+    std::function<bool(const std::string& url, bool include_thumbnail)> request_link_preview;
+    std::function<bool(const std::string& url)> open_external_url;
+    std::function<bool()> request_moderation_authorization;
+    // Blocking; called on a worker thread of its own. Null when there is no profile.
+    std::function<Json(const std::string& user_id)> fetch_viewer_profile;
+    std::function<void(const std::string& lang, const std::optional<std::string>& device_id)> start_voice_dictation;
+    std::function<void()> stop_voice_dictation;
+    std::function<std::string()> get_system_voice_lang;
     std::function<void(const Json& settings)> settings_changed;
     std::function<void()> close_widget;
     std::function<void()> geometry_changed;

@@ -1,0 +1,108 @@
+// The chat panel's texts in Spanish and English.
+window.CHAT_WIDGET_TEXTS = {
+  es: {
+    chat: 'Chat', producer: 'Productor', empty: 'El chat aparecerá aquí', send: 'Enviar',
+    placeholderTwitch: 'Escribe en el chat…', placeholderProducer: 'Escribe al productor…',
+    targetTwitch: 'Twitch', targetProducer: 'Productor IA', pin: 'Fijar panel', settings: 'Ajustes', close: 'Cerrar',
+    modes: 'Modos del chat', commands: 'Comandos', mic: 'Dictar',
+    connected: 'Conectado', connectedTo: 'Conectado a #{channel}', disconnected: 'Desconectado',
+    disconnectedReason: 'Desconectado: {reason}', connecting: 'Conectando…', noStream: 'Sin stream activo',
+    stream: 'Stream {id}', chatters: '{n} en el chat',
+    newMessages: '{n} mensajes nuevos ↓', resume: 'Volver al chat en vivo ↓',
+    replyingTo: 'Respondiendo a @{user}: {text}', reply: 'Responder', del: 'Borrar', timeout: 'Silenciar {d}',
+    ban: 'Banear', unban: 'Desbanear', deleted: '(eliminado)', thread: 'Conversación', showMore: 'ver más',
+    showLess: 'ver menos',
+    held: 'Retenido por AutoMod', allow: 'Permitir', deny: 'Rechazar', heldAllowed: 'Permitido', heldDenied: 'Rechazado',
+    whisper: 'Susurro de {user}', announcement: 'Anuncio', activity: 'Actividad', notification: 'Aviso',
+    cleared: 'Un moderador limpió el chat', follow: 'Seguir', lookup: 'Buscar', streamlink: 'Ver en Streamlink',
+    openChannel: 'Abrir canal', loadingProfile: 'Cargando perfil…', profileNotFound: 'Sin perfil en Stelvane',
+    facts: { followers: 'Seguidores', followedAt: 'Te sigue desde', createdAt: 'Cuenta creada', messages: 'Mensajes',
+             lastSeen: 'Visto por última vez', notes: 'Notas', description: 'Bio' },
+    modeNames: { slowMode: 'Lento', followerMode: 'Solo seguidores', subscriberMode: 'Solo subs',
+                 emoteMode: 'Solo emotes', uniqueChatMode: 'Único' },
+    done: 'Hecho', sent: 'Enviado', authorize: 'Autorizar moderación en Twitch',
+    approvalTitle: 'El productor pide tu aprobación', approve: 'Aprobar', reject: 'Rechazar',
+    remember: 'Recordar para esta acción', approved: 'Aprobado', rejected: 'Rechazado', typing: 'El productor está escribiendo…',
+    toolRunning: 'Usando herramienta: ', toolDone: 'Herramienta lista: ', toolFailed: 'Herramienta falló: ',
+    producerEmpty: 'Aún no hay mensajes con el productor.',
+    listening: 'Escuchando…',
+    settingsTitle: 'Ajustes del chat', save: 'Guardar', cancel: 'Cancelar',
+    fields: {
+      anchorSide: 'Lado de la pantalla', widthPx: 'Ancho', heightPx: 'Alto', backgroundTransparencyPercent: 'Transparencia',
+      autoHideDelaySeconds: 'Ocultar tras (s)', autoRevealOnEvent: 'Abrir con eventos importantes',
+      showTimestamps: 'Mostrar hora', timestampFormat: 'Formato de hora', enableEmotes: 'Mostrar emotes',
+      animateEmotes: 'Animar emotes', emoteSize: 'Tamaño de emotes', pauseOnHover: 'Pausar al pasar el ratón',
+      pauseOnScroll: 'Pausar al desplazar', showDeletedMessages: 'Mostrar mensajes eliminados', lineStyle: 'Separador',
+      messageMaxLines: 'Líneas por mensaje', streamerMode: 'Modo streamer', linkPreviewsEnabled: 'Vista previa de enlaces',
+      linkThumbnailSize: 'Miniaturas', idleFadeEnabled: 'Atenuar en reposo', separateMessages: 'Alternar filas'
+    },
+    options: { left: 'Izquierda', right: 'Derecha', none: 'Ninguno', solid: 'Línea', dashed: 'Guiones', off: 'No',
+               always: 'Siempre', small: 'Pequeño', 'default': 'Normal', medium: 'Mediano', large: 'Grande', '0': 'Sin límite' },
+    errors: {
+      'twitch:chat:error': 'No se pudo enviar el mensaje', 'twitch:moderation:error': 'No se pudo aplicar la moderación',
+      'twitch:user:follow:error': 'No se pudo seguir al usuario', 'twitch:user:lookup:error': 'No se pudo buscar al usuario',
+      'twitch:chat:announce:error': 'No se pudo publicar el anuncio',
+      'twitch:chat:settings:error': 'No se pudieron cambiar los modos del chat',
+      'twitch:chat:command:error': 'No se pudo ejecutar el comando', 'chat:link:preview:error': 'Sin vista previa del enlace',
+      'twitch:reauth:open:error': 'No se pudo abrir Twitch', 'conversation:error': 'El productor no pudo responder',
+      offline: 'Sin conexión con el servicio'
+    },
+    acks: {
+      'twitch:moderation:ack': 'Moderación aplicada', 'twitch:user:follow:ack': 'Ahora sigues a este usuario',
+      'twitch:chat:announce:ack': 'Anuncio publicado', 'twitch:chat:settings:ack': 'Modos del chat actualizados',
+      'twitch:chat:command:ack': 'Comando ejecutado'
+    }
+  },
+  en: {
+    chat: 'Chat', producer: 'Producer', empty: 'Chat will show up here', send: 'Send',
+    placeholderTwitch: 'Send a message…', placeholderProducer: 'Write to the producer…',
+    targetTwitch: 'Twitch', targetProducer: 'AI producer', pin: 'Pin panel', settings: 'Settings', close: 'Close',
+    modes: 'Chat modes', commands: 'Commands', mic: 'Dictate',
+    connected: 'Connected', connectedTo: 'Connected to #{channel}', disconnected: 'Disconnected',
+    disconnectedReason: 'Disconnected: {reason}', connecting: 'Connecting…', noStream: 'No active stream',
+    stream: 'Stream {id}', chatters: '{n} in chat',
+    newMessages: '{n} new messages ↓', resume: 'Back to live chat ↓',
+    replyingTo: 'Replying to @{user}: {text}', reply: 'Reply', del: 'Delete', timeout: 'Timeout {d}',
+    ban: 'Ban', unban: 'Unban', deleted: '(deleted)', thread: 'Thread', showMore: 'show more', showLess: 'show less',
+    held: 'Held by AutoMod', allow: 'Allow', deny: 'Deny', heldAllowed: 'Allowed', heldDenied: 'Denied',
+    whisper: 'Whisper from {user}', announcement: 'Announcement', activity: 'Activity', notification: 'Notice',
+    cleared: 'A moderator cleared the chat', follow: 'Follow', lookup: 'Look up', streamlink: 'Watch in Streamlink',
+    openChannel: 'Open channel', loadingProfile: 'Loading profile…', profileNotFound: 'No Stelvane profile',
+    facts: { followers: 'Followers', followedAt: 'Following since', createdAt: 'Account created', messages: 'Messages',
+             lastSeen: 'Last seen', notes: 'Notes', description: 'Bio' },
+    modeNames: { slowMode: 'Slow', followerMode: 'Followers only', subscriberMode: 'Subs only',
+                 emoteMode: 'Emote only', uniqueChatMode: 'Unique' },
+    done: 'Done', sent: 'Sent', authorize: 'Authorize moderation on Twitch',
+    approvalTitle: 'The producer asks for your approval', approve: 'Approve', reject: 'Reject',
+    remember: 'Remember for this action', approved: 'Approved', rejected: 'Rejected', typing: 'The producer is typing…',
+    toolRunning: 'Using tool: ', toolDone: 'Tool done: ', toolFailed: 'Tool failed: ',
+    producerEmpty: 'No messages with the producer yet.',
+    listening: 'Listening…',
+    settingsTitle: 'Chat settings', save: 'Save', cancel: 'Cancel',
+    fields: {
+      anchorSide: 'Screen side', widthPx: 'Width', heightPx: 'Height', backgroundTransparencyPercent: 'Transparency',
+      autoHideDelaySeconds: 'Hide after (s)', autoRevealOnEvent: 'Open on important events',
+      showTimestamps: 'Show time', timestampFormat: 'Time format', enableEmotes: 'Show emotes',
+      animateEmotes: 'Animate emotes', emoteSize: 'Emote size', pauseOnHover: 'Pause on hover',
+      pauseOnScroll: 'Pause on scroll', showDeletedMessages: 'Show deleted messages', lineStyle: 'Separator',
+      messageMaxLines: 'Lines per message', streamerMode: 'Streamer mode', linkPreviewsEnabled: 'Link previews',
+      linkThumbnailSize: 'Thumbnails', idleFadeEnabled: 'Fade when idle', separateMessages: 'Alternate rows'
+    },
+    options: { left: 'Left', right: 'Right', none: 'None', solid: 'Line', dashed: 'Dashes', off: 'Off',
+               always: 'Always', small: 'Small', 'default': 'Normal', medium: 'Medium', large: 'Large', '0': 'No limit' },
+    errors: {
+      'twitch:chat:error': "Couldn't send the message", 'twitch:moderation:error': "Couldn't apply the moderation",
+      'twitch:user:follow:error': "Couldn't follow the user", 'twitch:user:lookup:error': "Couldn't look the user up",
+      'twitch:chat:announce:error': "Couldn't post the announcement",
+      'twitch:chat:settings:error': "Couldn't change the chat modes",
+      'twitch:chat:command:error': "Couldn't run the command", 'chat:link:preview:error': 'No preview for the link',
+      'twitch:reauth:open:error': "Couldn't open Twitch", 'conversation:error': "The producer couldn't answer",
+      offline: 'No connection to the service'
+    },
+    acks: {
+      'twitch:moderation:ack': 'Moderation applied', 'twitch:user:follow:ack': 'You now follow this user',
+      'twitch:chat:announce:ack': 'Announcement posted', 'twitch:chat:settings:ack': 'Chat modes updated',
+      'twitch:chat:command:ack': 'Command done'
+    }
+  }
+};

@@ -1,0 +1,91 @@
+#pragma once
+// The road of chat widget events into the chat page. Before the page's bridge
+// reports ready, events wait in a bounded buffer (the newest 300); afterwards
+// they go to a bounded queue (the newest 400) that runs one script at a time,
+// each started 12 ms after the previous one completed, so a burst of chat
+// never floods the page.
+//
+// Two guards keep the road open whatever the page does: a script whose
+// completion never comes back is given up after a safety time-out, and when
+// the renderer ends, everything not yet delivered goes back to the buffer
+// until the reloaded page reports ready again. User-interface thread only.
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/json.h"
+
+class QTimer;
+class QWebEnginePage;
+
+namespace stelvane {
+
+class ChatWidgetDelivery final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatWidgetDelivery)
+
+public:
+    static constexpr std::size_t MAX_BUFFERED_EVENTS = 300;
+    static constexpr std::size_t MAX_JS_QUEUE = 400;
+    static constexpr int PACING_MS = 12;
+    static constexpr int DEFAULT_DELIVERY_TIMEOUT_MS = 10000;
+
+    using Event = std::pair<std::string, Json>;
+
+    explicit ChatWidgetDelivery(QObject* parent);
+    ~ChatWidgetDelivery() override;
+
+    void set_page(QWebEnginePage* page) { page_ = page; }
+
+    bool ready() const { return ready_; }
+    void mark_ready() { ready_ = true; }
+    // Before ready: keeps the newest events for the replay at ready.
+    void buffer(std::string event, Json payload);
+    std::deque<Event> take_buffered();
+    // After ready: queued for injection; dropped before ready or once shut down.
+    void dispatch(std::string event, Json payload);
+
+    // The renderer ended: the script in flight is given up and what was still
+    // queued waits in the buffer (without settings and visibility, which the
+    // next ready sends afresh).
+    void on_renderer_terminated();
+    void shut_down();
+
+    // ---- State and seams for tests.
+    const std::deque<Event>& buffered() const { return pending_; }
+    std::size_t queued_count() const { return queue_.size(); }
+    bool in_flight() const { return in_flight_; }
+    void set_delivery_timeout_ms(int ms) { delivery_timeout_ms_ = ms; }
+    // Called with "submit" or "complete" and the event name, on the UI thread.
+    void set_trace(std::function<void(const char* what, const std::string& event)> trace) { trace_ = std::move(trace); }
+
+private:
+    void schedule(int delay_ms);
+    void process();
+    void on_done(std::uint64_t delivery);
+    void on_timeout(std::uint64_t delivery);
+    void finish();
+    void note(const char* what, const std::string& event) const;
+
+    QPointer<QWebEnginePage> page_;
+    bool ready_ = false;
+    bool shut_down_ = false;
+    std::deque<Event> pending_;
+    std::deque<Event> queue_;
+    bool in_flight_ = false;
+    std::uint64_t serial_ = 0;  // the delivery in flight; older completions only count as late
+    std::string in_flight_event_;
+    int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
+    QTimer* timeout_timer_;
+    std::function<void(const char*, const std::string&)> trace_;
+};
+
+// The injection script: it only schedules the page's receive call, so the
+// script completes at once and the page handles the event in a task of its own.
+std::string chat_widget_delivery_script(const std::string& event, const Json& payload);
+
+}  // namespace stelvane

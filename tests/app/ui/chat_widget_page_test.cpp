@@ -1,0 +1,452 @@
+// ctest: TIMEOUT 240
+// The shipped chat page in the chat panel's real web view under Xvfb: the six
+// page behaviours the native side relies on, partial settings, the page's
+// bridge slots (one table over all 28, omitted trailing arguments included)
+// reaching the host's callbacks with their cleaned arguments and answers, the
+// deferred consent hand-off and close, viewer profiles from a worker thread,
+// and a screenshot of a busy feed with a user card open.
+#include <QImage>
+#include <QPainter>
+#include <QWebEngineView>
+#include <cstdio>
+#include <tuple>
+
+#include "app/helpers/chat_widget_config.h"
+#include "base/log_capture.h"
+#include "chat_panel_fixture.h"
+#include "support/temp_dir.h"
+
+namespace stelvane {
+namespace chat_panel_test {
+namespace {
+
+Json message(const std::string& id, const std::string& login, const std::string& text) {
+    return {
+        {"messageId", id}, {"user", {{"id", "id-" + login}, {"login", login}, {"displayName", login}}}, {"text", text}};
+}
+
+class ChatWidgetPageTest : public ChatPanelTest {
+public:
+    static void SetUpTestSuite() {
+        start_panel(8650, [](ChatWidgetOverlay& panel) {
+            panel.show_panel();
+            panel.set_vertical_drag_starter([](int y) {
+                calls().add("begin_vertical_drag " + std::to_string(y));
+                return true;
+            });
+        });
+    }
+    static void TearDownTestSuite() { stop_panel(); }
+
+protected:
+    void SetUp() override {
+        calls().answer = true;
+        calls().fail = false;
+        calls().profile = Json::object();
+        ASSERT_TRUE(wait_delivered());
+        // The reference state: no rows, every setting at its default.
+        js(page(), "document.getElementById('feed').textContent='';");
+        send_config(Json::object());
+        clear_log();
+        calls().take();
+    }
+    // A full settings event: the defaults overlaid with the given members
+    // (experience members merged into the default experience).
+    static void send_config(const Json& changes) {
+        Json config = DEFAULT_CHAT_WIDGET_SETTINGS();
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.key() == "experience") {
+                for (auto e = it->begin(); e != it->end(); ++e) config["experience"][e.key()] = e.value();
+            } else {
+                config[it.key()] = it.value();
+            }
+        }
+        panel_->push_event("chat:widget:config", config);
+        ASSERT_TRUE(wait_delivered());
+    }
+    static void push(const std::string& event, const Json& payload) {
+        panel_->push_event(event, payload);
+        ASSERT_TRUE(wait_delivered());
+    }
+    static Json eval(const std::string& expression) { return js_json(page(), expression); }
+};
+
+TEST_F(ChatWidgetPageTest, LiteralUserHighlightMatchesTheWholeNameOnly) {
+    Json rules = {{"messages", Json::array()}, {"badges", Json::array()}, {"blacklistedUsers", Json::array()}};
+    rules["users"] = Json::array({{{"pattern", "ann"},
+                                   {"enabled", true},
+                                   {"regex", false},
+                                   {"caseSensitive", false},
+                                   {"color", "#ffd45d"},
+                                   {"showWidget", false},
+                                   {"flash", false},
+                                   {"playSound", false}}});
+    send_config({{"highlightRules", rules}});
+    push("twitch:chat:message", message("h1", "joanna", "hola"));
+    push("twitch:chat:message", message("h2", "ANN", "hola"));
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.highlighted)"),
+              Json::array({"false", "true"}));
+    // No widget, flash or sound asked for: no highlight call.
+    EXPECT_TRUE(calls().take().empty());
+}
+
+TEST_F(ChatWidgetPageTest, DeletedRowsHideAndRowsCarryTheirSeparator) {
+    send_config({{"experience", {{"showDeletedMessages", false}, {"lineStyle", "solid"}, {"lineColor", "#123456"}}}});
+    push("twitch:chat:message", message("d1", "ann", "se borrará"));
+    const std::string row = "document.querySelector('#feed .row.chat-row[data-message-id=\"d1\"]')";
+    const Json style = eval(row + ".getAttribute('style')");
+    ASSERT_TRUE(style.is_string());
+    EXPECT_NE(style.get<std::string>().find("solid"), std::string::npos) << style;
+    EXPECT_NE(style.get<std::string>().find("rgb(18, 52, 86)"), std::string::npos) << style;
+    EXPECT_EQ(eval(row + ".hidden"), false);
+    push("twitch:chat:message:deleted", {{"messageId", "d1"}});
+    EXPECT_EQ(eval(row + ".hidden"), true);
+    // Shown deleted messages stay, marked.
+    send_config({{"experience", {{"showDeletedMessages", true}}}});
+    EXPECT_EQ(eval(row + ".hidden"), false);
+    EXPECT_EQ(eval(row + ".classList.contains('deleted')"), true);
+}
+
+TEST_F(ChatWidgetPageTest, EmotesSwitchInPlace) {
+    Json m = message("e1", "ann", "hola Kappa");
+    m["fragments"] =
+        Json::array({{{"type", "text"}, {"text", "hola "}},
+                     {{"type", "emote"}, {"text", "Kappa"}, {"emote", {{"id", "25"}, {"name", "Kappa"}}}}});
+    push("twitch:chat:message", m);
+    const std::string token = "document.querySelector('#feed .row[data-message-id=\"e1\"] .chat-emote-token')";
+    EXPECT_EQ(eval(token + ".querySelector('.chat-emote-label').textContent"), "Kappa");
+    js(page(), QString::fromStdString("window.__token=" + token + ";"));
+    send_config({{"experience", {{"enableEmotes", false}}}});
+    EXPECT_EQ(eval("window.__token === " + token), true);
+    EXPECT_EQ(eval("getComputedStyle(window.__token.querySelector('.chat-emote')).display"), "none");
+    EXPECT_NE(eval("getComputedStyle(window.__token.querySelector('.chat-emote-label')).display"), "none");
+    send_config({{"experience", {{"enableEmotes", true}}}});
+    EXPECT_NE(eval("getComputedStyle(window.__token.querySelector('.chat-emote')).display"), "none");
+    send_config({{"experience", {{"animateEmotes", false}, {"animateEmotesWhenFocused", false}}}});
+    const Json src = eval("window.__token.querySelector('.chat-emote').src");
+    EXPECT_NE(src.get<std::string>().find("/static/dark/"), std::string::npos) << src;
+    send_config({{"experience", {{"linkThumbnailSize", "large"}}}});
+    EXPECT_EQ(eval("document.documentElement.classList.contains('link-thumb-large')"), true);
+}
+
+TEST_F(ChatWidgetPageTest, HoverPauseIsTemporaryAndScrollPauseShowsTheFollowButton) {
+    send_config({{"experience", {{"pauseOnHover", true}}}});
+    for (int i = 0; i < 40; ++i) push("twitch:chat:message", message("p" + std::to_string(i), "ann", "línea"));
+    js(page(), "document.getElementById('feed').dispatchEvent(new MouseEvent('mouseenter'));");
+    push("twitch:chat:message", message("p-hover", "ann", "mientras el puntero está dentro"));
+    EXPECT_EQ(eval("document.getElementById('liveFollowButton').classList.contains('visible')"), false);
+    js(page(), "document.getElementById('feed').dispatchEvent(new MouseEvent('mouseleave'));");
+    push("twitch:chat:message", message("p-after", "ann", "después"));
+    EXPECT_EQ(
+        eval("(function(f){return f.scrollHeight-f.scrollTop-f.clientHeight<24;})(document.getElementById('feed'))"),
+        true);
+    // The user's own scroll upwards pauses the feed and offers the way back.
+    js(page(), "var f=document.getElementById('feed');f.dispatchEvent(new WheelEvent('wheel'));f.scrollTop=0;");
+    ASSERT_TRUE(wait_until(
+        [&] { return eval("document.getElementById('liveFollowButton').classList.contains('visible')") == true; }));
+    push("twitch:chat:message", message("p-paused", "ann", "en pausa"));
+    EXPECT_NE(eval("document.getElementById('liveFollowButton').textContent").get<std::string>().find("1"),
+              std::string::npos);
+    js(page(), "document.getElementById('liveFollowButton').click();");
+    EXPECT_EQ(eval("document.getElementById('liveFollowButton').classList.contains('visible')"), false);
+}
+
+TEST_F(ChatWidgetPageTest, StreamerModeHidesTheUserCardButNotTheReplyThread) {
+    send_config({{"experience", {{"streamerMode", "always"}, {"hideUsercardsInStreamerMode", true}}}});
+    push("twitch:chat:message", message("s1", "ann", "hola"));
+    js(page(), "document.querySelector('#feed .row[data-message-id=\"s1\"] .name').click();");
+    EXPECT_EQ(eval("getComputedStyle(document.getElementById('viewerModalBackdrop')).display"), "none");
+    EXPECT_NE(eval("getComputedStyle(document.getElementById('replyThreadBackdrop')).display"), "none");
+    js(page(), "document.querySelector('#viewerModal [data-close]').click();");
+}
+
+TEST_F(ChatWidgetPageTest, LongMessagesStayCollapsedWithoutALineLimit) {
+    send_config({{"experience", {{"messageMaxLines", 0}, {"messageOverflow", "highlight"}}}});
+    push("twitch:chat:message", message("l1", "ann", std::string(400, 'a')));
+    const std::string cls = "document.querySelector('#feed .row[data-message-id=\"l1\"] .message').className";
+    auto has = [&](const char* c) { return eval(cls).get<std::string>().find(c) != std::string::npos; };
+    EXPECT_TRUE(has("long-message"));
+    EXPECT_TRUE(has("collapsed"));
+    send_config({{"experience", {{"messageMaxLines", 0}, {"messageOverflow", "highlight"}}}});
+    EXPECT_TRUE(has("long-message"));
+    EXPECT_TRUE(has("collapsed"));
+    // A short one is neither.
+    push("twitch:chat:message", message("l2", "ann", "corto"));
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"l2\"] .message').className"), "message");
+}
+
+TEST_F(ChatWidgetPageTest, PartialSettingsAndEmptyPayloadsAreAccepted) {
+    push("chat:widget:config", {{"showTimestamps", false}});
+    push("twitch:chat:message", Json::object());
+    push("twitch:chat:message", message("x1", "ann", "hola"));
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"x1\"] .time').hidden"), true);
+    // Keys a partial config leaves out keep their values.
+    push("chat:widget:config", {{"experience", {{"separateMessages", true}}}});
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"x1\"] .time').hidden"), true);
+    EXPECT_EQ(eval("document.querySelectorAll('#feed .row.chat-row').length"), 1);
+    // Row cap: the feed keeps the newest 500.
+    for (int i = 0; i < 520; ++i) {
+        panel_->push_event("twitch:chat:message", message("c" + std::to_string(i), "b", "x"));
+        if (i % 100 == 99) {
+            ASSERT_TRUE(wait_delivered(60000));
+        }
+    }
+    ASSERT_TRUE(wait_delivered(60000));
+    EXPECT_EQ(eval("document.querySelectorAll('#feed .row').length"), 500);
+    EXPECT_EQ(eval("document.querySelector('#feed .row').dataset.messageId"), "c20");
+}
+
+struct SlotCase {
+    std::string call;
+    std::vector<std::string> reached;
+    Json answer;
+};
+
+TEST_F(ChatWidgetPageTest, EverySlotReachesItsOperationWithCleanedArgumentsAndDefaults) {
+    const std::vector<SlotCase> cases = {
+        {"ready()", {}, nullptr},
+        {"sendMessage(' COPILOT ', ' hola ')", {"send_copilot hola|"}, true},
+        {"sendMessage('twitch', 'hey', '   ')", {"send_channel hey|"}, true},
+        {"sendMessage('channel', 'hey', ' p-1 ', '{\"a\":1}')", {"send_channel hey|p-1"}, true},
+        {"sendMessage('copilot', '', '', ' {\"img\":1} ')", {"send_copilot |{\"img\":1}"}, true},
+        {"sendMessage('mastodon', 'hey')", {}, false},
+        {"sendMessage('twitch', '  ', '', '  ')", {}, false},
+        {"startVoiceDictation('es-AR')", {"start_voice_dictation es-AR <default>"}, nullptr},
+        {"startVoiceDictation(' es-AR ', '  mic 2  ')", {"start_voice_dictation  es-AR  mic 2"}, nullptr},
+        {"startVoiceDictation('en-US', '   ')", {"start_voice_dictation en-US <default>"}, nullptr},
+        {"stopVoiceDictation()", {"stop_voice_dictation"}, nullptr},
+        {"getSystemVoiceLang()", {"get_system_voice_lang"}, "es-AR"},
+        {"sendApproval('ap-1', true, false)", {"send_approval ap-1 true false"}, true},
+        {"moderateMessage(' Timeout ', ' u1 ', 'm1', 600, ' spam ')",
+         {"moderate_message  Timeout | u1 |m1|600| spam "},
+         true},
+        {"moderateMessage('ban', 'u1', '', null, '')", {"moderate_message ban|u1||0|"}, true},
+        {"followUser(' u9 ')", {"follow_user u9"}, true},
+        {"lookupUser(' Ann ')", {"lookup_user Ann"}, true},
+        {"sendAnnouncement(' hola ')", {"send_announcement hola|purple"}, true},
+        {"sendAnnouncement('hola', ' Blue ')", {"send_announcement hola| Blue "}, true},
+        {"sendAnnouncement('hola', '')", {"send_announcement hola|purple"}, true},
+        {"updateChatSettings('{\"slowMode\": true, \"slowModeWaitTime\": 30}')",
+         {"update_chat_settings {\"slowMode\":true,\"slowModeWaitTime\":30}"},
+         true},
+        {"updateChatSettings('')", {"update_chat_settings {}"}, true},
+        {"updateChatSettings('[1, 2]')", {"update_chat_settings {}"}, true},
+        {"updateChatSettings('not json')", {}, false},
+        {"executeBuiltinChatCommand(' clear ')", {"execute_builtin_chat_command clear|"}, true},
+        {"executeBuiltinChatCommand('timeout', ' ann 60 ')", {"execute_builtin_chat_command timeout|ann 60"}, true},
+        {"openStreamlink(' #ann ')", {"open_streamlink #ann"}, true},
+        {"requestModerationAuthorization()", {"request_moderation_authorization"}, true},
+        {"openExternalUrl(' https://example.test/a ')", {"open_external_url https://example.test/a"}, true},
+        {"requestCommands()", {"request_commands"}, true},
+        {"requestLinkPreview(' https://example.test ')", {"request_link_preview https://example.test false"}, true},
+        {"requestLinkPreview('https://example.test', true)", {"request_link_preview https://example.test true"}, true},
+        {"setPinned(true)", {"settings_changed pinned=true"}, nullptr},
+        {"setPinned(false)", {"settings_changed pinned=false"}, nullptr},
+        {"setAutoHideSeconds(0)", {"settings_changed pinned=false"}, nullptr},
+        {"updateSettings('{\"showTimestamps\": false, \"enabled\": false}')",
+         {"settings_changed pinned=false"},
+         nullptr},
+        {"updateSettings('')", {"settings_changed pinned=false"}, nullptr},
+        {"updateSettings('[1]')", {}, nullptr},
+        {"updateSettings('{oops')", {}, nullptr},
+        {"previewSettings('{\"widthPx\": 500}')", {}, nullptr},
+        {"previewSettings('5')", {}, nullptr},
+        {"setComposerFocused(true)", {}, nullptr},
+        {"setComposerFocused(false)", {}, nullptr},
+        {"reveal()", {}, nullptr},
+        {"toggle()", {}, nullptr},  // open: collapses to the ear
+        {"toggle()", {}, nullptr},  // and out again
+        {"beginVerticalDrag(300)", {"begin_vertical_drag 300"}, nullptr},
+        {"requestViewerProfile(' u5 ')", {"fetch_viewer_profile u5"}, nullptr},
+        {"requestViewerProfile('   ')", {}, nullptr},
+        {"notifyHighlight(false, false, false)", {}, true},
+        {"requestClose()", {"close_widget"}, nullptr},
+    };
+    int slots_seen = 0;
+    std::string last_slot;
+    for (const SlotCase& c : cases) {
+        const std::string slot = c.call.substr(0, c.call.find('('));
+        if (slot != last_slot) ++slots_seen;
+        last_slot = slot;
+        const std::string args = c.call.substr(slot.size() + 1, c.call.size() - slot.size() - 2);
+        EXPECT_EQ(call_slot(slot, args), c.answer) << c.call;
+        // Deferred work (consent hand-off, close, profile worker) lands on a later turn.
+        if (c.reached.empty()) process_events_for(30);
+        std::vector<std::string> reached;
+        wait_until(
+            [&] {
+                for (std::string& l : calls().take()) reached.push_back(std::move(l));
+                return reached.size() >= c.reached.size();
+            },
+            3000);
+        process_events_for(20);
+        for (std::string& l : calls().take()) reached.push_back(std::move(l));
+        EXPECT_EQ(reached, c.reached) << c.call;
+    }
+    EXPECT_EQ(slots_seen, 28);
+    // What the settings slots changed, and what they left alone.
+    EXPECT_EQ(panel_->settings()["autoHideDelaySeconds"], 1);
+    EXPECT_EQ(panel_->settings()["showTimestamps"], false);
+    EXPECT_EQ(panel_->settings()["enabled"], true);
+    EXPECT_EQ(panel_->settings()["widthPx"], 500);
+    EXPECT_EQ(panel_->width(), 500);
+    panel_->update_settings({{"widthPx", 412}, {"showTimestamps", true}, {"autoHideDelaySeconds", 3600}}, false);
+}
+
+TEST_F(ChatWidgetPageTest, FailuresAnswerFalseAndDeferredResultsReachThePage) {
+    LogCapture logs;
+    calls().fail = true;
+    EXPECT_EQ(call_slot("sendMessage", "'twitch', 'hola'"), false);
+    EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] Error enviando a twitch: callback failed"));
+    EXPECT_EQ(call_slot("followUser", "'u1'"), false);
+    EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] Error siguiendo usuario: callback failed"));
+    calls().fail = false;
+    calls().answer = false;
+    EXPECT_EQ(call_slot("getSystemVoiceLang", ""), "en-US");
+
+    // Consent: two requests in one turn open the browser once; a refusal and
+    // a failure each reach the page with their message.
+    calls().take();
+    EXPECT_TRUE(panel_->request_moderation_authorization());
+    EXPECT_TRUE(panel_->request_moderation_authorization());
+    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
+    process_events_for(100);
+    std::vector<std::string> opened = calls().take();
+    EXPECT_EQ(opened, std::vector<std::string>({"request_moderation_authorization"}));
+    Json log = page_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], Json::array({"twitch:reauth:open:error",
+                                   {{"message",
+                                     "No se pudo abrir Twitch. Revisá que haya un navegador "
+                                     "predeterminado disponible."}}}));
+    EXPECT_NE(eval("document.getElementById('toasts').textContent").get<std::string>().find("No se pudo abrir Twitch"),
+              std::string::npos);
+    clear_log();
+    calls().fail = true;
+    call_slot("requestModerationAuthorization", "");
+    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
+    EXPECT_EQ(page_log()[0][1]["message"], "No se pudo abrir Twitch. Verificá tu sesión e intentá nuevamente.");
+
+    // Profiles: an object passes through; a failure is notFound with a log line.
+    clear_log();
+    calls().fail = false;
+    calls().profile = {{"displayName", "Ann"}, {"followerCount", 12}};
+    call_slot("requestViewerProfile", "'u7'");
+    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
+    EXPECT_EQ(page_log()[0],
+              Json::array({"viewer:profile:result",
+                           {{"userId", "u7"}, {"profile", {{"displayName", "Ann"}, {"followerCount", 12}}}}}));
+    clear_log();
+    calls().fail = true;
+    call_slot("requestViewerProfile", "'u8'");
+    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
+    EXPECT_EQ(page_log()[0], Json::array({"viewer:profile:result", {{"userId", "u8"}, {"notFound", true}}}));
+    EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] Error obteniendo perfil de u8: profile failed"));
+    calls().fail = false;
+}
+
+TEST_F(ChatWidgetPageTest, ScreenshotOfABusyFeedWithAUserCardOpen) {
+    // Emote images from a loopback server, as the backend's payloads name them.
+    TempDir images;
+    QImage emote(56, 56, QImage::Format_ARGB32);
+    emote.fill(Qt::transparent);
+    {
+        QPainter p(&emote);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 196, 64));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(4, 4, 48, 48);
+        p.setBrush(QColor(60, 40, 20));
+        p.drawEllipse(18, 20, 6, 8);
+        p.drawEllipse(32, 20, 6, 8);
+        p.drawRect(18, 36, 20, 4);
+    }
+    QDir().mkpath(QString::fromStdString(images.path() + "/emoticons/v2/25/default/dark"));
+    QDir().mkpath(QString::fromStdString(images.path() + "/emoticons/v2/25/static/dark"));
+    emote.save(QString::fromStdString(images.path() + "/emoticons/v2/25/default/dark/2.0"), "PNG");
+    emote.save(QString::fromStdString(images.path() + "/emoticons/v2/25/static/dark/2.0"), "PNG");
+    auto emotes = start_http_server(images.path(), 8750);
+    const std::string emote_url =
+        "http://127.0.0.1:" + std::to_string(emotes.second) + "/emoticons/v2/25/default/dark/2.0";
+
+    js(page(), "document.getElementById('toasts').textContent='';");
+    push("set-language", {{"language", "es"}});
+    push("chat:widget:stream", {{"streamId", "st-1"}});
+    push("twitch:chat:status", {{"connected", true}, {"channel", "nocheretro"}});
+    push("twitch:chat:count", {{"count", 128}});
+    const std::vector<std::tuple<std::string, std::string, std::string, Json>> lines = {
+        {"nocheretro", "#ff5f6d", "¡Bienvenidos al directo de hoy!", Json::array({"broadcaster"})},
+        {"marta_plays", "#1e90ff", "holaaa, llegué justo", Json::array({"subscriber"})},
+        {"ann", "#00ff7f", "esa jugada fue increíble", Json::array({"vip"})},
+        {"pixel_bot", "", "Recordad seguir el canal para no perderos nada", Json::array({"moderator"})},
+        {"lucas", "#daa520", "¿qué nivel es este?", Json::array()},
+    };
+    int n = 0;
+    for (const auto& [login, color, text, badges] : lines) {
+        Json m = message("b" + std::to_string(n++), login, text);
+        m["user"]["color"] = color;
+        m["user"]["badges"] = badges;
+        push("twitch:chat:message", m);
+    }
+    Json emote_message = message("b-emote", "marta_plays", "GG Kappa Kappa");
+    emote_message["user"]["color"] = "#1e90ff";
+    emote_message["fragments"] = Json::array(
+        {{{"type", "text"}, {"text", "GG "}},
+         {{"type", "emote"}, {"text", "Kappa"}, {"emote", {{"id", "25"}, {"name", "Kappa"}, {"imageUrl", emote_url}}}},
+         {{"type", "text"}, {"text", " "}},
+         {{"type", "emote"},
+          {"text", "Kappa"},
+          {"emote", {{"id", "25"}, {"name", "Kappa"}, {"imageUrl", emote_url}}}}});
+    push("twitch:chat:message", emote_message);
+    Json reply = message("b-reply", "lucas", "@ann totalmente, qué reflejos");
+    reply["replyParentMessageId"] = "b2";
+    reply["replyParentUserLogin"] = "ann";
+    push("twitch:chat:message", reply);
+    push("twitch:chat:notification", {{"noticeType", "sub"},
+                                      {"systemMessage", "marta_plays se suscribió por 6 meses"},
+                                      {"text", "¡vamos!"},
+                                      {"user", {{"login", "marta_plays"}}}});
+    push("twitch:chat:message", message("b-del", "troll", "mensaje que un moderador borró"));
+    push("twitch:chat:message:deleted", {{"messageId", "b-del"}});
+    push("twitch:chat:message", message("b-long", "ann", std::string("Un mensaje largo: ") + std::string(380, 'z')));
+    push("twitch:moderation:error", {{"code", "offline"}, {"message", "WebSocket no disponible"}});
+    calls().profile = {{"displayName", "Ann"},
+                       {"followerCount", 1520},
+                       {"followedAt", "2024-03-02T10:00:00Z"},
+                       {"messageCount", 342},
+                       {"description", "Speedrunner y fan de los plataformas"}};
+    js(page(), "window.diduzUhatWidget.openViewerProfile({userId: 'id-ann', displayName: 'Ann'});");
+    ASSERT_TRUE(wait_until([&] { return log_size() > 0 && page_log().back()[0] == "viewer:profile:result"; }, 5000));
+    ASSERT_TRUE(wait_delivered());
+    ASSERT_TRUE(wait_until([&] { return eval("document.getElementById('viewerFacts').children.length") == 8; }, 5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return eval(
+                       "Array.from(document.images).every(i => !i.src || (i.complete && i.naturalWidth > 0) || "
+                       "i.hidden)") == true;
+        },
+        5000));
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"b-emote\"] img.chat-emote').naturalWidth"),
+              56);
+    process_events_for(400);
+
+    QDir().mkpath(QString::fromStdString(output_folder()));
+    const QImage window = panel_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage desktop(window.size(), QImage::Format_ARGB32);
+    QPainter painter(&desktop);
+    QLinearGradient backdrop(0, 0, window.width(), window.height());
+    backdrop.setColorAt(0, QColor(72, 118, 186));
+    backdrop.setColorAt(1, QColor(220, 160, 96));
+    painter.fillRect(desktop.rect(), backdrop);
+    painter.drawImage(0, 0, window);
+    painter.end();
+    const std::string path = output_folder() + "/chat-busy-feed-user-card.png";
+    ASSERT_TRUE(desktop.save(QString::fromStdString(path)));
+    std::printf("screenshot: %s\n", path.c_str());
+    js(page(), "document.querySelector('#viewerModal [data-close]').click();");
+    emotes.first->shutdown();
+}
+
+}  // namespace
+}  // namespace chat_panel_test
+}  // namespace stelvane
