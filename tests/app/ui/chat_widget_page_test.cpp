@@ -294,6 +294,13 @@ TEST_F(ChatWidgetPageTest, EverySlotReachesItsOperationWithCleanedArgumentsAndDe
 }
 
 TEST_F(ChatWidgetPageTest, FailuresAnswerFalseAndDeferredResultsReachThePage) {
+    // The panel's own visibility events may come and go meanwhile.
+    auto events = [] {
+        Json out = Json::array();
+        for (const Json& e : page_log())
+            if (e[0] != "chat:widget:visibility") out.push_back(e);
+        return out;
+    };
     LogCapture logs;
     calls().fail = true;
     EXPECT_EQ(call_slot("sendMessage", "'twitch', 'hola'"), false);
@@ -309,12 +316,12 @@ TEST_F(ChatWidgetPageTest, FailuresAnswerFalseAndDeferredResultsReachThePage) {
     calls().take();
     EXPECT_TRUE(panel_->request_moderation_authorization());
     EXPECT_TRUE(panel_->request_moderation_authorization());
-    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 5000));
     process_events_for(100);
     std::vector<std::string> opened = calls().take();
     EXPECT_EQ(opened, std::vector<std::string>({"request_moderation_authorization"}));
-    Json log = page_log();
-    ASSERT_EQ(log.size(), 1u);
+    const Json log = events();
+    ASSERT_EQ(log.size(), 1u) << log;
     EXPECT_EQ(log[0], Json::array({"twitch:reauth:open:error",
                                    {{"message",
                                      "No se pudo abrir Twitch. Revisá que haya un navegador "
@@ -324,23 +331,23 @@ TEST_F(ChatWidgetPageTest, FailuresAnswerFalseAndDeferredResultsReachThePage) {
     clear_log();
     calls().fail = true;
     call_slot("requestModerationAuthorization", "");
-    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
-    EXPECT_EQ(page_log()[0][1]["message"], "No se pudo abrir Twitch. Verificá tu sesión e intentá nuevamente.");
+    ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 5000));
+    EXPECT_EQ(events()[0][1]["message"], "No se pudo abrir Twitch. Verificá tu sesión e intentá nuevamente.");
 
     // Profiles: an object passes through; a failure is notFound with a log line.
     clear_log();
     calls().fail = false;
     calls().profile = {{"displayName", "Ann"}, {"followerCount", 12}};
     call_slot("requestViewerProfile", "'u7'");
-    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
-    EXPECT_EQ(page_log()[0],
+    ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 5000));
+    EXPECT_EQ(events()[0],
               Json::array({"viewer:profile:result",
                            {{"userId", "u7"}, {"profile", {{"displayName", "Ann"}, {"followerCount", 12}}}}}));
     clear_log();
     calls().fail = true;
     call_slot("requestViewerProfile", "'u8'");
-    ASSERT_TRUE(wait_until([] { return log_size() >= 1; }, 5000));
-    EXPECT_EQ(page_log()[0], Json::array({"viewer:profile:result", {{"userId", "u8"}, {"notFound", true}}}));
+    ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 5000));
+    EXPECT_EQ(events()[0], Json::array({"viewer:profile:result", {{"userId", "u8"}, {"notFound", true}}}));
     EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] Error obteniendo perfil de u8: profile failed"));
     calls().fail = false;
 }
