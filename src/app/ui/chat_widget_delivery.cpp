@@ -39,6 +39,10 @@ ChatWidgetDelivery::ChatWidgetDelivery(QObject* parent) : QObject(parent), timeo
 
 ChatWidgetDelivery::~ChatWidgetDelivery() = default;
 
+void ChatWidgetDelivery::set_page(QWebEnginePage* page) {
+    page_ = page;
+}
+
 void ChatWidgetDelivery::buffer(std::string event, Json payload) {
     if (shut_down_) return;
     pending_.emplace_back(std::move(event), std::move(payload));

@@ -39,7 +39,7 @@ public:
     explicit ChatWidgetDelivery(QObject* parent);
     ~ChatWidgetDelivery() override;
 
-    void set_page(QWebEnginePage* page) { page_ = page; }
+    void set_page(QWebEnginePage* page);
 
     bool ready() const { return ready_; }
     void mark_ready() { ready_ = true; }
