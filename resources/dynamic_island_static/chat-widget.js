@@ -349,8 +349,17 @@
   // ---- Feed rows ------------------------------------------------------------
   function atBottom() { return feed.scrollHeight - feed.scrollTop - feed.clientHeight < 24; }
   function live() { return !state.userPaused && !state.hoverPaused; }
-  function scrollToEnd() {
-    feed.scrollTop = feed.scrollHeight;
+  // One scroll per frame, however many rows arrived in it: each read of the
+  // feed's height would lay out all its rows again.
+  var scrollQueued = false;
+  function scrollToEnd(now) {
+    if (now) { feed.scrollTop = feed.scrollHeight; return; }
+    if (scrollQueued) return;
+    scrollQueued = true;
+    requestAnimationFrame(function () {
+      scrollQueued = false;
+      if (live()) feed.scrollTop = feed.scrollHeight;
+    });
   }
   function appendRow(row) {
     var stick = live();
@@ -370,7 +379,7 @@
   }
   function resume() {
     state.userPaused = false; state.unseen = 0;
-    scrollToEnd();
+    scrollToEnd(true);
     renderFollowButton();
   }
 
@@ -1099,7 +1108,7 @@
   feed.addEventListener('mouseleave', function () {
     if (!state.hoverPaused) return;
     state.hoverPaused = false;
-    if (!state.userPaused) scrollToEnd();
+    if (!state.userPaused) scrollToEnd(true);
   });
   feed.addEventListener('click', function (e) {
     var a = e.target.closest && e.target.closest('a.chat-link');

@@ -169,8 +169,8 @@ void OverlayPreferencesAdapter::chat_panel_update_settings(const Json& settings)
     // Already saved by the push: the panel only takes the new values.
     if (ChatWidgetPanel* panel = chat_panel()) panel->update_settings(settings, false);
 }
-void OverlayPreferencesAdapter::chat_panel_update_chat_settings(const Json&) {
-    not_built("chat panel update_chat_settings");
+void OverlayPreferencesAdapter::chat_panel_update_chat_settings(const Json& modes) {
+    if (ChatWidgetPanel* panel = chat_panel()) panel->update_chat_settings(modes);
 }
 ChatWidgetPanel* OverlayPreferencesAdapter::chat_panel() const {
     const auto* host = dynamic_cast<const ChatWidgetHost*>(overlay_.subsystems().chat.get());

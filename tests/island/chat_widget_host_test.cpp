@@ -55,6 +55,10 @@ public:
         update_persist.push_back(persist);
         events.push_back(Json::array({"<update_settings>", Json::object()}));
     }
+    bool update_chat_settings(const Json& settings) override {
+        events.push_back(Json::array({"<update_chat_settings>", settings}));
+        return true;
+    }
     void show_panel() override { ++shows; }
     void shutdown() override { shut = true; }
 

@@ -14,6 +14,7 @@
 #include "app/ui/chat_widget_overlay.h"
 #include "backend/program_event_handlers.h"
 #include "island/chat_widget_host.h"
+#include "island/overlay_preferences.h"
 #include "island_queue_fixture.h"
 #include "net/node_peer.h"
 
@@ -246,6 +247,17 @@ TEST_F(ChatWidgetRelaysTest, EachActionReachesTheBackendAsItsEvent) {
         }
         EXPECT_EQ(payload, c.payload) << c.call;
     }
+    // Chat modes in a preferences push go out through the panel's relay too.
+    OverlayPreferencesAdapter adapter(*overlay_);
+    apply_pushed_preferences(adapter,
+                             {{"chatWidget", {{"enabled", true}, {"slowMode", true}, {"slowModeWaitTime", 60}}}});
+    ASSERT_TRUE(wait_until([&] { return chat_events() == seen + 1; }, 10000));
+    std::optional<Json> last;
+    for (const Json& j : backend.lines())
+        if (j.value("type", "") == "event" && j.value("event", "") == "twitch:chat:settings") last = j;
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["args"][0], Json({{"slowMode", true}, {"slowModeWaitTime", 60}}));
+
     // The follow without a target told the page.
     bool invalid = false;
     for (const Json& e : page_events())

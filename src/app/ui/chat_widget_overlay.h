@@ -89,7 +89,7 @@ public:
     bool follow_user(const std::string& user_id);
     bool lookup_user(const std::string& login);
     bool send_announcement(const std::string& message, const std::string& color = "purple");
-    bool update_chat_settings(const Json& settings);
+    bool update_chat_settings(const Json& settings) override;
     bool execute_builtin_chat_command(const std::string& action, const std::string& value = "");
     bool open_streamlink(const std::string& channel);
     bool request_link_preview(const std::string& url, bool include_thumbnail = false);

@@ -50,6 +50,8 @@ public:
     // Drops blank names and everything once shutting down.
     virtual void push_event(const std::string& event, const Json& payload) = 0;
     virtual void update_settings(const Json& settings, bool persist) = 0;
+    // The channel's chat modes, relayed to the backend; false when they did not leave.
+    virtual bool update_chat_settings(const Json& settings) = 0;
     // Shows the window collapsed, then slides the panel out.
     virtual void show_panel() = 0;
     virtual void shutdown() = 0;
