@@ -344,8 +344,9 @@ int main(int argc, char** argv) {
     }
     const int cap_warnings = count_lines_with(log_path, "[CHAT_WIDGET] Cola JS truncada por exceso de eventos");
     const long lost = sent - static_cast<long>(seen.size());
-    std::fprintf(results, "lost: %ld of %ld sent; to the queue bound (warnings) %d; otherwise %ld\n", lost, sent,
-                 cap_warnings, lost - cap_warnings);
+    // A warning may also stand for a visibility or language event the bound dropped.
+    std::fprintf(results, "lost: %ld of %ld sent; queue-bound warnings %d; lost without a warning %ld\n", lost, sent,
+                 cap_warnings, std::max(0L, lost - cap_warnings));
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
     std::fflush(results);

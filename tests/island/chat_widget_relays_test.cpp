@@ -249,8 +249,8 @@ TEST_F(ChatWidgetRelaysTest, EachActionReachesTheBackendAsItsEvent) {
     }
     // Chat modes in a preferences push go out through the panel's relay too.
     OverlayPreferencesAdapter adapter(*overlay_);
-    apply_pushed_preferences(adapter,
-                             {{"chatWidget", {{"enabled", true}, {"slowMode", true}, {"slowModeWaitTime", 60}}}});
+    apply_pushed_preferences(
+        adapter, {{"data", {{"chatWidget", {{"enabled", true}, {"slowMode", true}, {"slowModeWaitTime", 60}}}}}});
     ASSERT_TRUE(wait_until([&] { return chat_events() == seen + 1; }, 10000));
     std::optional<Json> last;
     for (const Json& j : backend.lines())
