@@ -120,14 +120,6 @@ void apply_pushed_preferences(OverlayPreferencesHost& host, const Json& data) {
 
 // ---- The island overlay as the host.
 
-namespace {
-
-void not_built(const char* what) {
-    log_debug("[PREFERENCES] %s: not part of this build yet", {Json(what)});
-}
-
-}  // namespace
-
 void OverlayPreferencesAdapter::apply_language(const Json& value) {
     if (const std::optional<std::string> code = normalize_language(value)) overlay_.apply_ui_language(*code);
 }
