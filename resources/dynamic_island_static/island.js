@@ -306,7 +306,12 @@
 
   // The bridge arrives after the channel is up; send the shape once it does.
   var waitForBridge = setInterval(function () {
-    if (native()) { clearInterval(waitForBridge); lastShape = ''; reportShape(); }
+    if (native()) {
+      clearInterval(waitForBridge);
+      lastShape = '';
+      reportShape();
+      window.stelvaneIslandShapeSent = true;  // the first report went out (tests wait for it)
+    }
   }, 100);
   setTimeout(function () { clearInterval(waitForBridge); }, 10000);
   if (window.ResizeObserver) new ResizeObserver(function () { reportShape(); }).observe(island);

@@ -143,9 +143,10 @@ TEST_F(IslandWindowTest, PlacedAtTheTopOfTheChosenScreenAndFollowsThePageHeight)
     EXPECT_TRUE(wait_until([] { return overlay_->screen() == QGuiApplication::screens().at(0); }));
     EXPECT_EQ(overlay_->pos(), QPoint(410, -1));
 
-    // The page reports its content height through the bridge.
+    // The page reports its content height through the bridge. Its own first
+    // report, once the bridge is up, must be out before the test's heights.
     ASSERT_TRUE(wait_until([] {
-        const auto v = js(overlay_->web_view()->page(), "typeof window.stelvaneNative === 'object'");
+        const auto v = js(overlay_->web_view()->page(), "window.stelvaneIslandShapeSent === true");
         return v && v->toBool();
     }));
     js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(900); 1");

@@ -7,11 +7,13 @@
 // stand-in browser, the error page, and the placement on the primary screen.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -90,6 +92,8 @@ TEST(ConnectWindow, LandsCentredOnThePrimaryScreenAndRecentresOnceAfterABurst) {
     ASSERT_TRUE(display.ok());
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     ASSERT_TRUE(frontend().ok());
+    QElapsedTimer since_open;
+    since_open.start();
     auto window = open_window(connect_url_on(frontend().frontend()));
     EXPECT_EQ(window->windowTitle(), "Stelvane - Connect");
     EXPECT_EQ(window->size(), QSize(980, 720));
@@ -105,6 +109,15 @@ TEST(ConnectWindow, LandsCentredOnThePrimaryScreenAndRecentresOnceAfterABurst) {
     ASSERT_TRUE(wait_until([&] { return centred_on_primary(*window); }, 3000));
 
     ASSERT_TRUE(wait_listening(*window));
+    // The show sequence's own delayed centrings (the last 250 ms after the
+    // show) and the re-centre that the screen changes above scheduled must be
+    // over before the burst is counted: wait for 300 ms without a centring.
+    process_events_for(std::max<qint64>(0, 300 - since_open.elapsed()));
+    for (int quiet_rounds = 0; quiet_rounds < 20; ++quiet_rounds) {
+        testing::internal::CaptureStdout();
+        process_events_for(300);
+        if (testing::internal::GetCapturedStdout().find("Centered on PRIMARY") == std::string::npos) break;
+    }
     testing::internal::CaptureStdout();
     window->move(5, 5);
     for (int i = 0; i < 5; ++i) window->_schedule_connect_reposition();
