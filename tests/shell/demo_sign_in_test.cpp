@@ -152,6 +152,16 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
         ASSERT_FALSE(main_island.empty());
         DevToolsConnection page(ids);
         page.open(main_island);
+        // The stand-in's first stream state reaches the main island's page.
+        const auto viewers_shown = [&] {
+            const Json r =
+                page.send_command("Runtime.evaluate", Json{{"expression",
+                                                            "!!document.getElementById('viewer-figure') && "
+                                                            "!document.getElementById('viewer-figure').hidden"},
+                                                           {"returnByValue", true}});
+            return r.contains("result") && r["result"].value("value", false) == true;
+        };
+        EXPECT_TRUE(wait_until(viewers_shown, 30000)) << out;
         const Json shot = page.send_command("Page.captureScreenshot", Json{{"format", "png"}});
         const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot.value("data", "")));
         QFile file(QString::fromStdString(output_folder() + "/demo-main-island.png"));
