@@ -29,8 +29,8 @@ namespace stelvane {
 
 namespace {
 
-const WebWindowSpec& spec() {
-    return connect_window_spec();
+const WebWindowTraits& traits() {
+    return connect_window_traits();
 }
 
 }  // namespace
@@ -53,10 +53,10 @@ ConnectWindow::~ConnectWindow() {
 }
 
 void ConnectWindow::setupUI() {
-    setWindowTitle(QString::fromUtf8(spec().title));
-    resize(spec().width, spec().height);
+    setWindowTitle(QString::fromUtf8(traits().title));
+    resize(traits().width, traits().height);
     place_on_primary_screen(*this);
-    setWindowFlags(web_window_flags(spec()));
+    setWindowFlags(web_window_flags(traits()));
     setAttribute(Qt::WA_DeleteOnClose, true);
     setAttribute(Qt::WA_QuitOnClose, false);
     if (!options_.icon_path.empty() && QFileInfo::exists(QString::fromStdString(options_.icon_path)))
@@ -68,7 +68,7 @@ void ConnectWindow::setupUI() {
     layout->setSpacing(0);
     setCentralWidget(central);
     web_view_ = new QWebEngineView(central);
-    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, spec().tag, web_view_);
+    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, traits().tag, web_view_);
     web_view_->setPage(page_);
     setStyleSheet(QStringLiteral("background-color: #000000;"));
     web_view_->setStyleSheet(QStringLiteral("background-color: #000000;"));
@@ -85,8 +85,8 @@ void ConnectWindow::setupUI() {
     center_window();
     _bind_connect_display_watchers();
     load_connect();
-    setup_window_behavior(*this, spec());
-    show_web_window(*this, spec());
+    setup_window_behavior(*this, traits());
+    show_web_window(*this, traits());
     // The native window exists only now: its own screen changes are watched from here on.
     QPointer<ConnectWindow> self(this);
     _bind_qwindow_screen_changed(
@@ -98,7 +98,7 @@ void ConnectWindow::setupUI() {
 }
 
 void ConnectWindow::center_window() {
-    stelvane::center_window(*this, spec());
+    stelvane::center_window(*this, traits());
 }
 
 std::string ConnectWindow::bootstrap_source() const {
@@ -239,7 +239,7 @@ void ConnectWindow::_on_connect_request_result(const Json& result) {
 void ConnectWindow::open_external(const std::string& url) {
     const QUrl target = QUrl(QString::fromStdString(connect_url_)).resolved(QUrl(QString::fromStdString(url)));
     const std::string resolved = target.toString(QUrl::FullyEncoded).toStdString();
-    if (open_page_url_in_browser(resolved, spec().tag))
+    if (open_page_url_in_browser(resolved, traits().tag))
         print_line("[CONNECT] 🌐 Abriendo OAuth externo: " + _redact_url_token(_strip_url_token(resolved)));
 }
 

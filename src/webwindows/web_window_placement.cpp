@@ -43,14 +43,14 @@ void later(QWidget& window, int ms, const char* where, F step) {
 #ifdef _WIN32
 constexpr int NATIVE_STEP_DELAY_MS = 100;
 
-void apply_windows_window_config(QWidget& window, const WebWindowSpec& spec) {
+void apply_windows_window_config(QWidget& window, const WebWindowTraits& traits) {
     try {
         const HWND hwnd = reinterpret_cast<HWND>(window.winId());
         const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
         SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(with_window_menu_bits(style)));
-        print_line(std::string(spec.windows_tag) + " ✅ Configuración Windows aplicada");
+        print_line(std::string(traits.windows_tag) + " ✅ Configuración Windows aplicada");
     } catch (...) {
-        print_line(std::string(spec.windows_tag) +
+        print_line(std::string(traits.windows_tag) +
                    " ❌ Error aplicando configuración Windows: " + current_exception_message());
     }
 }
@@ -58,36 +58,36 @@ void apply_windows_window_config(QWidget& window, const WebWindowSpec& spec) {
 
 }  // namespace
 
-const WebWindowSpec& connect_window_spec() {
-    static const WebWindowSpec spec{"Stelvane - Connect",
-                                    980,
-                                    720,
-                                    false,
-                                    {80, 250},
-                                    -1,
-                                    -1,
-                                    "[CONNECT]",
-                                    "[CONNECT_WINDOWS]",
-                                    "Error centering connect window: ",
-                                    false,
-                                    false};
-    return spec;
+const WebWindowTraits& connect_window_traits() {
+    static const WebWindowTraits traits{"Stelvane - Connect",
+                                        980,
+                                        720,
+                                        false,
+                                        {80, 250},
+                                        -1,
+                                        -1,
+                                        "[CONNECT]",
+                                        "[CONNECT_WINDOWS]",
+                                        "Error centering connect window: ",
+                                        false,
+                                        false};
+    return traits;
 }
 
-const WebWindowSpec& preferences_window_spec() {
-    static const WebWindowSpec spec{"Stelvane - Preferences",
-                                    1200,
-                                    800,
-                                    true,
-                                    {80, 250, 420},
-                                    500,
-                                    2000,
-                                    "[DASHBOARD]",
-                                    "[DASHBOARD_WINDOWS]",
-                                    "Error centering dashboard window: ",
-                                    true,
-                                    true};
-    return spec;
+const WebWindowTraits& preferences_window_traits() {
+    static const WebWindowTraits traits{"Stelvane - Preferences",
+                                        1200,
+                                        800,
+                                        true,
+                                        {80, 250, 420},
+                                        500,
+                                        2000,
+                                        "[DASHBOARD]",
+                                        "[DASHBOARD_WINDOWS]",
+                                        "Error centering dashboard window: ",
+                                        true,
+                                        true};
+    return traits;
 }
 
 long with_window_menu_bits(long style) {
@@ -104,10 +104,10 @@ QScreen* web_window_primary_screen() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
 }
 
-Qt::WindowFlags web_window_flags(const WebWindowSpec& spec) {
+Qt::WindowFlags web_window_flags(const WebWindowTraits& traits) {
     Qt::WindowFlags flags = Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                             Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
-    if (spec.starts_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (traits.starts_on_top) flags |= Qt::WindowStaysOnTopHint;
     return flags;
 }
 
@@ -118,19 +118,19 @@ void place_on_primary_screen(QWidget& window) {
     }
 }
 
-void center_window(QWidget& window, const WebWindowSpec& spec) {
+void center_window(QWidget& window, const WebWindowTraits& traits) {
     try {
         QScreen* primary = web_window_primary_screen();
         if (!primary) {
-            if (spec.reports_missing_primary)
-                print_line(std::string(spec.tag) + " ⚠️ No primary screen found for centering");
+            if (traits.reports_missing_primary)
+                print_line(std::string(traits.tag) + " ⚠️ No primary screen found for centering");
             return;
         }
         window.setScreen(primary);
         const QPoint at = centered_position(primary->availableGeometry(), window.size());
         window.move(at);
-        const std::string tag = spec.tag;
-        if (spec.reports_centred_position) {
+        const std::string tag = traits.tag;
+        if (traits.reports_centred_position) {
             print_line(tag + " 📍 Centered on PRIMARY screen: " + primary->name().toStdString() + " at (" +
                        std::to_string(at.x()) + ", " + std::to_string(at.y()) +
                        ") | actual now: " + screen_name(window.screen(), "unknown"));
@@ -139,29 +139,29 @@ void center_window(QWidget& window, const WebWindowSpec& spec) {
                        " | actual: " + screen_name(window.screen(), "?"));
         }
     } catch (...) {
-        print_line(spec.centre_error + current_exception_message());
+        print_line(traits.centre_error + current_exception_message());
     }
 }
 
-void setup_window_behavior(QWidget& window, const WebWindowSpec& spec) {
+void setup_window_behavior(QWidget& window, const WebWindowTraits& traits) {
     try {
 #ifdef _WIN32
         if (current_platform_name() == "Windows")
             later(window, NATIVE_STEP_DELAY_MS, "web window native step",
-                  [&spec](QWidget& w) { apply_windows_window_config(w, spec); });
+                  [&traits](QWidget& w) { apply_windows_window_config(w, traits); });
 #else
         // X11 needs no native step; macOS's (normal level, every Space) belongs to the macOS layer.
         (void)window;
 #endif
-        print_line(std::string(spec.tag) + " ✅ Comportamiento de ventana configurado");
+        print_line(std::string(traits.tag) + " ✅ Comportamiento de ventana configurado");
     } catch (...) {
-        print_line(std::string(spec.tag) +
+        print_line(std::string(traits.tag) +
                    " ⚠️ Error configurando comportamiento de ventana: " + current_exception_message());
     }
 }
 
-void show_web_window(QWidget& window, const WebWindowSpec& spec, bool activate_on_show) {
-    const std::string tag = spec.tag;
+void show_web_window(QWidget& window, const WebWindowTraits& traits, bool activate_on_show) {
+    const std::string tag = traits.tag;
     print_line(tag + " 🖼️ Mostrando ventana...");
     if (!activate_on_show) window.setAttribute(Qt::WA_ShowWithoutActivating, true);
     window.show();
@@ -176,18 +176,18 @@ void show_web_window(QWidget& window, const WebWindowSpec& spec, bool activate_o
     print_line(tag + " 📍 Posición: (" + std::to_string(pos.x()) + ", " + std::to_string(pos.y()) +
                "), Tamaño: " + std::to_string(window.width()) + "x" + std::to_string(window.height()));
     print_line(tag + " 🖥️ Pantalla: " + screen_name(window.screen(), "None"));
-    for (int ms : spec.centre_delays_ms)
-        later(window, ms, "web window centring", [&spec](QWidget& w) { center_window(w, spec); });
-    if (spec.force_visibility_ms >= 0)
-        later(window, spec.force_visibility_ms, "web window visibility",
-              [&spec, activate_on_show](QWidget& w) { force_window_visibility(w, spec, activate_on_show); });
-    if (spec.remove_on_top_ms >= 0)
-        later(window, spec.remove_on_top_ms, "web window topmost",
-              [&spec](QWidget& w) { remove_stay_on_top(w, spec); });
+    for (int ms : traits.centre_delays_ms)
+        later(window, ms, "web window centring", [&traits](QWidget& w) { center_window(w, traits); });
+    if (traits.force_visibility_ms >= 0)
+        later(window, traits.force_visibility_ms, "web window visibility",
+              [&traits, activate_on_show](QWidget& w) { force_window_visibility(w, traits, activate_on_show); });
+    if (traits.remove_on_top_ms >= 0)
+        later(window, traits.remove_on_top_ms, "web window topmost",
+              [&traits](QWidget& w) { remove_stay_on_top(w, traits); });
 }
 
-void remove_stay_on_top(QWidget& window, const WebWindowSpec& spec) {
-    const std::string tag = spec.tag;
+void remove_stay_on_top(QWidget& window, const WebWindowTraits& traits) {
+    const std::string tag = traits.tag;
     try {
         print_line(tag + " 🔄 Removiendo comportamiento 'siempre arriba' para ventana normal");
         if (!window.isVisible()) {
@@ -198,15 +198,16 @@ void remove_stay_on_top(QWidget& window, const WebWindowSpec& spec) {
         window.setWindowFlags(window.windowFlags() & ~Qt::WindowStaysOnTopHint);
         window.show();
         window.raise();
-        later(window, CENTRE_AFTER_TOPMOST_MS, "web window centring", [&spec](QWidget& w) { center_window(w, spec); });
+        later(window, CENTRE_AFTER_TOPMOST_MS, "web window centring",
+              [&traits](QWidget& w) { center_window(w, traits); });
         print_line(tag + " ✅ Ventana configurada como ventana normal");
     } catch (...) {
         print_line(tag + " ❌ Error removiendo 'siempre arriba': " + current_exception_message());
     }
 }
 
-void force_window_visibility(QWidget& window, const WebWindowSpec& spec, bool activate_on_show) {
-    const std::string tag = spec.tag;
+void force_window_visibility(QWidget& window, const WebWindowTraits& traits, bool activate_on_show) {
+    const std::string tag = traits.tag;
     try {
         print_line(tag + " 🔄 Forzando visibilidad de ventana...");
         if (!window.isVisible()) {
@@ -216,13 +217,13 @@ void force_window_visibility(QWidget& window, const WebWindowSpec& spec, bool ac
         }
         if (!activate_on_show) {
             print_line(tag + " ℹ️ Apertura sin robar foco (activate=False)");
-            center_window(window, spec);
+            center_window(window, traits);
             return;
         }
         window.raise();
         window.activateWindow();
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        center_window(window, spec);
+        center_window(window, traits);
         print_line(tag + " ✅ Visibilidad forzada - Visible: " + py_bool_text(window.isVisible()) +
                    ", Activa: " + py_bool_text(window.isActiveWindow()));
     } catch (...) {

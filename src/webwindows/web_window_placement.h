@@ -3,7 +3,7 @@
 // open on the primary screen, centred in its available area, shown, raised
 // and active, and centre themselves again at fixed delays after showing; the
 // preferences window also starts in the always-on-top band for two seconds.
-// One table row per window (WebWindowSpec) says where the two differ.
+// One table row per window (WebWindowTraits) says where the two differ.
 // UI thread only; every step catches its own errors.
 #include <QPoint>
 #include <QRect>
@@ -17,7 +17,7 @@ class QWidget;
 
 namespace stelvane {
 
-struct WebWindowSpec {
+struct WebWindowTraits {
     const char* title;
     int width;
     int height;
@@ -32,8 +32,8 @@ struct WebWindowSpec {
     bool reports_centred_position;      // the preferences window's centred line names (x, y)
 };
 
-const WebWindowSpec& connect_window_spec();
-const WebWindowSpec& preferences_window_spec();
+const WebWindowTraits& connect_window_traits();
+const WebWindowTraits& preferences_window_traits();
 
 // Windows' GWL_STYLE bits the native step adds (minimise box, maximise box, window menu).
 inline constexpr long WS_MINIMIZEBOX = 0x00020000L;
@@ -48,17 +48,17 @@ QPoint centered_position(const QRect& area, const QSize& size);
 // get_primary_screen, else the application's primary screen; none without either.
 QScreen* web_window_primary_screen();
 
-Qt::WindowFlags web_window_flags(const WebWindowSpec& spec);
+Qt::WindowFlags web_window_flags(const WebWindowTraits& traits);
 
 // Construction's first step: the window goes onto the primary screen; errors are ignored.
 void place_on_primary_screen(QWidget& window);
-void center_window(QWidget& window, const WebWindowSpec& spec);
+void center_window(QWidget& window, const WebWindowTraits& traits);
 // The native step 100 ms later, on the platforms that have one; Linux schedules nothing.
-void setup_window_behavior(QWidget& window, const WebWindowSpec& spec);
-// Show, raise, activate, the three diagnostic lines, then the delayed steps of the spec.
-void show_web_window(QWidget& window, const WebWindowSpec& spec, bool activate_on_show = true);
-void remove_stay_on_top(QWidget& window, const WebWindowSpec& spec);
-void force_window_visibility(QWidget& window, const WebWindowSpec& spec, bool activate_on_show = true);
+void setup_window_behavior(QWidget& window, const WebWindowTraits& traits);
+// Show, raise, activate, the three diagnostic lines, then the delayed steps of the traits.
+void show_web_window(QWidget& window, const WebWindowTraits& traits, bool activate_on_show = true);
+void remove_stay_on_top(QWidget& window, const WebWindowTraits& traits);
+void force_window_visibility(QWidget& window, const WebWindowTraits& traits, bool activate_on_show = true);
 
 // "True" / "False", as the diagnostic lines spell booleans.
 std::string py_bool_text(bool value);

@@ -49,7 +49,7 @@ struct FakeBuffer final : stelvane::MacAudioBuffer {
 };
 
 // How one engine behaves.
-struct EngineSpec {
+struct EngineSetup {
     double sample_rate = 48000;
     unsigned channels = 1;
     bool starts = true;
@@ -58,9 +58,9 @@ struct EngineSpec {
 
 class FakeEngine final : public stelvane::MacAudioEngine {
 public:
-    FakeEngine(int n, EngineSpec spec, std::shared_ptr<Journal> j,
+    FakeEngine(int n, EngineSetup setup, std::shared_ptr<Journal> j,
                std::shared_ptr<std::function<void(const stelvane::MacAudioBuffer&)>> tap_slot)
-        : n_(n), spec_(std::move(spec)), j_(std::move(j)), tap_slot_(std::move(tap_slot)) {}
+        : n_(n), spec_(std::move(setup)), j_(std::move(j)), tap_slot_(std::move(tap_slot)) {}
     void reset() override { log("reset"); }
     stelvane::MacAudioFormat input_format() override {
         log("input_format");
@@ -85,7 +85,7 @@ public:
 private:
     void log(const std::string& what) { j_->add("engine" + std::to_string(n_) + " " + what); }
     int n_;
-    EngineSpec spec_;
+    EngineSetup spec_;
     std::shared_ptr<Journal> j_;
     std::shared_ptr<std::function<void(const stelvane::MacAudioBuffer&)>> tap_slot_;
 };
@@ -153,7 +153,7 @@ private:
 class FakeSpeechPlatform final : public stelvane::MacSpeechPlatform {
 public:
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    std::vector<EngineSpec> engines;  // one per attempt; the last repeats
+    std::vector<EngineSetup> engines;  // one per attempt; the last repeats
     bool has_recognizer = true;
     bool available = true;
     std::shared_ptr<FakeTask> task = std::make_shared<FakeTask>();
@@ -167,9 +167,9 @@ public:
     std::unique_ptr<stelvane::MacAudioEngine> make_engine() override {
         ++made;
         journal->add("make_engine " + std::to_string(made));
-        const EngineSpec spec =
-            engines.empty() ? EngineSpec{} : engines[std::min<std::size_t>(made, engines.size()) - 1];
-        return std::make_unique<FakeEngine>(made, spec, journal, tap);
+        const EngineSetup setup =
+            engines.empty() ? EngineSetup{} : engines[std::min<std::size_t>(made, engines.size()) - 1];
+        return std::make_unique<FakeEngine>(made, setup, journal, tap);
     }
     std::shared_ptr<stelvane::MacSpeechRecognizer> make_recognizer(const std::string& locale) override {
         journal->add("make_recognizer " + locale);

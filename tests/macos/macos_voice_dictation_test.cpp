@@ -12,7 +12,7 @@
 #include "macos/macos_voice_dictation.h"
 
 using namespace stelvane;
-using macos_test::EngineSpec;
+using macos_test::EngineSetup;
 using macos_test::FakeCoreAudioHal;
 using macos_test::FakeMacScheduler;
 using macos_test::FakeSpeechPlatform;
@@ -139,9 +139,9 @@ TEST(MacOSVoiceDictation, FirstBufferInTheThirdAttemptStopsTheRebuilds) {
 }
 
 TEST(MacOSVoiceDictation, FailingRebuildStopsAndReportsStartFailedOnce) {
-    for (const EngineSpec& broken : {EngineSpec{48000, 1, false, std::string("boom")}, EngineSpec{0, 1, true, {}}}) {
+    for (const EngineSetup& broken : {EngineSetup{48000, 1, false, std::string("boom")}, EngineSetup{0, 1, true, {}}}) {
         Harness h;
-        h.platform->engines = {EngineSpec{}, broken};
+        h.platform->engines = {EngineSetup{}, broken};
         LogCapture log;
         ASSERT_EQ(h.start(std::string("usb-mic")), "");
         h.timers->advance(2500);
@@ -175,27 +175,27 @@ TEST(MacOSVoiceDictation, StartFailures) {
          ""},
         {"no input format",
          [](Harness& h) {
-             h.platform->engines = {EngineSpec{0, 1, true, {}}};
+             h.platform->engines = {EngineSetup{0, 1, true, {}}};
          },
          std::nullopt, "start_failed", "invalid audio input format"},
         {"engine refused permission",
          [](Harness& h) {
-             h.platform->engines = {EngineSpec{48000, 1, false, std::string("Microphone PERMISSION")}};
+             h.platform->engines = {EngineSetup{48000, 1, false, std::string("Microphone PERMISSION")}};
          },
          std::nullopt, "not-allowed", ""},
         {"engine access denied",
          [](Harness& h) {
-             h.platform->engines = {EngineSpec{48000, 1, false, std::string("Access Denied")}};
+             h.platform->engines = {EngineSetup{48000, 1, false, std::string("Access Denied")}};
          },
          std::nullopt, "not-allowed", ""},
         {"engine fails without an error",
          [](Harness& h) {
-             h.platform->engines = {EngineSpec{48000, 1, false, std::nullopt}};
+             h.platform->engines = {EngineSetup{48000, 1, false, std::nullopt}};
          },
          std::nullopt, "start_failed", "unknown"},
         {"engine fails with a text",
          [](Harness& h) {
-             h.platform->engines = {EngineSpec{48000, 1, false, std::string("hal busy")}};
+             h.platform->engines = {EngineSetup{48000, 1, false, std::string("hal busy")}};
          },
          std::nullopt, "start_failed", "hal busy"},
     };
