@@ -149,12 +149,19 @@ TEST_F(IslandWindowTest, PlacedAtTheTopOfTheChosenScreenAndFollowsThePageHeight)
         const auto v = js(overlay_->web_view()->page(), "window.stelvaneIslandShapeSent === true");
         return v && v->toBool();
     }));
-    js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(900); 1");
+    // From here on the page's own reports (its resize observer fires whenever
+    // the window changes) are silenced, so only the test's heights arrive.
+    js(overlay_->web_view()->page(),
+       "window.testIslandHeight = window.stelvaneNative.islandHeight.bind(window.stelvaneNative);"
+       "window.stelvaneNative.islandHeight = function () {}; 1");
+    js(overlay_->web_view()->page(), "window.testIslandHeight(900); 1");
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 960; })) << overlay_->height();
-    js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(2000); 1");
+    js(overlay_->web_view()->page(), "window.testIslandHeight(2000); 1");
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 1080; })) << overlay_->height();
-    js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight(70); 1");
+    js(overlay_->web_view()->page(), "window.testIslandHeight(70); 1");
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 400; })) << overlay_->height();
+    js(overlay_->web_view()->page(),
+       "window.stelvaneNative.islandHeight = window.testIslandHeight; 1");
     EXPECT_EQ(overlay_->pos(), QPoint(410, -1));
 }
 
