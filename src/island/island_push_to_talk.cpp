@@ -104,10 +104,14 @@ void IslandPushToTalk::_ptt_begin() {
 void IslandPushToTalk::_ptt_on_keys_released() {
     if (_ptt_shift_down || _ptt_f1_down) return;
     if (_ptt_blocked) _ptt_blocked = false;
-    if (!_ptt_session) return;
-    _ptt_session = false;
     const bool cancel = _ptt_user_cancelled;
     _ptt_user_cancelled = false;
+    _ptt_end_turn(cancel);
+}
+
+void IslandPushToTalk::_ptt_end_turn(bool cancel) {
+    if (!_ptt_session) return;
+    _ptt_session = false;
     Json detail = Json::object();
     detail["submit"] = !cancel;
     detail["cancel"] = cancel;
@@ -117,12 +121,7 @@ void IslandPushToTalk::_ptt_on_keys_released() {
 void IslandPushToTalk::_ptt_cancel_from_ui() {
     _ptt_blocked = true;
     _ptt_user_cancelled = true;
-    if (!_ptt_session) return;
-    _ptt_session = false;
-    Json detail = Json::object();
-    detail["submit"] = false;
-    detail["cancel"] = true;
-    _inject_ptt_js("end", detail);
+    _ptt_end_turn(true);
 }
 
 void IslandPushToTalk::_on_application_state_changed(Qt::ApplicationState state) {
@@ -133,12 +132,7 @@ void IslandPushToTalk::_on_application_state_changed(Qt::ApplicationState state)
     _ptt_f1_down = false;
     _ptt_blocked = false;
     _ptt_user_cancelled = false;
-    if (!_ptt_session) return;
-    _ptt_session = false;
-    Json detail = Json::object();
-    detail["submit"] = false;
-    detail["cancel"] = true;
-    _inject_ptt_js("end", detail);
+    _ptt_end_turn(true);
 }
 
 void IslandPushToTalk::_inject_ptt_js(const std::string& fn_name, const Json& detail) {

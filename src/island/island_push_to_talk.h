@@ -32,6 +32,8 @@ public:
     void _ptt_begin();
     void _ptt_on_keys_released();
     void _ptt_cancel_from_ui();
+    // Closes an open turn; the page submits what it heard unless `cancel`.
+    void _ptt_end_turn(bool cancel);
     void _inject_ptt_js(const std::string& fn_name, const Json& detail = Json());
     // The keys went to another application: its releases never come here.
     void _on_application_state_changed(Qt::ApplicationState state);

@@ -1,42 +1,13 @@
 #include "island/island_web_page.h"
 
-#include <QTimer>
 #include <string>
 
+#include "app/ui/outside_window_page.h"
 #include "base/log.h"
 #include "island/island_origin.h"
 #include "platform/url_opener.h"
 
 namespace stelvane {
-
-namespace {
-
-bool inherits_parent_origin(const QUrl& url) {
-    return url.scheme() == QLatin1String("about") &&
-           (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc"));
-}
-
-// Target of window.open() and target="_blank": it shows nothing and passes the
-// first URL it is asked to load to the system browser, then goes away.
-class OutsideWindowPage final : public QWebEnginePage {
-public:
-    OutsideWindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (isMainFrame && !handed_over_ && !inherits_parent_origin(url)) {
-            handed_over_ = true;
-            open_outside_island(url);
-            QTimer::singleShot(0, this, &QObject::deleteLater);
-        }
-        return false;
-    }
-
-private:
-    bool handed_over_ = false;
-};
-
-}  // namespace
 
 bool open_outside_island(const QUrl& url) {
     const QString scheme = url.scheme();
@@ -77,7 +48,7 @@ bool IslandWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
 }
 
 QWebEnginePage* IslandWebPage::createWindow(WebWindowType) {
-    return new OutsideWindowPage(profile(), this);
+    return new OutsideWindowPage(profile(), open_outside_island, this);
 }
 
 void IslandWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,

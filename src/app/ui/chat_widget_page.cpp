@@ -1,41 +1,12 @@
 #include "app/ui/chat_widget_page.h"
 
-#include <QTimer>
 #include <string>
 
+#include "app/ui/outside_window_page.h"
 #include "base/log.h"
 #include "platform/url_opener.h"
 
 namespace stelvane {
-
-namespace {
-
-bool inherits_parent_origin(const QUrl& url) {
-    return url.scheme() == QLatin1String("about") &&
-           (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc"));
-}
-
-// Target of window.open() and target="_blank": shows nothing, hands the first
-// URL it is asked to load to the system browser and goes away.
-class OutsideWindowPage final : public QWebEnginePage {
-public:
-    OutsideWindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (isMainFrame && !handed_over_ && !inherits_parent_origin(url)) {
-            handed_over_ = true;
-            open_outside_chat_widget(url);
-            QTimer::singleShot(0, this, &QObject::deleteLater);
-        }
-        return false;
-    }
-
-private:
-    bool handed_over_ = false;
-};
-
-}  // namespace
 
 bool is_same_chat_origin(const QUrl& url, const QUrl& chat_page) {
     // QUrl lower-cases scheme and host; port() is -1 for a default port on both sides.
@@ -71,7 +42,7 @@ bool ChatWidgetPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
 }
 
 QWebEnginePage* ChatWidgetPage::createWindow(WebWindowType) {
-    return new OutsideWindowPage(profile(), this);
+    return new OutsideWindowPage(profile(), open_outside_chat_widget, this);
 }
 
 void ChatWidgetPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
