@@ -14,7 +14,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libxcb1-dev
   xvfb xauth x11-utils valgrind openbox xdotool imagemagick trayer
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
   nodejs python3 python3-cryptography
   chromium ffmpeg
 )
