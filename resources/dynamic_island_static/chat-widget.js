@@ -146,7 +146,6 @@
     $('pinButton').title = x.pin;
     $('settingsButton').title = x.settings;
     $('closeButton').title = x.close;
-    $('micButton').title = x.mic;
     $('sendButton').textContent = x.send;
     $('modesButton').textContent = x.modes;
     $('commandsButton').textContent = x.commands;
@@ -1081,17 +1080,6 @@
     }
   };
 
-  // Dictation results from the native side.
-  window.__stelvaneVoice = {
-    onPartial: function (text) { input.placeholder = t().listening + ' ' + str(text); },
-    onFinal: function (text) {
-      var v = str(text).trim();
-      if (v) input.value = (input.value ? input.value.replace(/\s*$/, ' ') : '') + v;
-      $('micButton').classList.remove('listening'); renderTarget(); updateCount();
-    },
-    onError: function (code) { $('micButton').classList.remove('listening'); renderTarget(); toast(t().mic + ': ' + str(code), true); }
-  };
-
   window.addEventListener('stelvane-chat-native-ready', function () { document.body.dataset.native = 'true'; });
 
   // ---- Page controls --------------------------------------------------------
@@ -1132,15 +1120,6 @@
   $('replyCancel').addEventListener('click', clearReply);
   $('modesButton').addEventListener('click', function () { $('modes').classList.toggle('open'); });
   $('commandsButton').addEventListener('click', function () { setTarget('copilot'); showView('producer'); call('requestCommands', []); });
-  $('micButton').addEventListener('click', function () {
-    var mic = $('micButton');
-    if (mic.classList.contains('listening')) { mic.classList.remove('listening'); call('stopVoiceDictation', []); renderTarget(); return; }
-    call('getSystemVoiceLang', [], function (lang) {
-      mic.classList.add('listening');
-      input.placeholder = t().listening;
-      call('startVoiceDictation', [str(lang) || 'en-US', '']);
-    });
-  });
   input.addEventListener('keydown', function (e) {
     if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); send(); }
     else if (e.key === 'Tab') { if (complete()) e.preventDefault(); }

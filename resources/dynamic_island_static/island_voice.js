@@ -8,42 +8,7 @@
 (function () {
   'use strict';
 
-  var TEXTS = {
-    es: {
-      start: 'Dictar',
-      stop: 'Detener dictado',
-      errors: {
-        unsupported_platform: 'El dictado por voz no está disponible en este sistema.',
-        start_failed: 'No se pudo iniciar el dictado por voz.',
-        device_unavailable: 'El micrófono elegido no está disponible.',
-        speech_permission_required: 'Activá el permiso de reconocimiento de voz en la configuración del sistema.',
-        not_supported: 'El reconocimiento de voz no es compatible con este idioma o equipo.',
-        bundle_required: 'El dictado necesita la aplicación instalada.',
-        signing_required: 'El dictado necesita una aplicación firmada.',
-        'not-allowed': 'No hay permiso para usar el micrófono.',
-        recognition_error: 'El reconocimiento de voz se interrumpió.',
-        no_audio_input: 'No se encontró ningún micrófono.',
-        other: 'El dictado por voz falló.'
-      }
-    },
-    en: {
-      start: 'Dictate',
-      stop: 'Stop dictation',
-      errors: {
-        unsupported_platform: 'Voice dictation is not available on this system.',
-        start_failed: 'Voice dictation could not start.',
-        device_unavailable: 'The chosen microphone is not available.',
-        speech_permission_required: 'Allow speech recognition in the system settings.',
-        not_supported: 'Speech recognition is not supported for this language or device.',
-        bundle_required: 'Dictation needs the installed application.',
-        signing_required: 'Dictation needs a signed application.',
-        'not-allowed': 'Microphone access is not allowed.',
-        recognition_error: 'Speech recognition stopped unexpectedly.',
-        no_audio_input: 'No microphone was found.',
-        other: 'Voice dictation failed.'
-      }
-    }
-  };
+  var VOICE = window.StelvaneVoiceTexts;
   // A submit waits this long for the final text after the turn ended.
   var FINAL_WAIT_MS = 1500;
 
@@ -53,13 +18,13 @@
   var form = document.getElementById('producer-composer');
   var panel = document.getElementById('producer');
   var toggle = document.getElementById('producer-toggle');
-  if (!input || !mic) return;
+  if (!input || !mic || !VOICE) return;
 
   var state = { language: 'es', listening: false, base: '', lastError: '' };
   var ptt = { open: false, before: '', submitPending: false, timer: 0, shift: false, f1: false };
   window.__vtPttLog = [];
 
-  function t() { return TEXTS[state.language] || TEXTS.es; }
+  function t() { return VOICE.texts(state.language); }
   function call(name, args, done) {
     var bridge = window.stelvaneNative;
     if (!bridge || typeof bridge[name] !== 'function') { if (done) done(false); return; }
@@ -82,9 +47,8 @@
   }
 
   function showError(code) {
-    var errors = t().errors;
     state.lastError = code;
-    errorEl.textContent = errors[code] || errors.other;
+    errorEl.textContent = VOICE.errorText(state.language, code);
     errorEl.dataset.code = code;
     errorEl.hidden = false;
     shapeChanged();
@@ -96,11 +60,7 @@
     delete errorEl.dataset.code;
   }
 
-  // The dictated text follows what was already written, one blank between.
-  function compose(text) {
-    if (!state.base || !text) return state.base + text;
-    return /\s$/.test(state.base) ? state.base + text : state.base + ' ' + text;
-  }
+  function compose(text) { return VOICE.compose(state.base, text); }
 
   function startDictation() {
     clearError();

@@ -80,8 +80,8 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
     c.request_link_preview = [this, o](const std::string& url, bool include_thumbnail) {
         return request_chat_link_preview_from_ui(*o, url, include_thumbnail);
     };
-    c.start_voice_dictation = [o](const std::string& lang, const std::optional<std::string>& device) {
-        if (OverlayDictationHost* d = o->subsystems().dictation.get()) d->start_voice_dictation(*o, lang, device);
+    c.start_voice_dictation = [this, o](const std::string& lang, const std::optional<std::string>& device) {
+        _start_chat_voice_dictation(*o, lang, device);
     };
     c.stop_voice_dictation = [o] {
         if (OverlayDictationHost* d = o->subsystems().dictation.get()) d->stop_voice_dictation(*o);
@@ -122,6 +122,16 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     panel_->push_event("set-language", language);
     push_later(overlay, LANGUAGE_REPUSH_DELAY_MS, "set-language", language);
     return panel_;
+}
+
+void ChatWidgetHost::_start_chat_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+                                                 const std::optional<std::string>& device_id) {
+    OverlayDictationHost* dictation = overlay.subsystems().dictation.get();
+    if (!dictation) return;
+    // The results go to the chat page that asked, never to the island page:
+    // the page is named even when it has gone by the time they arrive.
+    QWebEnginePage* page = panel_ ? panel_->dictation_page() : nullptr;
+    dictation->start_voice_dictation_for_page(overlay, language, device_id, page);
 }
 
 void ChatWidgetHost::push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event,

@@ -5,6 +5,7 @@
 // the settings, and its shutdown. User-interface thread only.
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,9 @@ public:
     void _save_chat_widget_settings(TransparentOverlay& overlay);
     void _on_chat_widget_settings_changed(TransparentOverlay& overlay, const Json& settings);
     void _persist_confirmed_twitch_chat_settings(TransparentOverlay& overlay, const Json& payload);
+    // The chat page's dictation start: the panel's page receives what it dictates.
+    void _start_chat_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+                                     const std::optional<std::string>& device_id);
 
     // The chat page's relays to the backend client.
     bool send_twitch_chat_message_from_ui(TransparentOverlay& overlay, const std::string& text,

@@ -9,15 +9,19 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/modules/voice_dictation_windows.h"
 #include "app/modules/voice_main_thread.h"
+#include "app/ui/chat_widget_overlay.h"
 #include "base/log_capture.h"
+#include "island/chat_widget_host.h"
 #include "island/island_dictation_host.h"
 #include "island/island_push_to_talk.h"
 #include "island_queue_fixture.h"
@@ -253,6 +257,120 @@ TEST_F(IslandDictationTest, AnotherPageGetsItsOwnResultsAndAGonePageIsNotTheIsla
     ASSERT_TRUE(started(starts + 2));
     runtime_->fire_result(SpeechResult{std::string("isla"), SpeechResultStatus::Success});
     EXPECT_TRUE(composer_is("isla"));
+}
+
+// Records what the island page's voice object is given, beside what it does.
+const char* const ISLAND_VOICE_RECORDER = R"JS(
+  if (!window.__voiceRecorded) {
+    window.__voiceRecorded = true;
+    window.__voiceGot = [];
+    var v = window.__stelvaneVoice;
+    ['onPartial', 'onFinal', 'onError'].forEach(function (h) {
+      var f = v[h];
+      v[h] = function (x) { window.__voiceGot.push([h, x]); return f.apply(this, arguments); };
+    });
+  }
+  window.__voiceGot.length = 0;
+)JS";
+
+TEST_F(IslandDictationTest, TheChatPageDictatesIntoItsOwnComposerAndAClosedPanelGetsNothing) {
+    js(page(), ISLAND_VOICE_RECORDER);
+    auto& chat = dynamic_cast<ChatWidgetHost&>(*overlay_->subsystems().chat);
+    chat.set_chat_widget_enabled(*overlay_, true);
+    auto* panel = dynamic_cast<ChatWidgetOverlay*>(chat.chat_widget());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(wait_until([&] { return panel->native_ready(); }, 30000));
+    QWebEnginePage* chat_page = panel->page();
+    auto chat_composer = [&] {
+        const Json v = js_json(chat_page, "document.getElementById('composerInput').value");
+        return v.is_string() ? v.get<std::string>() : std::string("<no composer>");
+    };
+    auto chat_composer_is = [&](const std::string& text) {
+        return wait_until([&] { return chat_composer() == text; }, 10000);
+    };
+    auto click_chat_mic = [&] { js(chat_page, "document.getElementById('micButton').click()"); };
+    auto mic_state = [&] { return js_json(chat_page, "document.getElementById('micButton').dataset.state"); };
+
+    int starts = runtime_->session_starts();
+    js(chat_page, "document.getElementById('composerInput').value='Hola'");
+    click_chat_mic();
+    ASSERT_TRUE(started(++starts));
+    EXPECT_EQ(mic_state(), "listening");
+    runtime_->fire_hypothesis(std::string("qu\xC3\xA9 \"tal\""));
+    ASSERT_TRUE(chat_composer_is("Hola qu\xC3\xA9 \"tal\""));
+    EXPECT_EQ(js_json(chat_page, "document.getElementById('composerInput').dataset.voicePartial"), "true");
+    runtime_->fire_result(SpeechResult{std::string("qu\xC3\xA9 tal\nC:\\x"), SpeechResultStatus::Success});
+    ASSERT_TRUE(chat_composer_is("Hola qu\xC3\xA9 tal\nC:\\x"));
+    EXPECT_EQ(js_json(chat_page, "document.getElementById('composerInput').dataset.voicePartial"), Json());
+    // The next utterance of the same dictation follows the first.
+    runtime_->fire_result(SpeechResult{std::string(200, 'y'), SpeechResultStatus::Success});
+    ASSERT_TRUE(chat_composer_is("Hola qu\xC3\xA9 tal\nC:\\x " + std::string(200, 'y')));
+    click_chat_mic();
+    ASSERT_TRUE(wait_until([] { return !host_->session_active(); }, 10000));
+    EXPECT_EQ(mic_state(), "idle");
+
+    // A recogniser that cannot start: the chat page reads why, in its language.
+    runtime_->script_start(FakeSpeechRuntime::StartScript::OtherError);
+    const QString shown =
+        "[document.getElementById('voiceError').hidden,"
+        "document.getElementById('voiceError').dataset.code,"
+        "document.getElementById('voiceError').textContent]";
+    for (const char* lang : {"es", "en"}) {
+        SCOPED_TRACE(lang);
+        panel->push_event("set-language", Json{{"language", lang}});
+        ASSERT_TRUE(wait_until([&] { return js_json(chat_page, "document.documentElement.lang") == lang; }, 10000));
+        js(chat_page,
+           "document.getElementById('voiceError').hidden=true;delete "
+           "document.getElementById('voiceError').dataset.code");
+        click_chat_mic();
+        ASSERT_TRUE(wait_until([&] { return js_json(chat_page, shown)[1].is_string(); }, 10000));
+        const Json error = js_json(chat_page, shown);
+        EXPECT_EQ(error[0], false);
+        EXPECT_EQ(error[1], "start_failed");
+        EXPECT_EQ(error[2], std::string(lang) == "es" ? "No se pudo iniciar el dictado por voz."
+                                                      : "Voice dictation could not start.");
+        EXPECT_EQ(mic_state(), "idle");
+    }
+    // Every code reads as its own message in both languages.
+    for (const char* lang : {"es", "en"}) {
+        panel->push_event("set-language", Json{{"language", lang}});
+        ASSERT_TRUE(wait_until([&] { return js_json(chat_page, "document.documentElement.lang") == lang; }, 10000));
+        std::set<std::string> texts;
+        for (const char* c : {"unsupported_platform", "start_failed", "device_unavailable",
+                              "speech_permission_required", "not_supported", "bundle_required", "signing_required",
+                              "not-allowed", "recognition_error", "no_audio_input", "something_new"}) {
+            js(chat_page, QString("window.__stelvaneVoice.onError('%1')").arg(c));
+            const Json error = js_json(chat_page, shown);
+            EXPECT_EQ(error[1], c);
+            texts.insert(error[2].get<std::string>());
+        }
+        EXPECT_EQ(texts.size(), 11u) << lang;  // the unknown code reads as the general failure
+    }
+    runtime_->script_start(FakeSpeechRuntime::StartScript::Succeeds);
+    EXPECT_EQ(js_json(page(), "window.__voiceGot"), Json::array());
+    EXPECT_EQ(composer(), "");
+
+    // The panel closes while its dictation runs: what the recogniser still
+    // reports reaches neither the gone page nor the island page.
+    LogCapture logs;
+    starts = runtime_->session_starts();  // the failed starts counted too
+    click_chat_mic();
+    ASSERT_TRUE(started(starts + 1));
+    QPointer<QWebEnginePage> gone(chat_page);
+    chat.set_chat_widget_enabled(*overlay_, false);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return gone.isNull();
+        },
+        20000));
+    runtime_->fire_hypothesis(std::string("late partial"));
+    runtime_->fire_result(SpeechResult{std::string("late final"), SpeechResultStatus::Success});
+    EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[voice] emit onFinal failed"); }, 10000));
+    EXPECT_TRUE(logs.contains_substring("[voice] emit onPartial failed"));
+    process_events_for(100);
+    EXPECT_EQ(js_json(page(), "window.__voiceGot"), Json::array());
+    EXPECT_EQ(composer(), "");
 }
 
 TEST_F(IslandDictationTest, AStopInTheSameTurnAsItsStartNeverOpensTheMicrophone) {

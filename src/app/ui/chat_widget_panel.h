@@ -11,6 +11,7 @@
 
 class QWidget;
 class QScreen;
+class QWebEnginePage;
 
 namespace stelvane {
 
@@ -55,6 +56,8 @@ public:
     // Shows the window collapsed, then slides the panel out.
     virtual void show_panel() = 0;
     virtual void shutdown() = 0;
+    // The page dictation started from this panel reports to; none without one.
+    virtual QWebEnginePage* dictation_page() { return nullptr; }
 };
 
 }  // namespace stelvane
