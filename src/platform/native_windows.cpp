@@ -94,6 +94,18 @@ public:
     WindowSystem system() const override { return WindowSystem::X11; }
     bool has_stacking() const override { return true; }
 
+    // Qt's input transparency on X11 does two things: an empty input shape,
+    // so clicks reach the window below, and an event mask without key
+    // events. The second is a keyboard cut, not a mouse one: a window that
+    // has the focus (the island composer being typed into while the pointer
+    // rests elsewhere) would get no key at all. The key events go back into
+    // the mask; the empty input shape alone keeps the clicks passing through.
+    bool set_mouse_transparent(QWidget* window, bool transparent) override {
+        if (!QtWindowNativeWindows::set_mouse_transparent(window, transparent)) return false;
+        if (transparent) keep_key_events(static_cast<xcb_window_t>(window->windowHandle()->winId()));
+        return true;
+    }
+
     // The window manager keeps _NET_WM_STATE; without one nothing answers
     // the request, so the property says nothing about the stacking.
     std::optional<bool> is_topmost(QWidget* window) override {
@@ -122,6 +134,20 @@ public:
     }
 
 private:
+    static void keep_key_events(xcb_window_t window) {
+        xcb_connection_t* c = connection();
+        if (!c || !window) return;
+        xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        if (!reply) return;
+        const std::uint32_t keys = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+        const std::uint32_t mask = reply->your_event_mask;
+        std::free(reply);
+        if ((mask & keys) == keys) return;
+        const std::uint32_t values[] = {mask | keys};
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, values);
+        xcb_flush(c);
+    }
     static xcb_connection_t* connection() {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         return x11 ? x11->connection() : nullptr;

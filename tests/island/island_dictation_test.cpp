@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QProcess>
@@ -445,6 +446,14 @@ TEST_F(IslandDictationTest, TheComposerHandOverFocusesTheComposerWithTheCaretAtT
         },
         10000));
     ASSERT_TRUE(wait_until([] { return QApplication::focusWindow() == overlay_->windowHandle(); }, 10000));
+    // Typing with the pointer away from the island (where clicks pass through
+    // it) lands in the composer after what was there.
+    QCursor::setPos(20, 880);
+    ASSERT_TRUE(wait_until([] { return !overlay_->subsystems().window->mouse_events_enabled(); }, 10000));
+    ASSERT_TRUE(xdo({"type", "--delay", "20", "Hi there"}));
+    settle_keys();
+    EXPECT_TRUE(composer_is("preHi there")) << composer();
+    EXPECT_EQ(js_json(page(), "document.getElementById('producer-input').selectionStart"), 11);
     // A second enabling request while the hand-over holds does nothing.
     js(page(), "document.getElementById('producer-input').setSelectionRange(0, 0)");
     js(page(), "window.stelvaneNative.setComposerKeyboardCapture(true)");
