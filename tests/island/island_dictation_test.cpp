@@ -1,10 +1,13 @@
 // ctest: RESOURCE_LOCK port_8000
 // ctest: TIMEOUT 240
 // Dictation hosted by the island: the recogniser backend over the scripted
-// speech runtime, the shipped island page in a real web view, a second page
-// standing for another page of the program, and real keys from xdotool on a
-// private X server with a window manager (push-to-talk, the composer's
-// keyboard hand-over, the keyboard moving to another X client).
+// speech runtime, the shipped island page and the shipped chat page in real
+// web views, a second page standing for another page of the program, the
+// island's backend client on the Node socket.io fake (whose stream
+// announcements open and close push-to-talk), and real keys from xdotool on
+// a private X server with a window manager (push-to-talk, typing into the
+// composer after its keyboard hand-over, the keyboard moving to another X
+// client).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,11 +24,14 @@
 #include "app/modules/voice_dictation_windows.h"
 #include "app/modules/voice_main_thread.h"
 #include "app/ui/chat_widget_overlay.h"
+#include "backend/program_event_handlers.h"
+#include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "island/chat_widget_host.h"
 #include "island/island_dictation_host.h"
 #include "island/island_push_to_talk.h"
 #include "island_queue_fixture.h"
+#include "net/node_peer.h"
 #include "platform/fake_audio_endpoints.h"
 #include "platform/fake_speech_runtime.h"
 #include "support/private_display.h"
@@ -76,6 +82,27 @@ bool xdo(const QStringList& args) {
     return QProcess::execute("xdotool", args) == 0;
 }
 
+NodePeer* backend = nullptr;
+
+// The island's backend client talks to the Node socket.io fake; the test
+// connects it once the island is up.
+class SocketController final : public OverlayController {
+public:
+    void initialize_websocket_monitor(TransparentOverlay& overlay) override {
+        BackendClientEnvironment env;
+        env.api_host = backend->http_url();
+        env.handlers = make_program_event_handlers();
+        env.probe_timeout_ms = 3000;
+        env.me_timeout_ms = 5000;
+        overlay.set_ws_client(std::make_unique<SimpleWebSocketClient>(std::string("good-token"), backend->http_url(),
+                                                                      overlay.backend_view(), Json(), env));
+        overlay.ws_client()->core().dashboard().set_fetcher(
+            [](const std::string&, const std::string&, const Json&) { return std::optional<Json>(); });
+    }
+    void start_ws_connect_sequence(TransparentOverlay&, const std::string&, std::function<void()>, bool) override {}
+    void open_connect(TransparentOverlay&) override {}
+};
+
 class IslandDictationTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -107,11 +134,14 @@ public:
         env_->set("APPDATA", folder_->file("roaming"));
         env_->set("LOCALAPPDATA", folder_->file("local"));
         OverlaySubsystems subsystems;
-        subsystems.controller = std::make_shared<RecordingController>();
+        backend = new NodePeer("realtime/server.js");
+        ASSERT_GT(backend->wait_listening(), 0);
+        subsystems.controller = std::make_shared<SocketController>();
         subsystems.dictation = host_;
         overlay_ = new TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         overlay_->show();
         ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, 30000));
+        ASSERT_TRUE(overlay_->ws_client()->connect());
         ASSERT_TRUE(wait_until(
             [] {
                 auto v = js(page(), "!!(window.stelvaneNative && window.__stelvaneVoice && window.__vtPttLog)", 2000);
@@ -131,6 +161,8 @@ public:
         delete overlay_;
         overlay_ = nullptr;
         host_.reset();
+        delete backend;
+        backend = nullptr;
         delete folder_;
         delete env_;
         set_audio_endpoints(nullptr);
@@ -144,7 +176,8 @@ protected:
         js(page(),
            "window.__native=[];window.__vtPttLog.length=0;document.getElementById('producer-input').value='';"
            "var m=document.getElementById('producer-mic');if(m.dataset.state==='listening')m.click();");
-        set_stream("stream-1", false);
+        set_detached(false);
+        backend_stream(std::string("stream-1"));
     }
     void TearDown() override {
         for (const char* key : {"F1", "shift"}) xdo({"keyup", key});
@@ -165,11 +198,23 @@ protected:
     static bool composer_is(const std::string& text) {
         return wait_until([&] { return composer() == text; }, 10000);
     }
-    static void set_stream(const std::string& id, bool detached) {
-        BackendHandlerState& state = overlay_->ws_client()->core().handler_state();
-        state.set_current_stream_id(id.empty() ? std::nullopt : std::optional<std::string>(id));
-        state.set_manual_stream_detached(detached);
+    // The backend announces the stream (or that there is none); the client's
+    // handlers take it on their own thread.
+    static void backend_stream(const std::optional<std::string>& id) {
+        if (id) {
+            const Json status = {{"connected", true},
+                                 {"twitchUserId", "t-1"},
+                                 {"activeStreamId", *id},
+                                 {"activeStream", {{"status", "live"}, {"startedAt", "2026-01-01T00:00:00Z"}}}};
+            backend->command({{"cmd", "emit"}, {"event", "status:response"}, {"args", Json::array({status})}});
+        } else {
+            backend->command({{"cmd", "emit"}, {"event", "stream:inactive"}, {"args", Json::array({Json::object()})}});
+        }
+        ASSERT_TRUE(wait_until([&] { return stream_state().current_stream_id() == id; }, 10000));
     }
+    // The streamer's own detach, which no backend event undoes.
+    static void set_detached(bool detached) { stream_state().set_manual_stream_detached(detached); }
+    static BackendHandlerState& stream_state() { return overlay_->ws_client()->core().handler_state(); }
     // Everything sent before has reached the filters, and the scripts they
     // ran are before the next page read.
     static void settle_keys() {
@@ -485,7 +530,7 @@ TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
         SCOPED_TRACE(chord.name);
         js(page(), RECORDERS);
         js(page(), "window.__native=[];window.__vtPttLog.length=0;");
-        set_stream(chord.allowed ? "stream-1" : "", false);
+        backend_stream(chord.allowed ? std::optional<std::string>("stream-1") : std::nullopt);
         for (const QStringList& step : chord.steps) {
             if (step == QStringList{"hold"}) {
                 const int repeats = keys_->f1_repeats;
@@ -505,12 +550,19 @@ TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
         EXPECT_FALSE(host_->push_to_talk()->session_open());
     }
 
-    // A stream the user detached offers no push-to-talk either.
-    js(page(), "window.__native=[];");
-    set_stream("stream-1", true);
-    for (const QStringList& step : {shift_down, f1_down, f1_up, shift_up}) ASSERT_TRUE(xdo(step));
-    settle_keys();
-    EXPECT_EQ(js_json(page(), "window.__native"), Json::array());
+    // The backend announces a stream again: the chord opens a turn; a
+    // stream the user detached offers none, whatever the backend says.
+    const Json turn =
+        Json::array({Json::array({"begin"}), Json::array({"end", {{"submit", true}, {"cancel", false}}})});
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "announced");
+        js(page(), "window.__native=[];");
+        backend_stream(std::string("stream-2"));
+        set_detached(detached);
+        for (const QStringList& step : {shift_down, f1_down, f1_up, shift_up}) ASSERT_TRUE(xdo(step));
+        settle_keys();
+        EXPECT_EQ(js_json(page(), "window.__native"), detached ? Json::array() : turn);
+    }
 }
 
 TEST_F(IslandDictationTest, ACancelFromThePageEndsTheTurnAndBlocksUntilTheKeysAreUp) {
