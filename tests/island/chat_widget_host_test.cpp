@@ -281,6 +281,8 @@ TEST_F(ChatWidgetHostTest, TheRealPanelRestsAtItsEarSlidesOutAndHidesAfterItsDel
     host().set_chat_widget_enabled(*overlay_, true);
     auto* panel = dynamic_cast<ChatWidgetOverlay*>(host().chat_widget());
     ASSERT_NE(panel, nullptr);
+    // The screenshots below show the shipped page, not a window still waiting for it.
+    ASSERT_TRUE(wait_until([&] { return panel->native_ready(); }, 30000));
     double clock = 1000.0;
     QPoint pointer(0, 0);
     panel->set_clock([&] { return clock; });

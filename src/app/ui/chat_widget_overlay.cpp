@@ -150,6 +150,7 @@ ChatWidgetOverlay::Targets ChatWidgetOverlay::_geometry_targets() {
 void ChatWidgetOverlay::reposition(bool immediate) {
     if (_shutting_down) return;
     const Targets t = _geometry_targets();
+    _settle_on_screen(_screen());
     move(t.window);
     const QPoint target = _hidden ? t.collapsed : t.revealed;
     if (immediate) {
@@ -228,6 +229,7 @@ void ChatWidgetOverlay::reveal(const std::string& reason) {
     const bool was_collapsed = _hidden;
     _hidden = false;
     const Targets t = _geometry_targets();
+    _settle_on_screen(_screen());
     move(t.window);
     _sync_window_mask();
     _animate_to(t.revealed);
@@ -242,6 +244,7 @@ void ChatWidgetOverlay::conceal(const std::string& reason) {
     _hidden = true;
     _hide_deadline = 0.0;
     const Targets t = _geometry_targets();
+    _settle_on_screen(_screen());
     move(t.window);
     _animate_to(t.collapsed);
     _dispatch("chat:widget:visibility", {{"hidden", true}, {"reason", reason}});

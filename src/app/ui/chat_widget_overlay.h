@@ -108,6 +108,8 @@ public:
     void _sync_window_mask();
     void _poll_hover();
     void _guard_slide_position();
+    // Moves the window to a monitor of another X screen; nothing within one desktop.
+    void _settle_on_screen(QScreen* target);
 
     // ---- State, and the seams tests drive the hover poll through.
     bool hidden() const { return _hidden; }
