@@ -160,8 +160,7 @@ TEST_F(IslandWindowTest, PlacedAtTheTopOfTheChosenScreenAndFollowsThePageHeight)
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 1080; })) << overlay_->height();
     js(overlay_->web_view()->page(), "window.testIslandHeight(70); 1");
     EXPECT_TRUE(wait_until([] { return overlay_->height() == 400; })) << overlay_->height();
-    js(overlay_->web_view()->page(),
-       "window.stelvaneNative.islandHeight = window.testIslandHeight; 1");
+    js(overlay_->web_view()->page(), "window.stelvaneNative.islandHeight = window.testIslandHeight; 1");
     EXPECT_EQ(overlay_->pos(), QPoint(410, -1));
 }
 
