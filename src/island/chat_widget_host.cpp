@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWidget>
 #include <array>
 
@@ -13,7 +14,9 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log.h"
 #include "base/py_values.h"
+#include "island/island_stacking.h"
 #include "island/transparent_overlay.h"
+#include "macos/chat_glass_sync.h"
 
 namespace stelvane {
 
@@ -92,6 +95,7 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
     };
     c.settings_changed = [this, o](const Json& settings) { _on_chat_widget_settings_changed(*o, settings); };
     c.close_widget = [this, o] { set_chat_widget_enabled(*o, false); };
+    c.geometry_changed = [this, o] { _sync_chat_glass(*o); };
     return c;
 }
 
@@ -106,6 +110,9 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
         !island.is_object() || !island.contains("contentProtection") || py_truthy(island["contentProtection"]);
     if (protect && overlay.environment().apply_content_protection)
         overlay.environment().apply_content_protection(panel_->panel_window(), "chat widget");
+    glass_ = glass_factory_ ? glass_factory_(panel_->panel_window(), protect) : nullptr;
+    glass_sync_ = new ChatGlassSync(&overlay, [this, o = &overlay] { _sync_chat_glass(*o); });
+    panel_->panel_window()->installEventFilter(glass_sync_);
     QPointer<QWidget> alive = panel_->panel_window();
     for (int delay : {APPEARANCE_DELAY_MS, APPEARANCE_LATE_DELAY_MS}) {
         QTimer::singleShot(delay, &overlay, [this, o = &overlay, alive] {
@@ -149,6 +156,8 @@ void ChatWidgetHost::show_chat_widget(TransparentOverlay& overlay) {
     ChatWidgetPanel* panel = _create_chat_widget(overlay);
     if (!panel) return;
     panel->show_panel();
+    // A panel shown while the island is behind a popup goes behind it too.
+    if (island_stacking(overlay).lowered()) island_stacking(overlay)._set_chat_widget_topmost(false);
     apply_chat_appearance(overlay, normalize_island_appearance(overlay.widget_settings().value("appearance", Json())));
     if (SimpleWebSocketClient* client = overlay.ws_client()) client->connect_twitch_chat();
 }
@@ -213,11 +222,64 @@ void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const
 void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     ChatWidgetPanel* panel = panel_;
     panel_ = nullptr;
+    std::unique_ptr<ChatGlass> glass = std::move(glass_);
+    if (glass) {
+        try {
+            glass->remove();
+        } catch (...) {
+        }
+    }
     if (!panel) return;
     try {
         panel->shutdown();
     } catch (...) {
         log_debug("[CHAT_WIDGET] Error durante cierre: %s", {Json(current_exception_message())});
+    }
+}
+
+void ChatWidgetHost::reposition_chat_widget(TransparentOverlay&) {
+    if (!panel_) return;
+    panel_->reposition(true);
+    panel_->push_config();
+}
+
+bool ChatWidgetHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool topmost) {
+    return panel_ ? panel_->set_stack_topmost(topmost) : false;
+}
+
+void ChatWidgetHost::apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) {
+    if (!panel_) return;
+    const Json given = appearance.empty() ? overlay.widget_settings().value("appearance", Json()) : Json(appearance);
+    const std::string resolved = normalize_island_appearance(given);
+    if (QWebEnginePage* page = panel_->page()) {
+        try {
+            // The value is always one of the two words, never the setting's own text.
+            page->runJavaScript(
+                QString::fromStdString("document.body && (document.body.dataset.appearance = '" + resolved + "');"));
+        } catch (...) {
+            log_debug("[APPEARANCE] chat dataset falló: %s", {Json(current_exception_message())});
+        }
+    }
+    _sync_chat_glass(overlay);
+}
+
+void ChatWidgetHost::_sync_chat_glass(TransparentOverlay& overlay) {
+    if (!panel_ || !glass_) return;
+    // The island's preference, not an argument: the glass follows whatever it holds now.
+    const bool wanted = normalize_island_appearance(overlay.widget_settings().value("appearance", Json())) == "glass";
+    try {
+        QWidget* window = panel_->panel_window();
+        std::optional<ChatGlassRect> rect;
+        if (wanted && window->isVisible())
+            rect = chat_glass_rect(window->width(), window->height(), panel_->content_offset(),
+                                   panel_->anchor_side() == "left");
+        if (!rect) {
+            glass_->set_rect(0, 0, 0, 0, 0);
+            return;
+        }
+        glass_->set_rect(rect->x, rect->y, rect->w, rect->h, rect->radius, rect->shoulder, rect->shape);
+    } catch (...) {
+        log_debug("[APPEARANCE] chat glass sync falló: %s", {Json(current_exception_message())});
     }
 }
 

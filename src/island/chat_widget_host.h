@@ -3,17 +3,22 @@
 // construction with the operations its page may ask for, the replay of the
 // events that arrived while there was none, the confirmed chat modes kept in
 // the settings, and its shutdown. User-interface thread only.
+#include <QPointer>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/ui/chat_widget_panel.h"
 #include "base/json.h"
+#include "island/chat_glass.h"
 #include "island/overlay_subsystems.h"
 
 namespace stelvane {
+
+class ChatGlassSync;
 
 class ChatWidgetHost : public OverlayChatHost {
 public:
@@ -31,6 +36,12 @@ public:
     void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload) override;
     void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) override;
     void _shutdown_chat_widget(TransparentOverlay& overlay) override;
+    void reposition_chat_widget(TransparentOverlay& overlay) override;
+    bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost) override;
+    // appearance "dark" or "glass"; empty: the island's preference.
+    void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) override;
+    // The glass follows the panel's visible card, or hides.
+    void _sync_chat_glass(TransparentOverlay& overlay);
 
     ChatWidgetPanel* _create_chat_widget(TransparentOverlay& overlay);
     void _save_chat_widget_settings(TransparentOverlay& overlay);
@@ -57,6 +68,9 @@ public:
                                            bool include_thumbnail = false);
 
     ChatWidgetPanel* chat_widget() const { return panel_; }
+    ChatGlass* chat_vibrancy() const { return glass_.get(); }
+    // The glass each new panel gets (the program's by default).
+    void set_glass_factory(ChatGlassFactory factory) { glass_factory_ = std::move(factory); }
     const std::deque<std::pair<std::string, Json>>& _chat_widget_event_buffer() const { return buffer_; }
     // Set once the island overlay has been shut down: no panel is built any more.
     void set_overlay_shutdown(bool value) { overlay_shutdown_ = value; }
@@ -67,6 +81,9 @@ private:
 
     PanelFactory factory_;
     ChatWidgetPanel* panel_ = nullptr;
+    ChatGlassFactory glass_factory_ = make_chat_vibrancy;
+    std::unique_ptr<ChatGlass> glass_;
+    QPointer<ChatGlassSync> glass_sync_;
     std::deque<std::pair<std::string, Json>> buffer_;
     bool overlay_shutdown_ = false;
 };

@@ -14,8 +14,10 @@
 #include "app/ui/chat_widget_delivery.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/chat_widget_page.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/panel_window_native.h"
 
 namespace stelvane {
 
@@ -76,6 +78,9 @@ void ChatWidgetOverlay::on_native_ready() {
     push_config();
     _dispatch("chat:widget:visibility", {{"hidden", _hidden}, {"reason", "bootstrap"}});
     for (auto& [event, payload] : delivery_->take_buffered()) push_event(event, payload);
+    // The native macOS window settings, once the web channel call has returned.
+    if (panel_window_native().available())
+        QTimer::singleShot(0, this, [this] { guarded("chat widget macOS", [&] { _apply_macos_window_config(); }); });
 }
 
 void ChatWidgetOverlay::_on_load_finished(bool success) {

@@ -1,13 +1,16 @@
 // The panel's settings while it runs: the delay, live previews, the composer
-// focus, highlight effects and the settings-changed notification.
+// focus, highlight effects, the settings-changed notification, its topmost
+// band and its native macOS window.
 #include <QApplication>
 #include <QWebEngineView>
 #include <algorithm>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/window_stacking.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "base/log.h"
 #include "base/py_values.h"
+#include "platform/panel_window_native.h"
 
 namespace stelvane {
 
@@ -45,6 +48,7 @@ void ChatWidgetOverlay::set_composer_focused(bool focused) {
     if (focused) {
         raise();
         activateWindow();
+        _make_macos_key_window();
         if (view_) view_->setFocus(Qt::MouseFocusReason);
     } else if (!pinned()) {
         _hide_deadline = now() + auto_hide_seconds();
@@ -62,14 +66,50 @@ bool ChatWidgetOverlay::notify_highlight(bool reveal_widget, bool flash, bool pl
     return true;
 }
 
-bool ChatWidgetOverlay::begin_vertical_drag(int screen_y) {
-    if (_shutting_down || _hidden || !isVisible() || _interactive_resizing || _vertical_dragging) return false;
-    return vertical_drag_starter_ ? vertical_drag_starter_(screen_y) : false;
-}
-
 void ChatWidgetOverlay::_notify_settings_changed() {
     if (!callbacks_.settings_changed) return;
-    callbacks_.settings_changed(Json(_settings));
+    try {
+        callbacks_.settings_changed(Json(_settings));
+    } catch (...) {
+        // The new settings stay in effect in memory and on the page.
+        log_exception("[CHAT_WIDGET] Error guardando preferencias: %s", {current_exception_message()});
+    }
+}
+
+bool ChatWidgetOverlay::set_stack_topmost(bool topmost) {
+    if (_shutting_down) return false;
+    // Natively, not through WindowStaysOnTopHint: changing the flag re-creates
+    // the window (hidden and shown again), and the panel must not be activated.
+    return set_window_topmost(this, topmost, "chat widget");
+}
+
+void* ChatWidgetOverlay::_macos_native_window() {
+    try {
+        return panel_window_native().native_window(this);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void ChatWidgetOverlay::_apply_macos_window_config() {
+    if (_shutting_down || !panel_window_native().available()) return;
+    try {
+        void* window = _macos_native_window();
+        if (!window) return;
+        panel_window_native().apply_overlay_config(window);
+    } catch (...) {
+        log_debug("[CHAT_WIDGET] Configuración nativa macOS falló: %s", {current_exception_message()});
+    }
+}
+
+void ChatWidgetOverlay::_make_macos_key_window() {
+    try {
+        void* window = _macos_native_window();
+        if (!window) return;
+        panel_window_native().make_key_window(window);
+    } catch (...) {
+        log_debug("[CHAT_WIDGET] No se pudo activar teclado en macOS: %s", {current_exception_message()});
+    }
 }
 
 }  // namespace stelvane

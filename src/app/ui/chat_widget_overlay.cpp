@@ -16,11 +16,13 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/chat_widget_geometry.h"
 #include "app/helpers/chat_widget_placement.h"
+#include "app/ui/chat_resize_handle.h"
 #include "app/ui/chat_widget_bridge.h"
 #include "app/ui/chat_widget_delivery.h"
 #include "app/ui/chat_widget_page.h"
@@ -85,6 +87,20 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
     hover_timer_->setInterval(HOVER_POLL_MS);
     connect(hover_timer_, &QTimer::timeout, this, [this] { guarded("chat widget hover", [&] { _poll_hover(); }); });
     hover_timer_->start();
+    _vertical_drag_timer = new QTimer(this);
+    _vertical_drag_timer->setInterval(16);
+    connect(_vertical_drag_timer, &QTimer::timeout, this,
+            [this] { guarded("chat widget drag", [&] { _poll_vertical_drag(); }); });
+    // Built as for a right-anchored panel; every layout pass sets their edges and cursors.
+    const std::array<std::pair<Qt::Edges, Qt::CursorShape>, 6> handles = {{
+        {Qt::TopEdge, Qt::SizeVerCursor},
+        {Qt::BottomEdge, Qt::SizeVerCursor},
+        {Qt::LeftEdge, Qt::SizeHorCursor},
+        {Qt::LeftEdge, Qt::SizeHorCursor},
+        {Qt::TopEdge | Qt::LeftEdge, Qt::SizeFDiagCursor},
+        {Qt::BottomEdge | Qt::LeftEdge, Qt::SizeBDiagCursor},
+    }};
+    for (const auto& [edges, cursor] : handles) _resize_handles.push_back(new ResizeHandle(this, edges, cursor));
     // Collapsed and not shown until the host shows it.
     reposition(true);
     view_->setUrl(QUrl(QString::fromStdString(html_url_)));
@@ -106,6 +122,14 @@ ChatWidgetOverlay::~ChatWidgetOverlay() = default;
 
 double ChatWidgetOverlay::now() const {
     return clock_ ? clock_() : monotonic_seconds();
+}
+
+QPoint ChatWidgetOverlay::pointer_pos() const {
+    return pointer_ ? pointer_() : QCursor::pos();
+}
+
+int ChatWidgetOverlay::content_offset() const {
+    return content_host_ ? content_host_->x() : 0;
 }
 
 bool ChatWidgetOverlay::pinned() const {
@@ -157,6 +181,8 @@ void ChatWidgetOverlay::reposition(bool immediate) {
         animation_->stop();
         content_host_->move(target);
         _sync_window_mask();
+        _layout_resize_handles();
+        _set_resize_handles_visible(!_hidden);
     } else {
         _animate_to(target);
     }
@@ -190,6 +216,8 @@ void ChatWidgetOverlay::_animate_to(const QPoint& target) {
 
 void ChatWidgetOverlay::_on_animation_finished() {
     _sync_window_mask();
+    _layout_resize_handles();
+    _set_resize_handles_visible(!_hidden);
     // The web view repaints only what it knows changed; after the content
     // moved, the newly exposed part of the window needs a full paint.
     if (view_) view_->update();
@@ -213,6 +241,7 @@ void ChatWidgetOverlay::resizeEvent(QResizeEvent* event) {
     content_host_->resize(event->size());
     if (_interactive_resizing) content_host_->move(0, 0);
     _sync_window_mask();
+    _layout_resize_handles();
 }
 
 void ChatWidgetOverlay::show_panel() {
@@ -228,6 +257,7 @@ void ChatWidgetOverlay::reveal(const std::string& reason) {
     if (_shutting_down || !isVisible()) return;
     const bool was_collapsed = _hidden;
     _hidden = false;
+    _set_resize_handles_visible(false);
     const Targets t = _geometry_targets();
     _settle_on_screen(_screen());
     move(t.window);
@@ -243,6 +273,7 @@ void ChatWidgetOverlay::conceal(const std::string& reason) {
     if (_shutting_down || pinned() || _interactive_resizing || _vertical_dragging || !isVisible() || _hidden) return;
     _hidden = true;
     _hide_deadline = 0.0;
+    _set_resize_handles_visible(false);
     const Targets t = _geometry_targets();
     _settle_on_screen(_screen());
     move(t.window);
@@ -329,7 +360,9 @@ void ChatWidgetOverlay::shutdown() {
     _shutting_down = true;
     _interactive_resizing = false;
     _vertical_dragging = false;
+    _set_resize_handles_visible(false);
     hover_timer_->stop();
+    _vertical_drag_timer->stop();
     animation_->stop();
     delivery_->shut_down();
     disconnect(view_, &QWebEngineView::loadFinished, this, nullptr);

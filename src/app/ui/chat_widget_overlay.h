@@ -9,6 +9,7 @@
 // thread only, but for the viewer-profile workers, which only emit a signal.
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/ui/chat_widget_panel.h"
 #include "base/json.h"
@@ -33,6 +35,7 @@ namespace stelvane {
 class ChatWidgetBridge;
 class ChatWidgetDelivery;
 class ChatWidgetPage;
+class ResizeHandle;
 
 class ChatWidgetOverlay final : public QWidget, public ChatWidgetPanel {
     Q_OBJECT
@@ -59,16 +62,41 @@ public:
     void reveal(const std::string& reason = "hover");
     void conceal(const std::string& reason = "idle");
     void toggle_from_ear();
-    void reposition(bool immediate = true);
+    void reposition(bool immediate = true) override;
+    void push_config() override;
+    bool set_stack_topmost(bool topmost) override;
+    int content_offset() const override;
     void set_pinned(bool pinned, bool persist = false);
     void set_composer_focused(bool focused);
     void set_auto_hide_seconds(int seconds, bool persist = false);
     void preview_settings(const Json& settings);
     bool notify_highlight(bool reveal_widget, bool flash, bool play_sound);
+
+    // ---- Interactive resize from the targets on the exposed edges.
+    void _set_resize_handles_visible(bool visible);
+    void _layout_resize_handles();
+    bool _begin_interactive_resize(Qt::Edges edges, const QPoint& global_pos);
+    void _continue_interactive_resize(const QPoint& global_pos);
+    void _finish_interactive_resize();
+    bool resize_handles_visible() const { return _resize_handles_visible; }
+    const std::vector<ResizeHandle*>& resize_handles() const { return _resize_handles; }
+    bool interactive_resizing() const { return _interactive_resizing; }
+
+    // ---- Vertical drag from the page's title bar: the panel follows the
+    // system cursor itself until the left button is up.
     bool begin_vertical_drag(int screen_y);
+    void _poll_vertical_drag();
+    void update_vertical_drag(int screen_y);
+    void end_vertical_drag();
+    bool vertical_dragging() const { return _vertical_dragging; }
+    QTimer* vertical_drag_timer() const { return _vertical_drag_timer; }
+
+    // ---- The native macOS window (level, Spaces, key window); inert elsewhere.
+    void* _macos_native_window();
+    void _apply_macos_window_config();
+    void _make_macos_key_window();
 
     // ---- Page handshake and delivery.
-    void push_config();
     void _dispatch(const std::string& event, const Json& payload);
     void on_native_ready();
     void _on_load_finished(bool success);
@@ -100,7 +128,7 @@ public:
 
     bool pinned() const;
     int auto_hide_seconds() const;
-    std::string anchor_side() const;
+    std::string anchor_side() const override;
     QScreen* _screen() const;
     QPoint _slide_target() const;
     void _settle_slide();
@@ -122,13 +150,13 @@ public:
     const std::deque<std::pair<std::string, Json>>& pending_events() const;
     ChatWidgetDelivery& delivery() const { return *delivery_; }
     ChatWidgetBridge* bridge() const { return bridge_; }
-    QWebEnginePage* page() const;
+    QWebEnginePage* page() const override;
     const std::string& html_url() const { return html_url_; }
-    // Until the vertical drag lands in the panel, tests and the host may bind it here.
-    void set_vertical_drag_starter(std::function<bool(int)> starter) { vertical_drag_starter_ = std::move(starter); }
     // Seconds of a monotonic clock; the pointer in global coordinates.
     void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
     void set_pointer_source(std::function<QPoint()> pointer) { pointer_ = std::move(pointer); }
+    // The application's mouse buttons as the vertical drag reads them.
+    void set_mouse_buttons_source(std::function<Qt::MouseButtons()> buttons) { buttons_ = std::move(buttons); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -142,6 +170,7 @@ private:
     Targets _geometry_targets();
     void _on_animation_finished();
     double now() const;
+    QPoint pointer_pos() const;
     void _on_render_process_terminated();
     void _open_moderation_authorization();
     void _invoke_close_widget();
@@ -157,6 +186,14 @@ private:
     bool _shutting_down = false;
     bool _interactive_resizing = false;
     bool _vertical_dragging = false;
+    std::vector<ResizeHandle*> _resize_handles;
+    bool _resize_handles_visible = false;
+    Qt::Edges _resize_edges;
+    QPoint _resize_start_global;
+    QRect _resize_start_geometry;
+    int _vertical_drag_start_screen_y = 0;
+    int _vertical_drag_start_top = 0;
+    QTimer* _vertical_drag_timer = nullptr;
     bool _moderation_authorization_pending = false;
     int renderer_reloads_ = 0;
     QWidget* content_host_ = nullptr;
@@ -165,11 +202,11 @@ private:
     QWebChannel* channel_ = nullptr;
     ChatWidgetBridge* bridge_ = nullptr;
     ChatWidgetDelivery* delivery_ = nullptr;
-    std::function<bool(int)> vertical_drag_starter_;
     QPropertyAnimation* animation_ = nullptr;
     QTimer* hover_timer_ = nullptr;
     std::function<double()> clock_;
     std::function<QPoint()> pointer_;
+    std::function<Qt::MouseButtons()> buttons_;
 };
 
 }  // namespace stelvane

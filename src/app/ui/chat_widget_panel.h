@@ -58,6 +58,20 @@ public:
     virtual void shutdown() = 0;
     // The page dictation started from this panel reports to; none without one.
     virtual QWebEnginePage* dictation_page() { return nullptr; }
+
+    // What the island keeps in step with the panel: its placement after a
+    // display change, its topmost band, its appearance and its glass. The
+    // defaults suit a panel without a window system.
+    // Places the window from the settings on its monitor (at once, or sliding).
+    virtual void reposition(bool immediate = true) { (void)immediate; }
+    // Sends the page its configuration.
+    virtual void push_config() {}
+    // True only when the window system applied the change.
+    virtual bool set_stack_topmost(bool topmost) { return (void)topmost, false; }
+    // The content's x inside the window: 0 when fully out, towards the monitor edge as it slides in.
+    virtual int content_offset() const { return 0; }
+    virtual std::string anchor_side() const { return "right"; }
+    virtual QWebEnginePage* page() const { return nullptr; }
 };
 
 }  // namespace stelvane

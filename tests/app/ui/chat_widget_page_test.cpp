@@ -28,13 +28,7 @@ Json message(const std::string& id, const std::string& login, const std::string&
 class ChatWidgetPageTest : public ChatPanelTest {
 public:
     static void SetUpTestSuite() {
-        start_panel(8650, [](ChatWidgetOverlay& panel) {
-            panel.show_panel();
-            panel.set_vertical_drag_starter([](int y) {
-                calls().add("begin_vertical_drag " + std::to_string(y));
-                return true;
-            });
-        });
+        start_panel(8650, [](ChatWidgetOverlay& panel) { panel.show_panel(); });
     }
     static void TearDownTestSuite() { stop_panel(); }
 
@@ -256,7 +250,8 @@ TEST_F(ChatWidgetPageTest, EverySlotReachesItsOperationWithCleanedArgumentsAndDe
         {"reveal()", {}, nullptr},
         {"toggle()", {}, nullptr},  // open: collapses to the ear
         {"toggle()", {}, nullptr},  // and out again
-        {"beginVerticalDrag(300)", {"begin_vertical_drag 300"}, nullptr},
+        // No button is held: the drag ends at its first tick and saves the panel's place.
+        {"beginVerticalDrag(300)", {"settings_changed pinned=false"}, nullptr},
         {"requestViewerProfile(' u5 ')", {"fetch_viewer_profile u5"}, nullptr},
         {"requestViewerProfile('   ')", {}, nullptr},
         {"notifyHighlight(false, false, false)", {}, true},
