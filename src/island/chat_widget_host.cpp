@@ -111,6 +111,8 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     if (protect && overlay.environment().apply_content_protection)
         overlay.environment().apply_content_protection(panel_->panel_window(), "chat widget");
     glass_ = glass_factory_ ? glass_factory_(panel_->panel_window(), protect) : nullptr;
+    // The filter of an earlier panel watched a window that is gone.
+    if (glass_sync_) glass_sync_->deleteLater();
     glass_sync_ = new ChatGlassSync(&overlay, [this, o = &overlay] { _sync_chat_glass(*o); });
     panel_->panel_window()->installEventFilter(glass_sync_);
     QPointer<QWidget> alive = panel_->panel_window();
