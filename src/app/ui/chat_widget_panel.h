@@ -67,7 +67,10 @@ public:
     // Sends the page its configuration.
     virtual void push_config() {}
     // True only when the window system applied the change.
-    virtual bool set_stack_topmost(bool topmost) { return (void)topmost, false; }
+    virtual bool set_stack_topmost(bool topmost) {
+        (void)topmost;
+        return false;
+    }
     // The content's x inside the window: 0 when fully out, towards the monitor edge as it slides in.
     virtual int content_offset() const { return 0; }
     virtual std::string anchor_side() const { return "right"; }
