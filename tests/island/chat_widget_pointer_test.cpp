@@ -354,6 +354,26 @@ TEST_F(ChatWidgetPointerTest, ThePageAndTheGlassFollowTheIslandsAppearance) {
     overlay_->set_widget_settings(island);
 }
 
+TEST_F(ChatWidgetPointerTest, ADisplayChangePlacesThePanelAtOnceAndTellsItsPage) {
+    // Without a panel there is nothing to place or raise.
+    host_->reposition_chat_widget(*overlay_);
+    EXPECT_FALSE(host_->set_chat_widget_stack_topmost(*overlay_, true));
+    ChatWidgetOverlay* panel = open_panel("left");
+    ASSERT_TRUE(panel);
+    const QRect placed = panel->geometry();
+    panel->move(500, 300);
+    const int configs = run(panel, "JSON.stringify(window.__cfg.length)").get<int>();
+    host_->reposition_chat_widget(*overlay_);
+    EXPECT_EQ(panel->geometry(), placed);
+    EXPECT_EQ(panel->content_host()->pos(), QPoint(0, 0));
+    EXPECT_NE(panel->animation()->state(), QAbstractAnimation::Running);
+    EXPECT_TRUE(wait_until([&] { return run(panel, "JSON.stringify(window.__cfg.length)") == Json(configs + 1); }));
+    const Json config = run(panel, "JSON.stringify(window.__cfg[window.__cfg.length-1])");
+    EXPECT_EQ(config["anchorSide"], "left");
+    EXPECT_TRUE(config["activeScreenName"].is_string());
+    EXPECT_EQ(config["availableScreens"].size(), 1u);
+}
+
 TEST_F(ChatWidgetPointerTest, ThePanelStepsBehindAPopupWithTheIslandAndComesBackOnTop) {
     ChatWidgetOverlay* panel = open_panel("right");
     ASSERT_TRUE(panel);
