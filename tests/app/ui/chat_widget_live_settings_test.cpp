@@ -176,6 +176,27 @@ TEST_F(ChatWidgetLiveSettingsTest, PageSettingsSaveOncePreviewsNeitherSaveNorPus
     EXPECT_EQ(panel_->settings()["enabled"], true);
 }
 
+TEST_F(ChatWidgetLiveSettingsTest, AFailingSaveIsLoggedAndTheSettingsStayInEffect) {
+    ChatWidgetCallbacks callbacks;
+    callbacks.settings_changed = [](const Json&) { throw std::runtime_error("disk full"); };
+    auto* other = new ChatWidgetOverlay("http://127.0.0.1:9/chat-widget.html", {{"enabled", true}},
+                                        std::move(callbacks), nullptr);
+    other->show_panel();
+    LogCapture log;
+    other->set_auto_hide_seconds(42, true);
+    EXPECT_TRUE(log.contains_substring("[CHAT_WIDGET] Error guardando preferencias: disk full"));
+    EXPECT_EQ(other->settings()["autoHideDelaySeconds"], 42);
+    // A panel shutting down is never put into or out of the topmost band.
+    auto fake = std::make_shared<FakeNativeWindows>(WindowSystem::X11);
+    fake->names[other] = "other";
+    set_native_windows(fake);
+    EXPECT_TRUE(other->set_stack_topmost(true));
+    other->shutdown();
+    EXPECT_FALSE(other->set_stack_topmost(true));
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"topmost other 1"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ChatWidgetLiveSettingsTest, TopmostGoesThroughTheStackingLayerOnlyForAShownPanel) {
     auto fake = std::make_shared<FakeNativeWindows>(WindowSystem::X11);
     fake->names[panel_] = "chat";
