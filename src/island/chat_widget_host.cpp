@@ -139,7 +139,7 @@ void ChatWidgetHost::_start_chat_voice_dictation(TransparentOverlay& overlay, co
     if (!dictation) return;
     // The results go to the chat page that asked, never to the island page:
     // the page is named even when it has gone by the time they arrive.
-    QWebEnginePage* page = panel_ ? panel_->dictation_page() : nullptr;
+    QWebEnginePage* page = panel_ ? panel_->page() : nullptr;
     dictation->start_voice_dictation_for_page(overlay, language, device_id, page);
 }
 

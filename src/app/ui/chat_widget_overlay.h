@@ -57,7 +57,6 @@ public:
     void update_settings(const Json& settings, bool persist) override;
     void show_panel() override;
     void shutdown() override;
-    QWebEnginePage* dictation_page() override { return page(); }
 
     void reveal(const std::string& reason = "hover");
     void conceal(const std::string& reason = "idle");

@@ -56,8 +56,6 @@ public:
     // Shows the window collapsed, then slides the panel out.
     virtual void show_panel() = 0;
     virtual void shutdown() = 0;
-    // The page dictation started from this panel reports to; none without one.
-    virtual QWebEnginePage* dictation_page() { return nullptr; }
 
     // What the island keeps in step with the panel: its placement after a
     // display change, its topmost band, its appearance and its glass. The
@@ -74,6 +72,7 @@ public:
     // The content's x inside the window: 0 when fully out, towards the monitor edge as it slides in.
     virtual int content_offset() const { return 0; }
     virtual std::string anchor_side() const { return "right"; }
+    // The page shown (dictation started from it reports to it); none without a window.
     virtual QWebEnginePage* page() const { return nullptr; }
 };
 
