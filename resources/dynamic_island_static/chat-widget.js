@@ -573,6 +573,7 @@
     $('viewerAvatar').hidden = true;
     $('viewerFacts').textContent = '';
     $('viewerState').textContent = state.viewer.userId ? x.loadingProfile : '';
+    $('viewerModal').dataset.profile = state.viewer.userId ? 'loading' : '';
     renderViewerActions();
     $('viewerModalBackdrop').classList.add('open');
     if (state.viewer.userId) call('requestViewerProfile', [state.viewer.userId]);
@@ -601,7 +602,7 @@
   function renderProfile(profile) {
     var x = t(), facts = $('viewerFacts');
     facts.textContent = '';
-    var avatar = firstText(profile, ['profileImageUrl', 'profileImageURL', 'profile_image_url', 'avatarUrl']);
+    var avatar = firstText(profile, ['profileImageUrl', 'profileImageURL', 'profile_image_url', 'avatarUrl']).trim();
     if (/^https?:\/\//.test(avatar)) { $('viewerAvatar').src = avatar; $('viewerAvatar').hidden = false; }
     var name = firstText(profile, ['displayName', 'display_name']);
     if (name) $('viewerName').textContent = name;
@@ -620,6 +621,7 @@
   function onProfile(p) {
     if (!state.viewer || str(p.userId) !== state.viewer.userId) return;
     $('viewerState').textContent = p.notFound ? t().profileNotFound : '';
+    $('viewerModal').dataset.profile = p.notFound ? 'not-found' : 'found';
     if (p.profile && typeof p.profile === 'object') renderProfile(p.profile);
   }
   function onLookup(p) {

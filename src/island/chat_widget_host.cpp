@@ -96,6 +96,7 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
     c.settings_changed = [this, o](const Json& settings) { _on_chat_widget_settings_changed(*o, settings); };
     c.close_widget = [this, o] { set_chat_widget_enabled(*o, false); };
     c.geometry_changed = [this, o] { _sync_chat_glass(*o); };
+    bind_profile_and_browser_callbacks(c, overlay);
     return c;
 }
 

@@ -20,6 +20,18 @@ namespace stelvane {
 
 class ChatGlassSync;
 
+// What a profile lookup needs, safe to carry to a worker thread: the API
+// host, and the overlay only as a guarded pointer followed on the UI thread.
+struct ViewerProfileSource {
+    std::string api_host;
+    QPointer<TransparentOverlay> overlay;
+};
+
+// The backend's Twitch moderation consent page: the API host without its
+// trailing "/", the token percent-encoded (only "-._~" and ASCII letters and
+// digits kept) and the desktop client's tag.
+std::string twitch_moderation_consent_url(const std::string& api_host, const std::string& token);
+
 class ChatWidgetHost : public OverlayChatHost {
 public:
     static constexpr std::size_t EVENT_BUFFER_SIZE = 300;
@@ -67,6 +79,22 @@ public:
     bool request_chat_link_preview_from_ui(TransparentOverlay& overlay, const std::string& url,
                                            bool include_thumbnail = false);
 
+    // Viewer profiles: the panel's user card and the island's avatars, and the
+    // island's request to open a viewer's card in the panel.
+    // Any thread (workers only: it blocks up to the request's time-out).
+    static Json _fetch_viewer_profile_async(const ViewerProfileSource& source, const std::string& twitch_user_id);
+    ViewerProfileSource viewer_profile_source(TransparentOverlay& overlay) const;
+    void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id) override;
+    static void _deliver_island_viewer_profile(TransparentOverlay& overlay, const std::string& user_id,
+                                               const Json& profile);
+    void open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
+                             const std::string& display_name) override;
+
+    // What leaves the program: chat links, Streamlink, the moderation consent.
+    bool open_chat_external_url_from_ui(TransparentOverlay& overlay, const std::string& url);
+    bool open_streamlink_from_ui(TransparentOverlay& overlay, const std::string& channel);
+    bool request_twitch_moderation_authorization_from_ui(TransparentOverlay& overlay);
+
     ChatWidgetPanel* chat_widget() const { return panel_; }
     ChatGlass* chat_vibrancy() const { return glass_.get(); }
     // The glass each new panel gets (the program's by default).
@@ -77,6 +105,7 @@ public:
 
 private:
     ChatWidgetCallbacks callbacks_for(TransparentOverlay& overlay);
+    void bind_profile_and_browser_callbacks(ChatWidgetCallbacks& callbacks, TransparentOverlay& overlay);
     void push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event, const Json& payload);
 
     PanelFactory factory_;

@@ -15,6 +15,22 @@ bool FakeUrlOpener::open_url(const std::string& url) {
     return answer;
 }
 
+bool FakeUrlOpener::open_in_default_browser(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    browser_urls_.push_back(url);
+    return browser_answer_;
+}
+
+void FakeUrlOpener::set_browser_answer(bool answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    browser_answer_ = answer;
+}
+
+std::vector<std::string> FakeUrlOpener::browser_urls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browser_urls_;
+}
+
 void FakeUrlOpener::set_answer(bool answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = answer;

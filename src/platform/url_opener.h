@@ -1,7 +1,8 @@
 #pragma once
 // Opening a URL in the user's default web browser: the shell's "open" action
 // on Windows, NSWorkspace on macOS, xdg-open on Linux; QDesktopServices picks
-// the right one. Whether a browser actually appeared is not observable.
+// the right one. Whether a browser actually appeared is not observable. When
+// the desktop's handler refuses, the browser itself may be asked directly.
 #include <memory>
 #include <string>
 
@@ -12,6 +13,11 @@ public:
     virtual ~UrlOpener() = default;
     // User-interface thread. True when the system accepted the request.
     virtual bool open_url(const std::string& url) = 0;
+    // The default web browser started directly with the URL, past the
+    // desktop's handler: on Linux the commands of $BROWSER (":"-separated,
+    // "%s" standing for the URL), then x-www-browser, then sensible-browser,
+    // each from an argument list without a shell. True when one was started.
+    virtual bool open_in_default_browser(const std::string& url) = 0;
 };
 
 // The implementation of the platform the program was built for.
