@@ -22,7 +22,7 @@ namespace {
 // Qt names a URL it could not hand to any browser in a warning ("Unable to
 // detect a web browser to launch '…'"), and our URLs may carry a credential
 // in their query. While one is being opened, Qt's messages show it without
-// its query and fragment. Only the UI thread opens URLs, one at a time.
+// its query and fragment.
 class QtMessageRedaction final {
 public:
     explicit QtMessageRedaction(const QUrl& url, const std::string& given) {
@@ -33,12 +33,14 @@ public:
         for (const QString& form :
              {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString(), QString::fromStdString(given)})
             if (!form.isEmpty()) forms().emplace_back(form, shown);
-        previous() = qInstallMessageHandler(&QtMessageRedaction::handler);
+        // Installed once however many opens overlap, so it never chains to itself.
+        if (depth()++ == 0) previous() = qInstallMessageHandler(&QtMessageRedaction::handler);
         active_ = true;
     }
     ~QtMessageRedaction() {
         if (!active_) return;
         std::lock_guard<std::mutex> lock(mutex());
+        if (--depth() > 0) return;
         qInstallMessageHandler(previous());
         forms().clear();
     }
@@ -53,6 +55,10 @@ private:
     static std::vector<std::pair<QString, QString>>& forms() {
         static std::vector<std::pair<QString, QString>> f;
         return f;
+    }
+    static int& depth() {
+        static int d = 0;
+        return d;
     }
     static QtMessageHandler& previous() {
         static QtMessageHandler p = nullptr;
