@@ -28,6 +28,7 @@
 #include "shell/process_environment.h"
 #include "shell/sigint_quit.h"
 #include "shell/single_instance.h"
+#include "shell/web_windows_setup.h"
 #include "shell/webengine_flags.h"
 
 namespace stelvane {
@@ -158,6 +159,7 @@ int run_application(const std::vector<std::string>& args) {
         QCoreApplication::setOrganizationName("Stelvane");
         QCoreApplication::setOrganizationDomain("stelvane.app");
         set_application_icon();
+        setup_web_windows();
 
         // Decided from the stored token alone, without a network call.
         bool show_auth = false;

@@ -24,9 +24,17 @@ public:
     explicit NavigationGuard(WebWindowPage* page) : page_(page) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+            page_->refuses_main_frame_request(info.requestUrl())) {
+            refuse(info);
+            return;
+        }
+        if (QWebEngineUrlRequestInterceptor* next = page_->chained_interceptor()) next->interceptRequest(info);
+    }
+
+private:
+    void refuse(QWebEngineUrlRequestInfo& info) {
         const QUrl url = info.requestUrl();
-        if (!page_->refuses_main_frame_request(url)) return;
         info.block(true);
         // Not from inside the interceptor: the browser is started on the next turn.
         QPointer<WebWindowPage> page(page_);
@@ -37,7 +45,6 @@ public:
         });
     }
 
-private:
     WebWindowPage* page_;
 };
 

@@ -38,6 +38,11 @@ public:
     bool take_refused_navigation();
     void forget_refused_navigation();  // after a load that succeeded
 
+    // A second interceptor of the page's requests (a page holds one), asked
+    // after the navigation check for every request that goes out. Not owned.
+    void chain_interceptor(QWebEngineUrlRequestInterceptor* next) { chained_ = next; }
+    QWebEngineUrlRequestInterceptor* chained_interceptor() const { return chained_; }
+
     // UI thread (the interceptor's caller): a main-frame request the window may not follow.
     bool refuses_main_frame_request(const QUrl& url) const;
     void send_to_browser(const QUrl& url);
@@ -51,6 +56,7 @@ private:
     QUrl own_load_;
     bool refused_navigation_ = false;
     std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor_;
+    QWebEngineUrlRequestInterceptor* chained_ = nullptr;
 };
 
 // Opens a page's URL in the system browser: http and https only, `token`

@@ -1,0 +1,112 @@
+#include "webwindows/cache_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/log.h"
+
+namespace stelvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder where a running program's single-instance socket lives.
+std::string single_instance_folder_name() {
+    return "stelvane-" + std::to_string(::getuid());
+}
+
+bool owned_by_this_user(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// One entry, by what it is itself (a link is not followed). False when it could not go.
+bool remove_entry(const fs::path& path, const std::string& name) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) {
+        print_line("[CACHE_GLOBAL] ⚠️ No se pudo eliminar " + name + ": " + error.message());
+        return false;
+    }
+    if (fs::is_symlink(status) || fs::is_regular_file(status)) {
+        fs::remove(path, error);
+        if (!error) {
+            print_line(std::string(fs::is_symlink(status) ? "[CACHE_GLOBAL] ✓ Enlace temporal eliminado: "
+                                                          : "[CACHE_GLOBAL] ✓ Archivo temporal eliminado: ") +
+                       name);
+            return true;
+        }
+    } else if (fs::is_directory(status)) {
+        // remove_all does not follow the links it meets inside the folder.
+        fs::remove_all(path, error);
+        if (!error) {
+            print_line("[CACHE_GLOBAL] ✓ Directorio temporal eliminado: " + name);
+            return true;
+        }
+    } else {
+        return true;  // neither a file nor a folder: left alone
+    }
+    print_line("[CACHE_GLOBAL] ⚠️ No se pudo eliminar " + name + ": " + error.message());
+    return false;
+}
+
+}  // namespace
+
+CacheFolders system_cache_folders() {
+    const QByteArray home = qgetenv("HOME");
+    return {QDir::tempPath().toStdString(), home.isEmpty() ? QDir::homePath().toStdString() : home.toStdString()};
+}
+
+bool clear_cache_global(const CacheFolders& folders) {
+    bool complete = true;
+    try {
+        print_line("[CACHE_GLOBAL] Limpiando cache de la aplicación...");
+        std::vector<fs::path> taken;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folders.temp_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("stelvane", 0) != 0) continue;
+            if (name == single_instance_folder_name() || !owned_by_this_user(entry.path())) continue;
+            taken.push_back(entry.path());
+        }
+        for (const fs::path& path : taken) complete = remove_entry(path, path.filename().string()) && complete;
+
+        if (!folders.home_dir.empty()) {
+            const fs::path own_cache = fs::path(folders.home_dir) / ".cache" / "Stelvane";
+            std::error_code error;
+            const fs::file_status status = fs::symlink_status(own_cache, error);
+            if (fs::is_symlink(status) || fs::is_directory(status)) {
+                // A link named like the folder is removed as a link.
+                if (fs::is_symlink(status))
+                    fs::remove(own_cache, error);
+                else
+                    fs::remove_all(own_cache, error);
+                if (error) {
+                    complete = false;
+                    print_line("[CACHE_GLOBAL] ⚠️ No se pudo eliminar " + own_cache.string() + ": " +
+                               error.message());
+                } else {
+                    print_line("[CACHE_GLOBAL] ✓ Cache de usuario eliminado: " + own_cache.string());
+                }
+            }
+        }
+        print_line(complete
+                       ? "[CACHE_GLOBAL] ✅ Cache limpiado exitosamente"
+                       : "[CACHE_GLOBAL] ⚠️ Cache limpiado en parte: algunas entradas no se pudieron eliminar");
+        return complete;
+    } catch (...) {
+        print_line("[CACHE_GLOBAL] ❌ Error limpiando cache: " + current_exception_message());
+        return false;
+    }
+}
+
+void clear_cache_global() {
+    clear_cache_global(system_cache_folders());
+}
+
+}  // namespace stelvane

@@ -1,0 +1,29 @@
+#pragma once
+// What the web windows and the module-level commands take from the program
+// around them when no island overlay is there to ask: the settings folder,
+// the icons, the process relaunch and the welcome island. The start-up sets
+// the program's own once; tests set their own. UI thread only.
+#include <QIcon>
+#include <functional>
+#include <string>
+
+namespace stelvane {
+
+class TransparentOverlay;
+
+struct WebWindowsEnvironment {
+    std::function<std::string()> config_dir;
+    std::function<std::string()> app_icon_path;
+    std::function<std::string()> tray_icon_path;
+    std::function<QIcon(bool live)> tray_icon;
+    // Replaces the process by a new run of the program; returns only when that failed.
+    std::function<void()> relaunch_process;
+    // Builds the signed-out island (not shown yet); throws when it cannot.
+    std::function<TransparentOverlay*()> make_welcome_island;
+};
+
+void set_web_windows_environment(WebWindowsEnvironment environment);
+// Every member may be empty (the program's start-up has not set it).
+const WebWindowsEnvironment& web_windows_environment();
+
+}  // namespace stelvane
