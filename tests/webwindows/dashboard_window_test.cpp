@@ -171,8 +171,8 @@ TEST(DashboardWindow, OpensWithTheSessionAndItsBridgeInTheFrontendDocument) {
     ASSERT_TRUE(wait_listening(*window));
     QWebEnginePage* page = page_of(*window);
     EXPECT_TRUE(js_true(page, "document.title === 'preferences'"));
+    ASSERT_TRUE(wait_until([&] { return preference_requests(true).size() == accepted_before + 1; }, 5000));
     const std::vector<Json> accepted = preference_requests(true);
-    ASSERT_EQ(accepted.size(), accepted_before + 1);
     EXPECT_EQ(accepted.back()["authorization"], Json::array({std::string("Bearer ") + TOKEN}));
     EXPECT_EQ(js_json(page, "window.__tokenAtStart"), Json(TOKEN));
     EXPECT_EQ(bootstrap_scripts(*window), 1);
@@ -230,8 +230,8 @@ TEST(DashboardWindow, AnExpiredTokenIsRecoveredOnceThenASecondFailureShowsTheErr
     QWebEnginePage* page = page_of(*window);
     EXPECT_EQ(idp.requests("provider", "/oauth/token").size(), 1u);
     EXPECT_EQ(idp.requests("backend", "/api/auth/auth0/exchange").size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return preference_requests(true).size() == accepted_before + 1; }, 5000));
     const std::vector<Json> accepted = preference_requests(true);
-    ASSERT_EQ(accepted.size(), accepted_before + 1);
     EXPECT_EQ(accepted.back()["authorization"], Json::array({"Bearer backend-fresh"}));
     EXPECT_GE(preference_requests(false).size(), refused_before + 1);
     EXPECT_EQ(preference_requests(false).back()["authorization"], Json::array({"Bearer expired-token"}));
@@ -261,7 +261,7 @@ TEST(DashboardWindow, AnExpiredTokenIsRecoveredOnceThenASecondFailureShowsTheErr
     const std::size_t accepted_now = preference_requests(true).size();
     js(page, "document.querySelector('.retry-button').click(); true");
     ASSERT_TRUE(wait_listening(*window));
-    ASSERT_EQ(preference_requests(true).size(), accepted_now + 1);
+    ASSERT_TRUE(wait_until([&] { return preference_requests(true).size() == accepted_now + 1; }, 5000));
     EXPECT_EQ(preference_requests(true).back()["url"], "/preferences?clientType=Quenz&bridgePort=3002");
 }
 

@@ -184,9 +184,8 @@ TEST_F(GlobalCommandsTest, WithoutAnIslandTheSettingsAreWrittenDirectlyAndTheDia
     toggle_window_visibility_global();
     disconnect_stream_global();
     copy_stream_id_global();
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
-                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
-                             [](QWidget* w) { return w->isVisible(); }));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }));
 
     struct Delay {
         Json given;
@@ -244,7 +243,7 @@ TEST_F(GlobalCommandsTest, WithoutAnIslandConnectPreferencesAndLogoutUseTheSessi
     answer_desktop_state(200, R"({"loginURL": "/auth/start?s=1"})");
     const std::size_t states = lines_of("desktop-state").size();
     open_connect_global();
-    ASSERT_EQ(lines_of("desktop-state").size(), states + 1);
+    ASSERT_TRUE(wait_until([&] { return lines_of("desktop-state").size() == states + 1; }, 5000));
     EXPECT_EQ(opener_->opened, std::vector<std::string>{frontend().api() + "/auth/start?s=1"});
     testing::internal::CaptureStdout();
     open_preferences_global();
@@ -258,7 +257,7 @@ TEST_F(GlobalCommandsTest, WithoutAnIslandConnectPreferencesAndLogoutUseTheSessi
     const std::size_t starts = chrome_starts().size();
     open_connect_global();
     ASSERT_TRUE(wait_until([&] { return chrome_starts().size() == starts + 1; }, 10000));
-    EXPECT_EQ(lines_of("handoff").size(), handoffs + 1);
+    EXPECT_TRUE(wait_until([&] { return lines_of("handoff").size() == handoffs + 1; }, 5000));
     EXPECT_EQ(lines_of("desktop-state").size(), states + 1);
     EXPECT_NE(chrome_starts().back().find(frontend().frontend() + "/#handoff="), std::string::npos);
 
@@ -303,8 +302,9 @@ TEST_F(GlobalCommandsTest, TheSignInAddressComesFromTheBackendWithoutAToken) {
         answer_desktop_state(200, c.body);
         const std::size_t before = lines_of("desktop-state").size();
         EXPECT_EQ(build_desktop_login_url(c.host), c.expected) << c.name;
+        // The stand-in's line may arrive after its answer.
+        ASSERT_TRUE(wait_until([&] { return lines_of("desktop-state").size() == before + 1; }, 5000)) << c.name;
         const std::vector<Json> sent = lines_of("desktop-state");
-        ASSERT_EQ(sent.size(), before + 1) << c.name;
         EXPECT_EQ(sent.back()["body"],
                   R"({"callbackUrl": "http://127.0.0.1:8085/auth/callback", "clientType": "Quenz"})");
         EXPECT_EQ(sent.back()["contentType"], "application/json");

@@ -1,0 +1,88 @@
+// ctest: TIMEOUT 120
+// The module-level tray on a private X server with one screen and a tray host
+// (trayer): its entries in order with their first states, both submenus
+// filled (one monitor: the single disabled entry), and its rows following
+// the stored delay each time the menu opens. No island runs here.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <memory>
+
+#include "app/helpers/localization.h"
+#include "support/private_display.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "webwindows/global_commands.h"
+#include "webwindows/global_tray.h"
+#include "webwindows/web_windows_environment.h"
+
+namespace stelvane {
+namespace {
+
+// Before main() makes the application, which connects to $DISPLAY.
+const PrivateDisplay display({"1280x720x24"}, false, true);
+
+QIcon square() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::green);
+    return QIcon(pixmap);
+}
+
+std::vector<std::string> texts(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+    return out;
+}
+
+TEST(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
+    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
+    set_language("es");
+    TempDir config;
+    WebWindowsEnvironment environment;
+    environment.config_dir = [&config] { return config.path(); };
+    environment.tray_icon_path = [] { return std::string(STELVANE_SOURCE_DIR) + "/README.md"; };
+    environment.tray_icon = [](bool) { return square(); };
+    set_web_windows_environment(environment);
+
+    std::unique_ptr<QSystemTrayIcon> tray(setup_global_system_tray(qApp));
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(tray->toolTip(), "Stelvane Desktop — desconectado");
+    QMenu* menu = tray->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu),
+              (std::vector<std::string>{"Backend: desconectado", "Stream: (ninguno)", "---", "Conectar stream...",
+                                        "Desconectar", "Copiar stream ID", "---", "Preferencias...", "---",
+                                        "Monitor de notificaciones", "Ocultar automático"}));
+    const QList<QAction*> actions = menu->actions();
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[1]->isEnabled());
+    EXPECT_TRUE(actions[3]->isVisible());
+    EXPECT_FALSE(actions[4]->isVisible());
+    EXPECT_FALSE(actions[5]->isVisible());
+
+    QMenu* monitors = actions[9]->menu();
+    QMenu* delays = actions[10]->menu();
+    ASSERT_NE(monitors, nullptr);
+    ASSERT_NE(delays, nullptr);
+    ASSERT_EQ(texts(monitors), std::vector<std::string>{"Solo hay un monitor disponible"});
+    EXPECT_FALSE(monitors->actions().front()->isEnabled());
+    ASSERT_EQ(delays->actions().size(), 7);
+    EXPECT_TRUE(delays->actions().back()->isChecked());  // "Desactivado"
+
+    // A delay chosen elsewhere shows the next time the menu opens, once.
+    set_global_auto_hide_delay(Json(300));
+    emit menu->aboutToShow();
+    ASSERT_EQ(delays->actions().size(), 7);
+    EXPECT_TRUE(delays->actions().at(3)->isChecked());  // "5m"
+    EXPECT_EQ(monitors->actions().size(), 1);
+    set_web_windows_environment({});
+}
+
+}  // namespace
+}  // namespace stelvane
