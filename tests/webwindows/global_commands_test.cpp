@@ -78,7 +78,12 @@ public:
         opened.push_back(url);
         return true;
     }
+    bool open_in_default_browser(const std::string& url) override {
+        in_browser.push_back(url);
+        return true;
+    }
     std::vector<std::string> opened;
+    std::vector<std::string> in_browser;
 };
 
 void answer_desktop_state(int status, const std::string& body) {
