@@ -284,7 +284,13 @@ TEST_F(ChatWidgetBrowserTest, WithoutStreamlinkOnThePathTheAnswerIsFalseAndNothi
     LogCapture log;
     EXPECT_EQ(chat_slot("openStreamlink", "'ann'"), false);
     process_events_for(300);
-    EXPECT_TRUE(log.records().empty()) << log.dump();
+    // The panel's own auto-hide may slide it to the ear meanwhile; that line aside, nothing.
+    std::vector<CapturedRecord> lines = log.records();
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [](const CapturedRecord& r) { return r.message.find("(autohide)") != std::string::npos; }),
+        lines.end());
+    EXPECT_TRUE(lines.empty()) << log.dump();
     EXPECT_TRUE(records("streamlink", 1, 100).empty());
 }
 
