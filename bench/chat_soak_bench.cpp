@@ -7,10 +7,16 @@
 // rate, how long each burst took to settle, the PSS sum of the program and its
 // web engine processes at start, when the feed first reaches its row cap and
 // at the end, and the messages lost: to the delivery queue's bound (each
-// matched by its warning) and otherwise. Run under a display (xvfb-run), from
-// the build tree:
+// matched by its warning), still queued at the end, and otherwise. It also
+// prints where the road's time goes: the page round trip of each delivery
+// script, the pause before the next one, the page's own time in receive, and
+// the CPU time per delivered message of the program and of its web engine
+// processes. The engine and the scene graph are set up as the program does.
+// Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
-// (defaults 100000 messages at 50/s, a burst of 500 every 300 s).
+// (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
+// set, is added to the page as a style sheet, to try a rendering change
+// without a rebuild.
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -42,15 +49,24 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
+#include "bench_support.h"
 #include "island/chat_widget_host.h"
 #include "island/island_backend_view.h"
 #include "island/transparent_overlay.h"
 #include "shell/island_environment.h"
+#include "shell/scene_graph_backend.h"
+#include "shell/webengine_flags.h"
 
 using stelvane::TransparentOverlay;
 
 namespace stelvane {
 namespace {
+
+using bench::page_json;
+using bench::percentile;
+using bench::pump_for;
+using bench::tree_pss_mib;
+using bench::wait_for;
 
 class SoakController final : public OverlayController {
 public:
@@ -73,101 +89,43 @@ private:
     std::string host_;
 };
 
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void pump_for(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-Json page_json(QWebEnginePage* page, const QString& expression) {
-    auto result = std::make_shared<std::optional<QString>>();
-    page->runJavaScript("JSON.stringify(" + expression + ")", QWebEngineScript::MainWorld,
-                        [result](const QVariant& v) { *result = v.toString(); });
-    if (!wait_for([&] { return result->has_value(); }, 10000)) return Json();
-    Json parsed = py_loads((*result)->toStdString());
-    return parsed.is_discarded() ? Json() : parsed;
-}
-
 // Arrival of each soak message in the page's receive, by the same wall clock as
-// the server's stamp; the bench takes (and clears) them every second, so the
-// page holds no growing record of its own.
+// the server's stamp, and the page's own time inside receive. The bench asks
+// every second for what it has not seen yet, naming how many it already holds:
+// the page forgets only those, so an answer lost to a time-out costs nothing
+// and the page holds no growing record of its own.
 void install_soak_probe(QWebEnginePage* page) {
     QWebEngineScript probe;
     probe.setInjectionPoint(QWebEngineScript::DocumentReady);
     probe.setWorldId(QWebEngineScript::MainWorld);
-    probe.setSourceCode(R"JS(
+    const char* css = std::getenv("SOAK_CSS");
+    probe.setSourceCode(QString("window.__SOAK_CSS=%1;").arg(QString::fromStdString(py_dumps(Json(css ? css : "")))) +
+                        R"JS(
 (function(){
-  var ticks=[], w=window.diduzUhatWidget, receive=w.receive;
+  var ticks=[], dropped=0, busy=0, calls=0, w=window.diduzUhatWidget, receive=w.receive;
   w.receive=function(n,p){
+    var t0=performance.now();
     var r=receive.apply(this,arguments);
-    if(n==='twitch:chat:message'&&p&&p.t){ var at=performance.timeOrigin+performance.now(); ticks.push([p.phase,p.seq,at-p.t,at,p.burst||0]); }
+    var t1=performance.now();
+    busy+=t1-t0; calls++;
+    if(n==='twitch:chat:message'&&p&&p.t){ var at=performance.timeOrigin+t1; ticks.push([p.phase,p.seq,at-p.t,at,p.burst||0]); }
     return r;
   };
-  window.__soakTake=function(){ var t=ticks; ticks=[]; return {ticks:t, rows:document.getElementById('feed').childElementCount}; };
+  if(window.__SOAK_CSS){ var st=document.createElement('style'); st.textContent=window.__SOAK_CSS; document.head.appendChild(st); }
+  window.__soakTake=function(held){
+    if(held>dropped){ ticks.splice(0,held-dropped); dropped=held; }
+    return {from:dropped, ticks:ticks, rows:document.getElementById('feed').childElementCount, busyMs:busy, calls:calls};
+  };
 })();)JS");
     page->scripts().insert(probe);
 }
 
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(q * v.size())) - 1);
-    return v[i];
-}
-
-// The process and every web engine process below it.
-std::vector<int> program_tree(int root) {
-    std::vector<int> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-            bool numeric = false;
-            const int pid = entry.toInt(&numeric);
-            if (!numeric) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-            if (ppid == tree[i] && comm.rfind("QtWebEngine", 0) == 0) tree.push_back(pid);
-        }
-    }
-    return tree;
-}
-
-long pss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        std::string skip;
-        std::getline(in, skip);
-    }
-    return 0;
-}
-
-double program_pss_mib() {
-    long pss = 0;
-    for (int pid : program_tree(static_cast<int>(getpid()))) pss += pss_kib(pid);
-    return pss / 1024.0;
-}
+// Times of the delivery road on the native side: from handing a script to the
+// page to its completion, and from a completion to the next script.
+struct RoadTimes {
+    std::vector<double> round_trip_ms, pause_ms;
+    QElapsedTimer since_submit, since_complete;
+};
 
 int count_lines_with(const std::string& path, const std::string& text) {
     std::ifstream in(path);
@@ -197,11 +155,17 @@ int main(int argc, char** argv) {
     FILE* results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    // The engine and the scene graph as the program sets them up.
+    _configure_webengine_runtime();
     const QString home = QDir::tempPath() + "/chat-soak-" + QString::number(getpid());
     QDir().mkpath(home);
     setenv("APPDATA", (home + "/roaming").toUtf8().constData(), 1);
     setenv("LOCALAPPDATA", (home + "/local").toUtf8().constData(), 1);
     QApplication app(argc, argv);
+    const std::string renderer = choose_scene_graph_backend();
+    std::fprintf(results, "OpenGL renderer: %s; web views drawn by the %s scene graph\n",
+                 renderer.empty() ? "(not asked)" : renderer.c_str(),
+                 QQuickWindow::sceneGraphBackend() == QStringLiteral("software") ? "software" : "OpenGL");
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -261,15 +225,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     pump_for(3000);
-    const double pss_start = program_pss_mib();
+    auto road = std::make_shared<RoadTimes>();
+    panel->delivery().set_trace([road](const char* what, const std::string&) {
+        if (what[0] == 's') {
+            if (road->since_complete.isValid()) road->pause_ms.push_back(road->since_complete.nsecsElapsed() / 1e6);
+            road->since_submit.start();
+        } else {
+            road->round_trip_ms.push_back(road->since_submit.nsecsElapsed() / 1e6);
+            road->since_complete.start();
+        }
+    });
+    const double pss_start = tree_pss_mib();
     std::fprintf(results, "start: PSS %.1f MiB (program and %zu web engine processes)\n", pss_start,
-                 program_tree(static_cast<int>(getpid())).size() - 1);
+                 bench::own_tree().size() - 1);
     std::fflush(results);
 
     server_lines.clear();
     const std::string cmd = "{\"cmd\":\"run\",\"count\":" + std::to_string(count) +
                             ",\"rate\":" + std::to_string(rate) + ",\"burstEvery\":" + std::to_string(burst_every) +
                             ",\"burstSize\":" + std::to_string(burst_size) + "}\n";
+    const std::vector<int> tree_at_start = bench::own_tree();
+    const double program_cpu_start = bench::cpu_seconds(static_cast<int>(getpid()));
+    const double tree_cpu_start = bench::cpu_seconds(tree_at_start);
     server.write(cmd.c_str());
 
     std::vector<Tick> ticks;
@@ -278,14 +255,20 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     qint64 next_report = 60000;
+    Json page_counters;
     auto take = [&] {
-        const Json taken = page_json(panel->page(), "window.__soakTake()");
+        const Json taken = page_json(panel->page(), "window.__soakTake(" + QString::number(ticks.size()) + ")");
         if (!taken.is_object()) return;
-        for (const Json& t : taken["ticks"])
+        page_counters = taken;
+        const long from = taken.value("from", 0L);
+        long index = from;
+        for (const Json& t : taken["ticks"]) {
+            if (index++ < static_cast<long>(ticks.size())) continue;
             ticks.push_back(
                 {t[0].get<std::string>(), t[1].get<long>(), t[2].get<double>(), t[3].get<double>(), t[4].get<int>()});
+        }
         if (std::isnan(pss_cap) && taken.value("rows", 0) >= 500) {
-            pss_cap = program_pss_mib();
+            pss_cap = tree_pss_mib();
             std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB\n", clock.elapsed() / 1000.0, pss_cap);
             std::fflush(results);
         }
@@ -297,14 +280,18 @@ int main(int argc, char** argv) {
         if (clock.elapsed() >= next_report) {
             next_report += 60000;
             std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB\n", clock.elapsed() / 1000.0, ticks.size(),
-                         program_pss_mib());
+                         tree_pss_mib());
             std::fflush(results);
         }
     }
-    wait_for([&] { return !panel->delivery().in_flight() && panel->delivery().queued_count() == 0; }, 30000);
+    // The queue may need a while to drain after the last burst (400 at the page's pace).
+    wait_for([&] { return !panel->delivery().in_flight() && panel->delivery().queued_count() == 0; }, 120000);
+    const std::size_t still_queued = panel->delivery().queued_count();
     pump_for(2000);
     take();
-    const double pss_end = program_pss_mib();
+    const double pss_end = tree_pss_mib();
+    const double program_cpu = bench::cpu_seconds(static_cast<int>(getpid())) - program_cpu_start;
+    const double engine_cpu = bench::cpu_seconds(tree_at_start) - tree_cpu_start - program_cpu;
 
     long sent = 0;
     std::map<int, double> burst_start;
@@ -345,8 +332,22 @@ int main(int argc, char** argv) {
     const int cap_warnings = count_lines_with(log_path, "[CHAT_WIDGET] Cola JS truncada por exceso de eventos");
     const long lost = sent - static_cast<long>(seen.size());
     // A warning may also stand for a visibility or language event the bound dropped.
-    std::fprintf(results, "lost: %ld of %ld sent; queue-bound warnings %d; lost without a warning %ld\n", lost, sent,
-                 cap_warnings, std::max(0L, lost - cap_warnings));
+    const long unexplained = std::max(0L, lost - cap_warnings - static_cast<long>(still_queued));
+    std::fprintf(results,
+                 "lost: %ld of %ld sent; queue-bound warnings %d; still queued at the end %zu; lost without a "
+                 "warning %ld\n",
+                 lost, sent, cap_warnings, still_queued, unexplained);
+    const double busy_ms = page_counters.value("busyMs", 0.0);
+    const int calls = std::max(1, page_counters.value("calls", 1));
+    std::fprintf(results,
+                 "road: %zu scripts, page round trip p50 %.2f ms, p99 %.2f ms; completion to next script p50 %.2f ms, "
+                 "p99 %.2f ms; page time in receive %.2f ms per event\n",
+                 road->round_trip_ms.size(), percentile(road->round_trip_ms, 0.5),
+                 percentile(road->round_trip_ms, 0.99), percentile(road->pause_ms, 0.5),
+                 percentile(road->pause_ms, 0.99), busy_ms / calls);
+    const double delivered = std::max<double>(1.0, static_cast<double>(seen.size()));
+    std::fprintf(results, "CPU per delivered message: program %.2f ms, web engine processes %.2f ms\n",
+                 1000.0 * program_cpu / delivered, 1000.0 * engine_cpu / delivered);
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
     std::fflush(results);

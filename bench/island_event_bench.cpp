@@ -3,16 +3,18 @@
 // island's gated queue delivers them into the shipped page in a real web view.
 // Prints the latency from the server's emit to the page's handler (p50, p99 at
 // 20 events/s), the sustained delivery rate under a flood, the memory of the
-// program and its web engine processes (sum of PSS) and the idle CPU over 30 s
-// with the island shown. Run under a display (xvfb-run), from the build tree:
-//   island_event_bench [PACED_COUNT [FLOOD_RATE]]
+// program and its web engine processes (sum of PSS) and the idle CPU (60 s by
+// default) with the island shown. Run under a display (xvfb-run), from the build tree:
+//   island_event_bench [PACED_COUNT [FLOOD_RATE [IDLE_SECONDS]]]
 // With ISLAND_BENCH_BARE=1 it measures a bare web view instead, as a reference
 // for the idle CPU and memory on the same machine.
 #include <unistd.h>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -33,15 +35,25 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
+#include "bench_support.h"
 #include "island/island_backend_view.h"
 #include "island/island_web_page.h"
 #include "island/transparent_overlay.h"
 #include "shell/island_environment.h"
+#include "shell/scene_graph_backend.h"
+#include "shell/webengine_flags.h"
 
 using stelvane::TransparentOverlay;
 
 namespace stelvane {
 namespace {
+
+using bench::cpu_seconds;
+using bench::page_json;
+using bench::percentile;
+using bench::program_tree;
+using bench::pss_kib;
+using bench::wait_for;
 
 // What the real handlers will do with these two events: the first backend
 // state ends the island's bootstrap, a figures update goes to the island.
@@ -98,24 +110,6 @@ private:
     std::string host_;
 };
 
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-Json page_json(QWebEnginePage* page, const QString& expression) {
-    auto result = std::make_shared<std::optional<QString>>();
-    page->runJavaScript("JSON.stringify(" + expression + ")", QWebEngineScript::MainWorld,
-                        [result](const QVariant& v) { *result = v.toString(); });
-    if (!wait_for([&] { return result->has_value(); }, 10000)) return Json();
-    Json parsed = py_loads((*result)->toStdString());
-    return parsed.is_discarded() ? Json() : parsed;
-}
-
 // Arrival times in the page's handler, by the same wall clock as the server's stamp.
 void install_latency_probe(QWebEnginePage* page) {
     QWebEngineScript probe;
@@ -133,67 +127,6 @@ void install_latency_probe(QWebEnginePage* page) {
     page->scripts().insert(probe);
 }
 
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(q * v.size())) - 1);
-    return v[i];
-}
-
-// The process and every web engine process below it.
-std::vector<int> program_tree(int root) {
-    std::vector<int> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-            bool numeric = false;
-            const int pid = entry.toInt(&numeric);
-            if (!numeric) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-            if (ppid == tree[i] && comm.rfind("QtWebEngine", 0) == 0) tree.push_back(pid);
-        }
-    }
-    return tree;
-}
-
-long pss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        std::string skip;
-        std::getline(in, skip);
-    }
-    return 0;
-}
-
-double cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        rest >> field;
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 }  // namespace
 }  // namespace stelvane
 
@@ -201,15 +134,22 @@ int main(int argc, char** argv) {
     using namespace stelvane;
     const int paced = argc > 1 ? std::atoi(argv[1]) : 400;
     const int flood_rate = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 60;
     // The program's own progress lines would bury the figures: they go to /dev/null.
     FILE* results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    // The engine and the scene graph as the program sets them up.
+    _configure_webengine_runtime();
     const QString home = QDir::tempPath() + "/island-bench-" + QString::number(getpid());
     QDir().mkpath(home);
     setenv("APPDATA", (home + "/roaming").toUtf8().constData(), 1);
     setenv("LOCALAPPDATA", (home + "/local").toUtf8().constData(), 1);
     QApplication app(argc, argv);
+    const std::string renderer = choose_scene_graph_backend();
+    std::fprintf(results, "OpenGL renderer: %s; web views drawn by the %s scene graph\n",
+                 renderer.empty() ? "(not asked)" : renderer.c_str(),
+                 QQuickWindow::sceneGraphBackend() == QStringLiteral("software") ? "software" : "OpenGL");
 
     if (std::getenv("ISLAND_BENCH_BARE")) {
         // Reference: a bare web view on a small page, nothing of the program's.
@@ -224,13 +164,13 @@ int main(int argc, char** argv) {
         double before = 0, after = 0;
         for (int pid : tree) before += cpu_seconds(pid);
         QEventLoop idle_loop;
-        QTimer::singleShot(30000, &idle_loop, &QEventLoop::quit);
+        QTimer::singleShot(idle_seconds * 1000, &idle_loop, &QEventLoop::quit);
         idle_loop.exec();
         for (int pid : program_tree(static_cast<int>(getpid()))) after += cpu_seconds(pid);
         long pss = 0;
         for (int pid : program_tree(static_cast<int>(getpid()))) pss += pss_kib(pid);
         std::fprintf(results, "bare web view: idle CPU %.2f %% of one core, PSS %.1f MiB\n",
-                     100.0 * (after - before) / 30.0, pss / 1024.0);
+                     100.0 * (after - before) / idle_seconds, pss / 1024.0);
         return 0;
     }
     QProcess server;
@@ -329,24 +269,40 @@ int main(int argc, char** argv) {
     std::fprintf(results, "memory: PSS of the program and %zu web engine processes: %.1f MiB\n", tree.size() - 1,
                  pss / 1024.0);
 
-    const int self = static_cast<int>(getpid());
-    double program_before = cpu_seconds(self), tree_before = 0;
-    for (int pid : tree) tree_before += cpu_seconds(pid);
-    // The event loop itself sleeps while nothing happens, as the program's does.
-    QElapsedTimer idle;
-    idle.start();
-    QEventLoop idle_loop;
-    QTimer::singleShot(30000, &idle_loop, &QEventLoop::quit);
-    idle_loop.exec();
-    const double seconds = idle.elapsed() / 1000.0;
-    double tree_after = 0;
-    for (int pid : program_tree(self)) tree_after += cpu_seconds(pid);
-    const double program_share = 100.0 * (cpu_seconds(self) - program_before) / seconds;
-    const double tree_share = 100.0 * (tree_after - tree_before) / seconds;
-    std::fprintf(results,
-                 "idle CPU over %.0f s with the island shown: %.2f %% of one core (program %.2f %%, web engine "
-                 "processes %.2f %%)\n",
-                 seconds, tree_share, program_share, tree_share - program_share);
+    // Idle: nothing arrives, the event loop sleeps between the island's own
+    // timers, as the program's does. Once with the pointer away from the island
+    // and once resting on the pill, where the click-through hit test asks the
+    // page five times a second what lies under the pointer.
+    auto measure_idle = [&](const char* where) {
+        const std::vector<int> before_tree = program_tree(static_cast<int>(getpid()));
+        const double program_before = cpu_seconds(static_cast<int>(getpid()));
+        const double tree_before = cpu_seconds(before_tree);
+        QElapsedTimer idle;
+        idle.start();
+        bench::pump_for(idle_seconds * 1000);
+        const double seconds = static_cast<double>(idle.elapsed()) / 1000.0;
+        const double program_share = 100.0 * (cpu_seconds(static_cast<int>(getpid())) - program_before) / seconds;
+        const double tree_share = 100.0 * (cpu_seconds(before_tree) - tree_before) / seconds;
+        std::fprintf(results,
+                     "idle CPU over %.0f s with the island shown, pointer %s: %.2f %% of one core (program %.2f %%, "
+                     "web engine processes %.2f %%)\n",
+                     seconds, where, tree_share, program_share, tree_share - program_share);
+        std::fflush(results);
+    };
+    const QRect frame = overlay->geometry();
+    QCursor::setPos(frame.left() + frame.width() + 200, frame.bottom() + 200);
+    bench::pump_for(2000);
+    measure_idle("away from the island");
+    const QRect pill = overlay->geometry();
+    QCursor::setPos(pill.center().x(), pill.top() + 20);
+    bench::pump_for(2000);
+    measure_idle("resting on the island");
+    // For the breakdown: the same idle island without its two polls (the
+    // pointer check five times a second and the page-flag poll once a second).
+    QCursor::setPos(frame.left() + frame.width() + 200, frame.bottom() + 200);
+    for (const char* name : {"mouse_timer", "reconnect_timer"}) overlay->_stop_overlay_timer(name);
+    bench::pump_for(2000);
+    measure_idle("away, both polls stopped");
 
     std::fflush(results);
     server.write("{\"cmd\":\"exit\"}\n");

@@ -26,6 +26,7 @@
 #include "shell/jwt_expiry.h"
 #include "shell/legacy_migration.h"
 #include "shell/process_environment.h"
+#include "shell/scene_graph_backend.h"
 #include "shell/sigint_quit.h"
 #include "shell/single_instance.h"
 #include "shell/web_windows_setup.h"
@@ -128,6 +129,8 @@ int run_application(const std::vector<std::string>& args) {
         QSurfaceFormat::setDefaultFormat(surface_fmt);
 
         app = std::make_unique<GuardedApplication>(arguments->argc, arguments->pointers.data());
+        // Before the first web view: decides how Qt Quick draws them.
+        (void)choose_scene_graph_backend();
         app->setQuitOnLastWindowClosed(false);
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(),
                          [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });
