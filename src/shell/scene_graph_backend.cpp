@@ -36,7 +36,7 @@ std::string opengl_renderer() {
 
 bool is_software_gl_renderer(const std::string& renderer) {
     const std::string lower = unicode_lower(renderer);
-    for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast", "swiftshader"}) {
+    for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast", "swiftshader", "gdi generic"}) {
         if (lower.find(name) != std::string::npos) return true;
     }
     return false;

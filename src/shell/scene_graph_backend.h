@@ -1,10 +1,10 @@
 #pragma once
 // Which scene graph draws the web views. Qt Quick puts every frame of a web
 // page on screen; on a machine whose OpenGL is a software rasteriser (Mesa's
-// llvmpipe or softpipe: virtual machines, remote desktops, a virtual X
-// server) its OpenGL scene graph pushes each frame through that emulated GPU,
-// on the user-interface thread and four rasteriser threads, and a busy chat
-// feed falls behind by seconds. The software scene graph draws the same
+// llvmpipe or softpipe, Windows' GDI Generic: virtual machines, remote
+// desktops, a virtual X server) its OpenGL scene graph pushes each frame
+// through that emulated GPU, on the user-interface thread and the
+// rasteriser's threads, and a busy chat feed falls behind by seconds. The software scene graph draws the same
 // frames several times cheaper there. A real GPU keeps the OpenGL one.
 #include <string>
 

@@ -20,6 +20,7 @@ TEST(SceneGraphBackend, TellsSoftwareRasterisersFromGpus) {
         {"Software Rasterizer", true},
         {"Mesa X11 SWRAST", true},
         {"Google SwiftShader", true},
+        {"GDI Generic", true},
         {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
         {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
         {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
