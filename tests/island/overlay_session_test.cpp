@@ -171,7 +171,7 @@ TEST_F(OverlaySessionTest, ALogoutThatCannotRemoveTheSessionLeavesTheIslandShutD
 
 TEST_F(OverlaySessionTest, ARejectedSessionGetsOneRecoveryAttemptThenLogsOut) {
     // The backend refuses this token at the handshake; the provider refuses
-    // the refresh (it grants only sign-in codes).
+    // the refresh (it does not know this refresh token).
     store_session(token_for("someone-else"), true);
     StreamCapture out(1);
     QPointer<TransparentOverlay> island(&make_overlay(false, true));

@@ -11,16 +11,16 @@
 
 #include "base/json.h"
 #include "base/py_json.h"
-#include "net/node_peer_process.h"
-#include "net/tls_test_certs.h"
 #include "support/env_guard.h"
+#include "support/node_peer.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace stelvane {
 
 namespace {
 
-const std::string kPeer = std::string(STELVANE_TEST_FIXTURES) + "/net/http_peer.js";
+const std::string kPeer = "net/http_peer.js";
 
 Json echo_of(const HttpResponse& response) {
     EXPECT_TRUE(response.ok()) << response.failure_text();
@@ -39,18 +39,12 @@ std::string raw_header(const Json& echo, const std::string& name) {
 class HttpClientTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        certs_ = new TlsTestCertificates(make_tls_test_certificates(dir_->path()));
-        wrong_name_ =
-            new TlsTestCertificates(make_tls_test_certificates(dir_->path(), "elsewhere", "DNS:elsewhere.example"));
-        plain_ = new NodePeerProcess();
-        tls_ = new NodePeerProcess();
-        tls_wrong_name_ = new NodePeerProcess();
-        plain_->start(kPeer);
-        tls_->start(kPeer, {"--cert", QString::fromStdString(certs_->cert_file), "--key",
-                            QString::fromStdString(certs_->key_file)});
-        tls_wrong_name_->start(kPeer, {"--cert", QString::fromStdString(wrong_name_->cert_file), "--key",
-                                       QString::fromStdString(wrong_name_->key_file)});
+        certs_ = new TestCertificateAuthority();
+        wrong_name_ = new TestCertificateAuthority("elsewhere", "DNS:elsewhere.example");
+        plain_ = new NodePeer(kPeer);
+        tls_ = new NodePeer(kPeer, certs_->peer_args());
+        tls_wrong_name_ = new NodePeer(kPeer, wrong_name_->peer_args());
+        for (NodePeer* peer : {plain_, tls_, tls_wrong_name_}) peer->wait_listening();
     }
     static void TearDownTestSuite() {
         delete plain_;
@@ -58,14 +52,13 @@ protected:
         delete tls_wrong_name_;
         delete certs_;
         delete wrong_name_;
-        delete dir_;
     }
     void SetUp() override {
-        ASSERT_TRUE(certs_->error.empty()) << certs_->error;
-        ASSERT_TRUE(wrong_name_->error.empty()) << wrong_name_->error;
-        ASSERT_GT(plain_->port(), 0) << plain_->error();
-        ASSERT_GT(tls_->port(), 0) << tls_->error();
-        ASSERT_GT(tls_wrong_name_->port(), 0) << tls_wrong_name_->error();
+        ASSERT_TRUE(certs_->ok()) << certs_->error();
+        ASSERT_TRUE(wrong_name_->ok()) << wrong_name_->error();
+        ASSERT_GT(plain_->port(), 0) << "the plain peer did not start";
+        ASSERT_GT(tls_->port(), 0) << "the TLS peer did not start";
+        ASSERT_GT(tls_wrong_name_->port(), 0) << "the wrongly named TLS peer did not start";
     }
     static std::string http(const std::string& target) {
         return "http://127.0.0.1:" + std::to_string(plain_->port()) + target;
@@ -74,19 +67,17 @@ protected:
         return "https://127.0.0.1:" + std::to_string(port ? port : tls_->port()) + target;
     }
 
-    static TempDir* dir_;
-    static TlsTestCertificates* certs_;
-    static TlsTestCertificates* wrong_name_;
-    static NodePeerProcess* plain_;
-    static NodePeerProcess* tls_;
-    static NodePeerProcess* tls_wrong_name_;
+    static TestCertificateAuthority* certs_;
+    static TestCertificateAuthority* wrong_name_;
+    static NodePeer* plain_;
+    static NodePeer* tls_;
+    static NodePeer* tls_wrong_name_;
 };
-TempDir* HttpClientTest::dir_ = nullptr;
-TlsTestCertificates* HttpClientTest::certs_ = nullptr;
-TlsTestCertificates* HttpClientTest::wrong_name_ = nullptr;
-NodePeerProcess* HttpClientTest::plain_ = nullptr;
-NodePeerProcess* HttpClientTest::tls_ = nullptr;
-NodePeerProcess* HttpClientTest::tls_wrong_name_ = nullptr;
+TestCertificateAuthority* HttpClientTest::certs_ = nullptr;
+TestCertificateAuthority* HttpClientTest::wrong_name_ = nullptr;
+NodePeer* HttpClientTest::plain_ = nullptr;
+NodePeer* HttpClientTest::tls_ = nullptr;
+NodePeer* HttpClientTest::tls_wrong_name_ = nullptr;
 
 TEST_F(HttpClientTest, RequestTargetReachesThePeerAsGiven) {
     struct Case {
@@ -190,14 +181,14 @@ TEST_F(HttpClientTest, ReadTimeoutEndsTheWait) {
 
 TEST_F(HttpClientTest, HttpsTrustsOnlyTheConfiguredAuthorities) {
     EnvGuard env;
-    env.set("SSL_CERT_FILE", certs_->ca_file);
+    certs_->trust(env);
     const Json echo = echo_of(http_post_json(https("/echo/tls"), Json::object()));
     EXPECT_EQ(echo["url"], "/echo/tls");
     EXPECT_EQ(echo["body"], "{}");
 
     // The peer whose certificate names another host is refused even though
     // its authority is trusted.
-    env.set("SSL_CERT_FILE", wrong_name_->ca_file);
+    wrong_name_->trust(env);
     const HttpResponse mismatch = http_get(https("/echo", tls_wrong_name_->port()));
     EXPECT_FALSE(mismatch.answered());
     EXPECT_NE(mismatch.error.find("does not match the host name"), std::string::npos) << mismatch.error;

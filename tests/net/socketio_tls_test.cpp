@@ -6,9 +6,8 @@
 
 #include "net/node_peer.h"
 #include "net/socketio_client.h"
-#include "net/tls_test_certs.h"
 #include "support/env_guard.h"
-#include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace stelvane {
 
@@ -17,39 +16,35 @@ namespace {
 class SocketIOTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        trusted_ = new TlsTestCertificates(make_tls_test_certificates(dir_->path(), "trusted"));
-        stranger_ = new TlsTestCertificates(make_tls_test_certificates(dir_->path(), "stranger"));
+        trusted_ = new TestCertificateAuthority("trusted");
+        stranger_ = new TestCertificateAuthority("stranger");
         // Before the first TLS connection of the process: the roots are read once.
         env_ = new EnvGuard();
-        env_->set("SSL_CERT_FILE", trusted_->ca_file);
+        trusted_->trust(*env_);
     }
     static void TearDownTestSuite() {
         delete env_;
         delete stranger_;
         delete trusted_;
-        delete dir_;
     }
-    static std::unique_ptr<NodePeer> tls_server(const TlsTestCertificates& certs) {
+    static std::unique_ptr<NodePeer> tls_server(const TestCertificateAuthority& certs) {
         auto peer = std::make_unique<NodePeer>("realtime/server.js",
-                                               std::vector<std::string>{"--tls", certs.cert_file, certs.key_file});
+                                               std::vector<std::string>{"--tls", certs.cert_file(), certs.key_file()});
         peer->wait_listening();
         return peer;
     }
-    static TempDir* dir_;
-    static TlsTestCertificates* trusted_;
-    static TlsTestCertificates* stranger_;
+    static TestCertificateAuthority* trusted_;
+    static TestCertificateAuthority* stranger_;
     static EnvGuard* env_;
 };
-TempDir* SocketIOTlsTest::dir_ = nullptr;
-TlsTestCertificates* SocketIOTlsTest::trusted_ = nullptr;
-TlsTestCertificates* SocketIOTlsTest::stranger_ = nullptr;
+TestCertificateAuthority* SocketIOTlsTest::trusted_ = nullptr;
+TestCertificateAuthority* SocketIOTlsTest::stranger_ = nullptr;
 EnvGuard* SocketIOTlsTest::env_ = nullptr;
 
 }  // namespace
 
 TEST_F(SocketIOTlsTest, UnverifiableCertificateIsRefused) {
-    ASSERT_TRUE(stranger_->error.empty()) << stranger_->error;
+    ASSERT_TRUE(stranger_->ok()) << stranger_->error();
     auto server = tls_server(*stranger_);
     ASSERT_GT(server->port(), 0);
     SocketIOClient client;
@@ -60,7 +55,7 @@ TEST_F(SocketIOTlsTest, UnverifiableCertificateIsRefused) {
 }
 
 TEST_F(SocketIOTlsTest, VerifiedWssConnectsAndCarriesEvents) {
-    ASSERT_TRUE(trusted_->error.empty()) << trusted_->error;
+    ASSERT_TRUE(trusted_->ok()) << trusted_->error();
     auto server = tls_server(*trusted_);
     ASSERT_GT(server->port(), 0);
     SocketIOClient client;

@@ -3,8 +3,6 @@
 // the server's close, the message size bound, refused and silent handshakes,
 // time-outs and an abort from another thread.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "net/node_peer.h"
 #include "net/websocket_client.h"
 #include "net/websocket_frame.h"
+#include "support/raw_http.h"
 
 namespace stelvane {
 
@@ -165,17 +164,7 @@ TEST(WebSocketClient, RefusedAndInvalidHandshakesAndAddresses) {
         std::string address;
         std::string error_part;
     };
-    const int closed_port = [] {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int closed_port = free_port();
     const Case cases[] = {
         {url("/refuse"), "403"},
         {url("/bad-accept"), "not a valid upgrade"},

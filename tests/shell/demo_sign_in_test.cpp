@@ -22,10 +22,10 @@
 #include "base/py_json.h"
 #include "net/http_client.h"
 #include "net/node_peer.h"
-#include "net/tls_test_certs.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -35,15 +35,6 @@ using namespace shell_test;
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
-
-int free_port() {
-    const int fd = hold_port(0);
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // The island page's DevTools address, once the web engine lists it.
 std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
@@ -75,10 +66,11 @@ std::string output_folder() {
 TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOver) {
     TempDir home;
     EnvGuard env;
-    const TlsTestCertificates certs = make_tls_test_certificates(home.path(), "idp");
-    ASSERT_TRUE(certs.error.empty()) << certs.error;
-    NodePeer service("demo/demo_service.js",
-                     {"--idp-cert", certs.cert_file, "--idp-key", certs.key_file, "--interval", "1000"});
+    const TestCertificateAuthority certs("idp");
+    ASSERT_TRUE(certs.ok()) << certs.error();
+    std::vector<std::string> service_args = certs.peer_args("--idp-cert", "--idp-key");
+    service_args.insert(service_args.end(), {"--interval", "1000"});
+    NodePeer service("demo/demo_service.js", service_args);
     const std::optional<Json> listening = service.wait_type("listening", 20000);
     ASSERT_TRUE(listening.has_value());
     const std::string api = "http://127.0.0.1:" + std::to_string((*listening)["port"].get<int>());
@@ -86,7 +78,7 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
 
     const char* path = std::getenv("PATH");
     env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/auth/bin:" + (path ? path : "/usr/bin:/bin"));
-    env.set("SSL_CERT_FILE", certs.ca_file);
+    certs.trust(env);
     env.set("STELVANE_TEST_BROWSER_DIR", home.path());
     env.set("XDG_RUNTIME_DIR", home.path());
     env.set("APPDATA", home.file("roaming"));

@@ -27,6 +27,7 @@
 #include "net/loopback_http_server.h"
 #include "platform/fake_socket_owners.h"
 #include "support/env_guard.h"
+#include "support/node_peer.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -434,28 +435,6 @@ TEST_F(DesktopAuthServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
     EXPECT_EQ(owners->questions(), questions);
 }
 
-// Holds a port the way another program would.
-class BusyPort {
-public:
-    explicit BusyPort(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Connections of earlier tests may still linger in TIME_WAIT on the port.
-        const int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~BusyPort() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
     auto bridge = make_bridge();
     EXPECT_EQ(bridge->port(), std::nullopt);
@@ -478,7 +457,7 @@ TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
     EXPECT_NE(curl(at(3001, "/preferences")).status, 200);  // nothing listens any more
 
     {
-        BusyPort a(3001), b(3002);
+        PortHolder a(3001), b(3002);
         ASSERT_TRUE(a.ok() && b.ok());
         testing::internal::CaptureStdout();
         EXPECT_EQ(bridge->start(), std::optional<int>(3003));
@@ -497,9 +476,9 @@ TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
     EXPECT_EQ(bridge->start(), std::optional<int>(3001));
     bridge->stop();
 
-    std::vector<std::unique_ptr<BusyPort>> all;
+    std::vector<std::unique_ptr<PortHolder>> all;
     for (int port = 3001; port <= 3005; ++port) {
-        all.push_back(std::make_unique<BusyPort>(port));
+        all.push_back(std::make_unique<PortHolder>(port));
         ASSERT_TRUE(all.back()->ok()) << port;
     }
     std::string error;
@@ -531,13 +510,9 @@ private:
 
 Json open_in_chromium(const std::string& url) {
     TempDir profile;
-    QProcess node;
-    node.start("node", {QString::fromStdString(std::string(STELVANE_TEST_FIXTURES) + "/bridge/browser_page_result.js"),
-                        QString::fromStdString(url), QString::fromStdString(profile.path()), "20000"});
-    node.waitForFinished(40000);
-    const std::string line = node.readAllStandardOutput().toStdString();
-    Json result = py_loads(line);
-    return result.is_discarded() ? Json{{"unparsed", line}} : result;
+    NodePeer node("bridge/browser_page_result.js", {url, profile.path(), "20000"});
+    const auto result = node.wait_for([](const Json& line) { return line.is_object(); }, 40000);
+    return result ? *result : Json{{"unparsed", "no result line"}};
 }
 
 TEST_F(DesktopAuthServerTest, ChromiumReadsTheTokenFromAnAllowedOriginOnly) {

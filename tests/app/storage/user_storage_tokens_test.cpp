@@ -1,7 +1,7 @@
 // ctest: TIMEOUT 180
 // Token reads, the expiry test, the provider refresh and the one-time
-// recovery, against a loopback HTTPS stand-in for the identity provider and
-// the backend (tests/fixtures/storage/fake_auth_peer.js).
+// recovery, against the loopback stand-in for the identity provider and the
+// backend (support/fake_identity_provider.h), both on HTTPS here.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,16 +12,14 @@
 #include "app/storage/user_storage.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
-#include "net/node_peer_process.h"
-#include "net/tls_test_certs.h"
 #include "support/env_guard.h"
+#include "support/fake_identity_provider.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
 
 namespace {
 
-const std::string kPeerScript = std::string(STELVANE_TEST_FIXTURES) + "/storage/fake_auth_peer.js";
 constexpr double kNow = 1700000000.25;
 
 template <class F>
@@ -34,40 +32,37 @@ std::string stdout_of(F&& f) {
 class SessionTokens : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        certs_dir_ = new TempDir();
-        certs_ = new TlsTestCertificates(make_tls_test_certificates(certs_dir_->path()));
-        peer_ = new NodePeerProcess();
-        if (certs_->error.empty()) {
-            peer_->start(kPeerScript, {"--cert", QString::fromStdString(certs_->cert_file), "--key",
-                                       QString::fromStdString(certs_->key_file)});
-        }
+        FakeIdentityProvider::Options options;
+        options.backend_tls = true;
+        idp_ = new FakeIdentityProvider(options);
     }
     static void TearDownTestSuite() {
-        delete peer_;
-        delete certs_;
-        delete certs_dir_;
+        delete idp_;
+        idp_ = nullptr;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(certs_->error.empty()) << certs_->error;
-        ASSERT_GT(peer_->port(), 0) << peer_->error();
-        env.set("SSL_CERT_FILE", certs_->ca_file);
-        ASSERT_TRUE(control("/__reset", Json::object()));
+        ASSERT_TRUE(idp_->ready()) << idp_->error();
+        idp_->authority().trust(env);
+        ASSERT_TRUE(reset_peer());
     }
 
-    static std::string base() { return "https://127.0.0.1:" + std::to_string(peer_->port()); }
-
-    bool control(const std::string& path, const Json& body) { return http_post_json(base() + path, body).ok(); }
-    Json requests() { return py_loads(http_get(base() + "/__requests").body); }
+    // Back to the stand-in's defaults; requests() then lists only what follows.
+    static bool reset_peer() {
+        idp_->mark();
+        return idp_->reset();
+    }
+    static bool control(const std::string& settings) { return idp_->set(py_loads(settings)); }
+    static std::vector<Json> requests() { return idp_->requests(); }
 
     UserStorageSettings settings() {
         UserStorageSettings s;
         s.data_file = dir.path() + "/Stelvane/user_data.enc";
         s.storage_secret = "TidalPixKettleNorthGlyph";
         s.key_names = "HOSTuser";
-        s.auth0_domain = "127.0.0.1:" + std::to_string(peer_->port());
+        s.auth0_domain = idp_->domain();
         s.auth0_client_id = "desktop-client";
-        s.api_host = base();
+        s.api_host = idp_->backend_url();
         s.request_timeout_ms = 1500;
         s.clock = [this] { return now.load(); };
         return s;
@@ -97,13 +92,9 @@ protected:
     TempDir dir;
     std::atomic<double> now{kNow};
 
-    static TempDir* certs_dir_;
-    static TlsTestCertificates* certs_;
-    static NodePeerProcess* peer_;
+    static FakeIdentityProvider* idp_;
 };
-TempDir* SessionTokens::certs_dir_ = nullptr;
-TlsTestCertificates* SessionTokens::certs_ = nullptr;
-NodePeerProcess* SessionTokens::peer_ = nullptr;
+FakeIdentityProvider* SessionTokens::idp_ = nullptr;
 
 TEST_F(SessionTokens, BackendTokenFallsBackFromTokenToJwtToAccessToken) {
     struct Case {
@@ -205,8 +196,8 @@ TEST_F(SessionTokens, RefreshReplyVariants) {
          "rt-initial", "idt-old", 1700000000 + 60},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(control("/__reset", Json::object()));
-        ASSERT_TRUE(control("/__control", py_loads(c.control)));
+        ASSERT_TRUE(reset_peer());
+        ASSERT_TRUE(control(c.control));
         UserStorage store(settings());
         ASSERT_TRUE(store.save_user_data(signed_in_record()));
         EXPECT_TRUE(store.refresh_access_token()) << c.name;
@@ -237,8 +228,8 @@ TEST_F(SessionTokens, RefreshFailuresLeaveTheRecordAlone) {
         {"time-out", R"({"tokenDelayMs": 4000})", nullptr},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(control("/__reset", Json::object()));
-        ASSERT_TRUE(control("/__control", py_loads(c.control)));
+        ASSERT_TRUE(reset_peer());
+        ASSERT_TRUE(control(c.control));
         UserStorage store(settings());
         ASSERT_TRUE(store.save_user_data(signed_in_record()));
         const std::string out = stdout_of([&] {
@@ -257,14 +248,14 @@ TEST_F(SessionTokens, RefreshFailuresLeaveTheRecordAlone) {
 }
 
 TEST_F(SessionTokens, UntrustedProviderIsRefused) {
-    const TlsTestCertificates other = make_tls_test_certificates(dir.path(), "other");
-    ASSERT_TRUE(other.error.empty()) << other.error;
+    const TestCertificateAuthority other("other");
+    ASSERT_TRUE(other.ok()) << other.error();
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
-    env.set("SSL_CERT_FILE", other.ca_file);
+    other.trust(env);
     const std::string out = stdout_of([&] { EXPECT_FALSE(store.refresh_access_token()); });
     EXPECT_EQ(out.rfind("[UserStorage] Token refresh failed: TLS certificate of 127.0.0.1:", 0), 0u) << out;
-    env.set("SSL_CERT_FILE", certs_->ca_file);
+    idp_->authority().trust(env);
     EXPECT_EQ(requests().size(), 0u);
 }
 
@@ -333,8 +324,8 @@ TEST_F(SessionTokens, ExchangeFailureKeepsTheRenewedProviderTokens) {
          "[UserStorage] Session recovery exchange failed: the reply is not a JSON object\n"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(control("/__reset", Json::object()));
-        ASSERT_TRUE(control("/__control", py_loads(c.control)));
+        ASSERT_TRUE(reset_peer());
+        ASSERT_TRUE(control(c.control));
         UserStorage store(settings());
         ASSERT_TRUE(store.save_user_data(signed_in_record()));
         const std::string out = stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
@@ -349,7 +340,7 @@ TEST_F(SessionTokens, ExchangeFailureKeepsTheRenewedProviderTokens) {
 }
 
 TEST_F(SessionTokens, OnlyOneRecoveryRunsAtATime) {
-    ASSERT_TRUE(control("/__control", py_loads(R"({"tokenDelayMs": 700})")));
+    ASSERT_TRUE(control(R"({"tokenDelayMs": 700})"));
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
 
@@ -367,25 +358,25 @@ TEST_F(SessionTokens, OnlyOneRecoveryRunsAtATime) {
     EXPECT_EQ(requests().size(), 2u);
 
     // The guard is free again: the next call makes a full attempt.
-    ASSERT_TRUE(control("/__control", py_loads(R"({"tokenDelayMs": 0})")));
+    ASSERT_TRUE(control(R"({"tokenDelayMs": 0})"));
     EXPECT_TRUE(store.recover_session_once());
     EXPECT_EQ(requests().size(), 4u);
     EXPECT_EQ(store.get_jwt().value_or(""), "jwt-2");
 }
 
 TEST_F(SessionTokens, FailedRecoveryIsRetriedInFullByTheNextCall) {
-    ASSERT_TRUE(control("/__control", py_loads(R"({"tokenReply": {"status": 503, "body": "{}"}})")));
+    ASSERT_TRUE(control(R"({"tokenReply": {"status": 503, "body": "{}"}})"));
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
     stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
-    ASSERT_TRUE(control("/__control", py_loads(R"({"tokenReply": null})")));
+    ASSERT_TRUE(control(R"({"tokenReply": null})"));
     stdout_of([&] { EXPECT_TRUE(store.recover_session_once()); });
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_EQ(store.get_jwt().value_or(""), "jwt-1");
 }
 
 TEST_F(SessionTokens, LogoutDuringARefreshIsNotUndone) {
-    ASSERT_TRUE(control("/__control", py_loads(R"({"tokenDelayMs": 600})")));
+    ASSERT_TRUE(control(R"({"tokenDelayMs": 600})"));
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
     std::atomic<int> result{-1};
