@@ -213,7 +213,10 @@ TEST_F(ProgramSessionTest, ATakenCallbackPortShowsTheBoxAndEndsWithOne) {
                                                "Stelvane", "windowfocus", "--sync", "key", "Return"},
                                               QProcessEnvironment::systemEnvironment(), 10000);
         answers += key.err;
-        if (key.exit_code == 0 && program.finish(2000) >= 0) break;
+        // The key that closes the box can still end in an X error for the
+        // window gone meanwhile: whether the program ended is what counts.
+        program.finish(2000);
+        if (!program.running()) break;
     }
     EXPECT_EQ(program.finish(), 1) << program.out() << answers;
     ::close(held);
