@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QProcess>
 #include <QString>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -154,6 +155,59 @@ inline double cpu_seconds(const std::vector<int>& pids) {
     for (int pid : pids) sum += cpu_seconds(pid);
     return sum;
 }
+
+// A Node fixture the benchmarks drive: it answers with one JSON object per
+// line on its standard output and takes commands, a line each, on its input.
+class BenchPeer {
+public:
+    explicit BenchPeer(const QString& script) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { read(); });
+        process_.start("node", {script});
+    }
+    ~BenchPeer() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+    BenchPeer(const BenchPeer&) = delete;
+    BenchPeer& operator=(const BenchPeer&) = delete;
+
+    // The port the fixture announced, or 0 when it did not start listening.
+    int wait_listening() {
+        if (!process_.waitForStarted(10000) || !wait_for([&] { return said("listening"); }, 15000)) return 0;
+        for (const Json& l : lines_)
+            if (l.value("type", "") == "listening") return l.value("port", 0);
+        return 0;
+    }
+    bool said(const std::string& type) {
+        read();
+        for (const Json& l : lines_)
+            if (l.value("type", "") == type) return true;
+        return false;
+    }
+    const std::vector<Json>& lines() {
+        read();
+        return lines_;
+    }
+    void forget_lines() { lines_.clear(); }
+    void write(const std::string& line) { process_.write(line.c_str()); }
+    void finish() {
+        write("{\"cmd\":\"exit\"}\n");
+        process_.waitForFinished(5000);
+    }
+
+private:
+    void read() {
+        while (process_.canReadLine()) {
+            Json line = py_loads(process_.readLine().trimmed().toStdString());
+            if (!line.is_discarded()) lines_.push_back(std::move(line));
+        }
+    }
+
+    QProcess process_;
+    std::vector<Json> lines_;
+};
 
 }  // namespace bench
 }  // namespace stelvane

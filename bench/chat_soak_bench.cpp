@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -167,30 +166,12 @@ int main(int argc, char** argv) {
                  renderer.empty() ? "(not asked)" : renderer.c_str(),
                  QQuickWindow::sceneGraphBackend() == QStringLiteral("software") ? "software" : "OpenGL");
 
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("node", {QString(STELVANE_TEST_FIXTURES) + "/realtime/chat_soak_server.js"});
-    std::vector<Json> server_lines;
-    auto read_server = [&] {
-        while (server.canReadLine()) {
-            Json line = py_loads(server.readLine().trimmed().toStdString());
-            if (!line.is_discarded()) server_lines.push_back(line);
-        }
-    };
-    auto server_said = [&](const std::string& type) {
-        read_server();
-        for (const Json& l : server_lines)
-            if (l.value("type", "") == type) return true;
-        return false;
-    };
-    QObject::connect(&server, &QProcess::readyReadStandardOutput, read_server);
-    if (!server.waitForStarted(10000) || !wait_for([&] { return server_said("listening"); }, 15000)) {
+    bench::BenchPeer server(QString(STELVANE_TEST_FIXTURES) + "/realtime/chat_soak_server.js");
+    const int port = server.wait_listening();
+    if (port == 0) {
         std::fprintf(stderr, "soak server did not start\n");
         return 1;
     }
-    int port = 0;
-    for (const Json& l : server_lines)
-        if (l.value("type", "") == "listening") port = l["port"];
     const std::string host = "http://127.0.0.1:" + std::to_string(port);
 
     // Only warnings reach the log: the queue's truncation lines are counted there.
@@ -215,7 +196,7 @@ int main(int argc, char** argv) {
     subsystems.chat = chat;
     auto overlay = std::make_unique<TransparentOverlay>(false, environment, subsystems);
     overlay->show();
-    if (!wait_for([&] { return overlay->page_loaded() && server_said("connection"); }, 30000)) {
+    if (!wait_for([&] { return overlay->page_loaded() && server.said("connection"); }, 30000)) {
         std::fprintf(stderr, "island page or connection not ready\n");
         return 1;
     }
@@ -240,14 +221,14 @@ int main(int argc, char** argv) {
                  bench::own_tree().size() - 1);
     std::fflush(results);
 
-    server_lines.clear();
+    server.forget_lines();
     const std::string cmd = "{\"cmd\":\"run\",\"count\":" + std::to_string(count) +
                             ",\"rate\":" + std::to_string(rate) + ",\"burstEvery\":" + std::to_string(burst_every) +
                             ",\"burstSize\":" + std::to_string(burst_size) + "}\n";
     const std::vector<int> tree_at_start = bench::own_tree();
     const double program_cpu_start = bench::cpu_seconds(static_cast<int>(getpid()));
     const double tree_cpu_start = bench::cpu_seconds(tree_at_start);
-    server.write(cmd.c_str());
+    server.write(cmd);
 
     std::vector<Tick> ticks;
     ticks.reserve(static_cast<std::size_t>(count) + 10000);
@@ -274,7 +255,7 @@ int main(int argc, char** argv) {
         }
     };
     const qint64 budget_ms = static_cast<qint64>(count) * 1000 / rate + 120000;
-    while (!server_said("ran") && clock.elapsed() < budget_ms) {
+    while (!server.said("ran") && clock.elapsed() < budget_ms) {
         pump_for(1000);
         take();
         if (clock.elapsed() >= next_report) {
@@ -295,7 +276,7 @@ int main(int argc, char** argv) {
 
     long sent = 0;
     std::map<int, double> burst_start;
-    for (const Json& l : server_lines) {
+    for (const Json& l : server.lines()) {
         if (l.value("type", "") == "ran") sent = l.value("sent", 0L);
         if (l.value("type", "") == "burst") burst_start[l["index"].get<int>()] = l["t"].get<double>();
     }
@@ -352,8 +333,7 @@ int main(int argc, char** argv) {
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
     std::fflush(results);
 
-    server.write("{\"cmd\":\"exit\"}\n");
-    server.waitForFinished(5000);
+    server.finish();
     chat->set_chat_widget_enabled(*overlay, false);
     overlay.reset();
     logging_reset();

@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineScript>
@@ -173,30 +172,12 @@ int main(int argc, char** argv) {
                      100.0 * (after - before) / idle_seconds, pss / 1024.0);
         return 0;
     }
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("node", {QString(STELVANE_TEST_FIXTURES) + "/realtime/island_bench_server.js"});
-    std::vector<Json> server_lines;
-    auto read_server = [&] {
-        while (server.canReadLine()) {
-            Json line = py_loads(server.readLine().trimmed().toStdString());
-            if (!line.is_discarded()) server_lines.push_back(line);
-        }
-    };
-    auto server_said = [&](const std::string& type) {
-        read_server();
-        for (const Json& l : server_lines)
-            if (l.value("type", "") == type) return true;
-        return false;
-    };
-    QObject::connect(&server, &QProcess::readyReadStandardOutput, read_server);
-    if (!server.waitForStarted(10000) || !wait_for([&] { return server_said("listening"); }, 15000)) {
+    bench::BenchPeer server(QString(STELVANE_TEST_FIXTURES) + "/realtime/island_bench_server.js");
+    const int port = server.wait_listening();
+    if (port == 0) {
         std::fprintf(stderr, "bench server did not start\n");
         return 1;
     }
-    int port = 0;
-    for (const Json& l : server_lines)
-        if (l.value("type", "") == "listening") port = l["port"];
     const std::string host = "http://127.0.0.1:" + std::to_string(port);
 
     stelvane::OverlayEnvironment environment = stelvane::make_island_environment();
@@ -211,7 +192,7 @@ int main(int argc, char** argv) {
     QWebEnginePage* page = overlay->island_web_page();
     install_latency_probe(page);
     overlay->show();
-    if (!wait_for([&] { return overlay->page_loaded() && server_said("connection"); }, 30000)) {
+    if (!wait_for([&] { return overlay->page_loaded() && server.said("connection"); }, 30000)) {
         std::fprintf(stderr, "island page or connection not ready\n");
         return 1;
     }
@@ -223,11 +204,11 @@ int main(int argc, char** argv) {
     }
 
     auto run_phase = [&](const std::string& phase, int count, int rate) {
-        server_lines.clear();
+        server.forget_lines();
         const std::string cmd = "{\"cmd\":\"run\",\"phase\":\"" + phase + "\",\"count\":" + std::to_string(count) +
                                 ",\"rate\":" + std::to_string(rate) + "}\n";
-        server.write(cmd.c_str());
-        wait_for([&] { return server_said("ran"); }, count * 1000 / rate + 30000);
+        server.write(cmd);
+        wait_for([&] { return server.said("ran"); }, count * 1000 / rate + 30000);
         // Let the queue drain.
         wait_for(
             [&] { return !overlay->event_queue().delivery_in_flight() && overlay->event_queue().queued_count() == 0; },
@@ -305,8 +286,7 @@ int main(int argc, char** argv) {
     measure_idle("away, both polls stopped");
 
     std::fflush(results);
-    server.write("{\"cmd\":\"exit\"}\n");
-    server.waitForFinished(5000);
+    server.finish();
     overlay.reset();
     QDir(home).removeRecursively();
     return 0;
