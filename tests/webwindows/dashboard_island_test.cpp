@@ -105,9 +105,14 @@ protected:
             if (line.value("type", "") == "preferences" && line.value("accepted", false) == true) found.push_back(line);
         return found;
     }
+    // The listener is injected into every document, the error page's too: only a frontend document counts.
     static bool listening(DashboardWindow& w) {
         return wait_until(
-            [&] { return js_true(w.web_view()->page(), "window.__stelvaneDashboardExternalBridge === true"); }, 20000);
+            [&] {
+                return js_true(w.web_view()->page(),
+                               "location.protocol === 'http:' && window.__stelvaneDashboardExternalBridge === true");
+            },
+            20000);
     }
     static std::string url_for(const std::string& route) { return frontend_->frontend() + route + "?clientType=Quenz"; }
 
@@ -160,7 +165,11 @@ TEST_F(DashboardIslandTest, TheOpenerKeepsOneWindowAndReloadsItWithAFreshToken) 
     ASSERT_TRUE(wait_until([&] { return accepted().size() == loads + 2; }, 15000));
     EXPECT_EQ(accepted().back()["authorization"], Json::array({"Bearer " + third_token}));
     ASSERT_TRUE(listening(*opened));
-    EXPECT_EQ(js_json(opened->web_view()->page(), "localStorage.getItem('stelvane_token')"), Json(third_token));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return js_json(opened->web_view()->page(), "localStorage.getItem('stelvane_token')") == Json(third_token);
+        },
+        10000));
 
     // A hidden window counts as gone: a new one takes its place.
     opened->hide();
