@@ -66,15 +66,18 @@ void BackendConnectionEvents::_on_disconnect(const std::optional<std::string>& r
     auto& state = core_.connection();
     auto& handoff = core_.handoff();
     auto& stream = core_.handler_state();
+    // The monitor loop reads these on its own thread: whether the loss is
+    // transient is settled before it can see the loss at all, or it would take
+    // a dropped connection for a lost backend (reconnect prompt, no schedule).
+    const bool transient = state._should_auto_reconnect(reason);
+    state.set_auto_reconnect_allowed(transient);
+    stream.set_preserve_stream_on_disconnect(transient);
     state.set_connected(false);
     handoff.set_interview_flow_active(false);
     log_info("[WS_DISCONNECT] DISCONNECT%s", {Json(reason ? " (motivo: " + *reason + ")" : std::string())});
     handoff.deliver([](SimpleWebSocketClient& c) { emit c.connection_state_changed(false); });
     handoff.inject_chat_widget_event("twitch:chat:status",
                                      Json{{"connected", false}, {"reason", reason ? *reason : "backend_disconnected"}});
-    const bool transient = state._should_auto_reconnect(reason);
-    state.set_auto_reconnect_allowed(transient);
-    stream.set_preserve_stream_on_disconnect(transient);
     if (transient) {
         handoff.set_island_block_injections(false);
         handoff.inject_island_event("set-reconnecting");

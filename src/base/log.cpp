@@ -203,12 +203,16 @@ struct LogCapture::Impl {
     std::function<void(LogLevel, const std::string&)> callback;
 };
 
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
+LogCapture::LogCapture() : LogCapture(nullptr) {}
+
+LogCapture::LogCapture(std::function<void(const CapturedRecord&)> observer) : impl_(std::make_shared<Impl>()) {
     std::weak_ptr<Impl> weak = impl_;
-    impl_->callback = [weak](LogLevel level, const std::string& message) {
+    impl_->callback = [weak, observer = std::move(observer)](LogLevel level, const std::string& message) {
         if (auto impl = weak.lock()) {
+            CapturedRecord record{level, message};
+            if (observer) observer(record);
             std::lock_guard<std::mutex> lock(impl->mutex);
-            impl->records.push_back({level, message});
+            impl->records.push_back(std::move(record));
         }
     };
     std::lock_guard<std::mutex> lock(destinations().mutex);

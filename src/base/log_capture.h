@@ -1,6 +1,7 @@
 #pragma once
 // Records every log record while alive (tests), DEBUG included, whatever the
 // root level: the destinations keep filtering as usual.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct CapturedRecord {
 class LogCapture final {
 public:
     LogCapture();
+    // `observer` also sees each record as it is logged, on the logging thread
+    // (a test reads other state at the moment of a given line with it).
+    explicit LogCapture(std::function<void(const CapturedRecord&)> observer);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -6,6 +6,7 @@
 // Periods are read on the server's clock.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -69,6 +70,8 @@ public:
             if (e.value("event", "") == "heartbeat") out.push_back(e);
         return out;
     }
+    // The client's own clock when it sent a heartbeat.
+    static double sent_at(const Json& heartbeat) { return heartbeat["args"][0]["timestamp"].get<double>(); }
     // Server-clock interval between two observations, in the client's seconds.
     double scaled(const Json& a, const Json& b) const {
         return (b["at"].get<double>() - a["at"].get<double>()) / 1000.0 / scale;
@@ -114,8 +117,9 @@ TEST_F(MonitorTest, HeartbeatsAndViewerSyncsOnTheirPeriods) {
         ASSERT_TRUE(payload["timestamp"].is_number()) << payload.dump();
         fraction_seen = fraction_seen || payload["timestamp"].is_number_float();
         if (i == 0) continue;
+        // On the server's clock the arrivals jitter with its load (up to 100 ms of real time).
         const double period = scaled(hb[i - 1], hb[i]);
-        EXPECT_GE(period, 38.0) << i;
+        EXPECT_GE(period, 38.0 - 0.1 / scale) << i;
         EXPECT_LE(period, 55.0) << i;
         // The payload's time is the client's clock: it moves on by the same period.
         const double stamped = payload["timestamp"].get<double>() - hb[i - 1]["args"][0]["timestamp"].get<double>();
@@ -182,12 +186,16 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     ASSERT_TRUE(wait_until([&] { return lines_of("probe", from).size() >= 6; }, 20000)) << logs.dump();
     const auto probes = lines_of("probe", from);
     // Four attempts after 3, 10, 30 and 60 s; then the wait for the backend every 10 s.
+    // Never early; late by the probe's own answer and a busy machine's scheduling
+    // (up to 300 ms of real time), which still tells each step from the next.
     const double expected[] = {10, 30, 60, 10, 10};
+    const double late = 0.3 / scale;
     for (int i = 0; i < 5; ++i) {
         const double gap = scaled(probes[i], probes[i + 1]);
         EXPECT_GE(gap, expected[i] - 1.0) << i;
-        EXPECT_LE(gap, expected[i] * 1.15 + 3.0) << i;
+        EXPECT_LE(gap, expected[i] * 1.15 + late) << i;
     }
+
     for (const char* line : {"[WS_CLIENT] Monitor activo - reintento en 3s (intento 1/4)...",
                              "[WS_CLIENT] Monitor activo - reintento en 10s (intento 2/4)...",
                              "[WS_CLIENT] Monitor activo - reintento en 30s (intento 3/4)...",
@@ -224,6 +232,26 @@ TEST_F(MonitorTest, ScheduleThenWaitForTheBackendOnTheServersClock) {
     EXPECT_TRUE(wait_until([&] { return island_events(*view).size() >= 2; }));
     EXPECT_EQ(island_events(*view), (std::vector<std::string>{"set-reconnecting", "set-reconnecting"}));
     client->stop_monitoring();
+}
+
+// The monitor loop may look at any moment: a transient drop must never be seen
+// as "disconnected, no automatic reconnection" (that is a lost backend: the
+// reconnect prompt, and the schedule 10 s late).
+TEST_F(MonitorTest, ATransientDropIsNeverSeenWithoutItsSchedule) {
+    auto client = make_client(0.02);
+    auto& c = client->core();
+    ASSERT_TRUE(client->connect());
+    std::mutex m;
+    std::vector<std::string> unscheduled;
+    LogCapture logs([&](const CapturedRecord& r) {
+        if (c.connection().connected() || c.connection().auto_reconnect_allowed()) return;
+        std::lock_guard<std::mutex> lock(m);
+        unscheduled.push_back(r.message);
+    });
+    server->command({{"cmd", "drop"}});
+    ASSERT_TRUE(wait_until([&] { return logs.contains_substring("[WS_CLIENT] Desconectado (transitorio)"); }, 10000));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(unscheduled.empty()) << unscheduled.front();
 }
 
 TEST_F(MonitorTest, KilledServerRestartedLaterIsReconnectedOnce) {
@@ -277,8 +305,11 @@ TEST_F(MonitorTest, KilledServerRestartedLaterIsReconnectedOnce) {
         ASSERT_TRUE(wait_until([&] { return handlers->log.of("_on_stream_error").size() == 1; })) << k.name;
         // One loop: heartbeats to the new server keep their period.
         ASSERT_TRUE(wait_until([&] { return heartbeats().size() >= 3; }, 10000)) << k.name;
+        // On the client's clock (the payload's timestamp): the server's arrival times
+        // jitter with its own load.
         const auto hb = heartbeats();
-        for (std::size_t i = 1; i < hb.size(); ++i) EXPECT_GE(scaled(hb[i - 1], hb[i]), 38.0) << k.name << " " << i;
+        for (std::size_t i = 1; i < hb.size(); ++i)
+            EXPECT_GE(sent_at(hb[i]) - sent_at(hb[i - 1]), 38.0) << k.name << " " << i;
         EXPECT_EQ(handlers->log.of("_on_stream_error").size(), 1u) << k.name;
         EXPECT_EQ(lines_of("connection").size(), 1u) << k.name;
         EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Monitor iniciado"), 1u) << k.name;
@@ -302,7 +333,7 @@ TEST_F(MonitorTest, RestartingNeverLeavesTwoLoops) {
     EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Monitor detenido"), 4u);
     ASSERT_TRUE(wait_until([&] { return heartbeats().size() >= 4; }, 15000));
     const auto hb = heartbeats();
-    for (std::size_t i = 1; i < hb.size(); ++i) EXPECT_GE(scaled(hb[i - 1], hb[i]), 38.0) << i;
+    for (std::size_t i = 1; i < hb.size(); ++i) EXPECT_GE(sent_at(hb[i]) - sent_at(hb[i - 1]), 38.0) << i;
     EXPECT_TRUE(client->core().monitor().monitor_loop_running());
 
     // Stopped and started again while the loop is inside a reconnect: the old

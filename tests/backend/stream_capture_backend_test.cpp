@@ -106,7 +106,9 @@ public:
 };
 
 TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCapture) {
-    auto capture = make(2, 2, {10});
+    // 3-s segments: a pass that makes no segment for twice that long counts as
+    // stalled, and on a busy machine ffmpeg's start alone can take 4 s.
+    auto capture = make(3, 2, {10});
     capture->start("https://www.twitch.tv/demo");
     // Generous: ffmpeg encodes in real time, and a busy machine slows its start.
     ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 45000)) << what_happened();
@@ -130,7 +132,7 @@ TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCap
         EXPECT_TRUE(bytes.startsWith("OggS"));
         EXPECT_TRUE(bytes.contains("OpusHead"));
         EXPECT_GT(bytes.size(), 1000);
-        EXPECT_EQ(c["audioEndAtMs"].get<long long>() - c["audioStartAtMs"].get<long long>(), 2000);
+        EXPECT_EQ(c["audioEndAtMs"].get<long long>() - c["audioStartAtMs"].get<long long>(), 3000);
         EXPECT_LT(std::llabs(c["audioEndAtMs"].get<long long>() - now_ms), 15000);
     }
     EXPECT_EQ(chunks[0]["filename"].get<std::string>().substr(0, 14),
@@ -161,9 +163,9 @@ TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCap
 }
 
 TEST_F(StreamCaptureBackendTest, StopDuringAPassEndsFfmpegAndRemovesTheFolder) {
-    auto capture = make(2, 4, {10});
+    auto capture = make(3, 4, {10});
     capture->start("https://www.twitch.tv/demo");
-    ASSERT_TRUE(wait_events("stream:audio:chunk", 1, 20000));
+    ASSERT_TRUE(wait_events("stream:audio:chunk", 1, 40000)) << what_happened();
     ASSERT_EQ(tools.pass_folders().size(), 1u);
     ASSERT_FALSE(other_children().empty());  // ffmpeg runs
     const auto t0 = std::chrono::steady_clock::now();
