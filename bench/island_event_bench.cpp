@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -181,7 +182,11 @@ int main(int argc, char** argv) {
     const std::string host = "http://127.0.0.1:" + std::to_string(port);
 
     stelvane::OverlayEnvironment environment = stelvane::make_island_environment();
-    environment.base_path = [] { return std::string(STELVANE_BINARY_DIR) + "/src"; };
+    // ISLAND_BENCH_BASE_PATH: another folder holding dynamic_island_static, to compare two versions of the page.
+    const char* base_override = std::getenv("ISLAND_BENCH_BASE_PATH");
+    const std::string base_path =
+        base_override && *base_override ? std::string(base_override) : std::string(STELVANE_BINARY_DIR) + "/src";
+    environment.base_path = [base_path] { return base_path; };
     environment.config_dir = [home] { return (home + "/config").toStdString(); };
     environment.start_token_bridge = [] {};
     stelvane::OverlaySubsystems subsystems;
@@ -278,9 +283,31 @@ int main(int argc, char** argv) {
     QCursor::setPos(pill.center().x(), pill.top() + 20);
     bench::pump_for(2000);
     measure_idle("resting on the island");
+    QCursor::setPos(frame.left() + frame.width() + 200, frame.bottom() + 200);
+    bench::pump_for(2000);
+    if (std::getenv("ISLAND_BENCH_SPLIT")) {
+        // What each poll costs on its own: one stopped at a time.
+        for (const char* name : {"mouse_timer", "reconnect_timer"}) {
+            QTimer* timer = overlay->overlay_timer(name);
+            if (!timer) continue;
+            timer->stop();
+            bench::pump_for(2000);
+            measure_idle(name == std::string("mouse_timer") ? "away, pointer check stopped"
+                                                            : "away, page-flag poll stopped");
+            timer->start();
+        }
+    }
+    // Waiting for the backend: the status dot pulses for as long as the island waits.
+    overlay->inject_island_event("set-reconnecting");
+    if (wait_for([&] { return page_json(page, "document.getElementById('island').dataset.state") == "connecting"; },
+                 10000)) {
+        bench::pump_for(2000);
+        measure_idle("away, island waiting to reconnect");
+    }
+    overlay->inject_island_event("set-online");
+    wait_for([&] { return page_json(page, "document.getElementById('island').dataset.state") == "online"; }, 10000);
     // For the breakdown: the same idle island without its two polls (the
     // pointer check five times a second and the page-flag poll once a second).
-    QCursor::setPos(frame.left() + frame.width() + 200, frame.bottom() + 200);
     for (const char* name : {"mouse_timer", "reconnect_timer"}) overlay->_stop_overlay_timer(name);
     bench::pump_for(2000);
     measure_idle("away, both polls stopped");

@@ -229,15 +229,39 @@
     return !!producer && !producer.hidden;
   }
 
+  // While the island waits for the backend its dot pulses three times at each
+  // connect attempt, then rests lit: an endless pulse would have the engine
+  // draw a frame 60 times a second for as long as the wait lasts.
+  var dot = document.getElementById('status-dot');
+  var WAITING = { connecting: true, reconnecting: true };
+  var pulse = null;
+  function stopPulse() {
+    if (pulse) pulse.cancel();
+    pulse = null;
+  }
+  function startPulse() {
+    stopPulse();
+    if (!dot || typeof dot.animate !== 'function') return;
+    var easing = 'ease-in-out';
+    pulse = dot.animate([{ opacity: 1, easing: easing }, { opacity: 0.35, easing: easing }, { opacity: 1 }],
+      { duration: 1400, iterations: 3 });
+    var mine = pulse;
+    pulse.onfinish = function () { if (pulse === mine) pulse = null; };
+  }
+
   function handleIslandEvent(name, payload) {
     payload = payload || {};
     if (Object.prototype.hasOwnProperty.call(ISLAND_STATES, name)) view.islandState = ISLAND_STATES[name];
     // The page's other parts (the producer panel) take their events from here.
     document.dispatchEvent(new CustomEvent('stelvane-island-event', { detail: { name: name, payload: payload } }));
     if (Object.prototype.hasOwnProperty.call(EVENT_STATES, name)) {
+      var before = view.state;
       view.state = EVENT_STATES[name];
       view.welcome = view.state === 'welcome';
       render();
+      // Each attempt announces itself with set-reconnecting, so each one pulses anew.
+      if (!WAITING[view.state]) stopPulse();
+      else if (name === 'set-reconnecting' || before !== view.state) startPulse();
       return;
     }
     switch (name) {
@@ -317,4 +341,5 @@
   if (window.ResizeObserver) new ResizeObserver(function () { reportShape(); }).observe(island);
 
   render();
+  if (WAITING[view.state]) startPulse();
 })();

@@ -12,6 +12,7 @@
 #include "base/py_json.h"
 #include "base/py_values.h"
 #include "base/text.h"
+#include "island/island_page_flags.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -202,6 +203,18 @@ void IslandBridge::interviewEvent(const QString& event_name, const QString& payl
     } catch (...) {
         log_error("[ISLAND_BRIDGE] interviewEvent %s failed: %s", {Json(name), Json(current_exception_message())});
     }
+}
+
+void IslandBridge::pageFlagRaised(int generation) {
+    relay("[ISLAND_BRIDGE] pageFlagRaised failed: %s", [&] {
+        if (IslandPageFlagPoll* poll = IslandPageFlagPoll::find(*_overlay)) poll->page_flag_raised(generation);
+    });
+}
+
+void IslandBridge::pageFlagsReported(int generation) {
+    relay("[ISLAND_BRIDGE] pageFlagsReported failed: %s", [&] {
+        if (IslandPageFlagPoll* poll = IslandPageFlagPoll::find(*_overlay)) poll->page_flags_reported(generation);
+    });
 }
 
 bool IslandBridge::requestConversationCommands() {

@@ -31,6 +31,9 @@ public slots:
     bool sendConversationMessage(const QString& text, const QString& attachment_json = QString());
     bool sendConversationApproval(const QString& approval_id, bool approved, bool remember_for_action);
     void interviewEvent(const QString& event_name, const QString& payload);
+    // The page-flag poll's notes: a flag was raised; the page reports its raises.
+    void pageFlagRaised(int generation);
+    void pageFlagsReported(int generation);
     bool requestConversationCommands();
     bool requestConversationHistory();
     void startVoiceDictation(const QString& language, const QString& device_id);

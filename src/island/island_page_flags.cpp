@@ -16,8 +16,27 @@ namespace stelvane {
 
 namespace {
 
-constexpr const char* LISTENER_SCRIPT = R"JS(
+// The flags are accessors: whoever sets one (the listeners, or page code
+// writing the flag itself) also tells the bridge, so once the page has said
+// that it reports them, a tick with nothing reported needs no script.
+constexpr const char* LISTENER_SCRIPT_HEAD = R"JS(
 (function(){
+  var watch=window.__stelvanePageFlags;
+  if(!watch){
+    watch=window.__stelvanePageFlags={generation:0,values:{}};
+    var bridge=function(){var n=window.stelvaneNative;return n&&typeof n.pageFlagRaised==='function'?n:null;};
+    watch.raised=function(){var n=bridge();if(n)n.pageFlagRaised(watch.generation);};
+    watch.reporting=function(){var n=bridge();if(n)n.pageFlagsReported(watch.generation);};
+    ['reconnectRequested','openPreferencesRequested','openConnectRequested'].forEach(function(key){
+      watch.values[key]=window[key];
+      Object.defineProperty(window,key,{configurable:false,enumerable:true,
+        get:function(){return watch.values[key];},
+        set:function(v){watch.values[key]=v;if(v===true)watch.raised();}});
+    });
+  }
+  watch.generation=)JS";
+
+constexpr const char* LISTENER_SCRIPT_TAIL = R"JS(;
   window.reconnectRequested=false;
   window.openPreferencesRequested=false;
   window.openConnectRequested=false;
@@ -47,19 +66,23 @@ constexpr const char* LISTENER_SCRIPT = R"JS(
 })();
 )JS";
 
+// With no flag raised it also tells the bridge, when there is one, that the
+// page reports its flags: from then on every raise reaches native code.
 constexpr const char* POLL_SCRIPT = R"JS(
 (function(){
   if(window.reconnectRequested===true){ window.reconnectRequested=false; return 'RECONNECT_REQUESTED'; }
   if(window.openPreferencesRequested===true){ window.openPreferencesRequested=false; return 'OPEN_PREFERENCES_REQUESTED'; }
   if(window.openConnectRequested===true){ window.openConnectRequested=false; return 'OPEN_CONNECT_REQUESTED'; }
+  var watch=window.__stelvanePageFlags;
+  if(watch) watch.reporting();
   return null;
 })();
 )JS";
 
 }  // namespace
 
-std::string island_page_flag_listener_script() {
-    return LISTENER_SCRIPT;
+std::string island_page_flag_listener_script(int generation) {
+    return std::string(LISTENER_SCRIPT_HEAD) + std::to_string(generation) + LISTENER_SCRIPT_TAIL;
 }
 
 std::string island_page_flag_poll_script() {
@@ -71,7 +94,28 @@ IslandPageFlagPoll& IslandPageFlagPoll::of(TransparentOverlay& overlay) {
     return found ? *found : *new IslandPageFlagPoll(overlay);
 }
 
+IslandPageFlagPoll* IslandPageFlagPoll::find(TransparentOverlay& overlay) {
+    return overlay.findChild<IslandPageFlagPoll*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 IslandPageFlagPoll::IslandPageFlagPoll(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+
+void IslandPageFlagPoll::forget_page() {
+    // Notes of the document before carry the old generation and are ignored.
+    ++generation_;
+    reported_ = false;
+    maybe_raised_ = true;
+}
+
+void IslandPageFlagPoll::page_flag_raised(int generation) {
+    if (generation != generation_) return;
+    ++raised_notes_;
+    maybe_raised_ = true;
+}
+
+void IslandPageFlagPoll::page_flags_reported(int generation) {
+    if (generation == generation_) reported_ = true;
+}
 
 bool IslandPageFlagPoll::polling() const {
     return reconnect_timer_ && reconnect_timer_->isActive();
@@ -90,7 +134,14 @@ void IslandPageFlagPoll::setup_connection_error_listener() {
             print_line("[ISLAND] ⚠️ WebView no disponible para configurar listener");
             return;
         }
-        view->page()->runJavaScript(QString::fromStdString(island_page_flag_listener_script()));
+        if (!watched_page_) {
+            // A new document or a dead renderer: poll every tick until the page says it reports again.
+            watched_page_ = view->page();
+            connect(watched_page_, &QWebEnginePage::loadStarted, this, [this] { forget_page(); });
+            connect(watched_page_, &QWebEnginePage::renderProcessTerminated, this, [this] { forget_page(); });
+        }
+        forget_page();
+        view->page()->runJavaScript(QString::fromStdString(island_page_flag_listener_script(generation_)));
         print_line("[ISLAND] ✅ Listener de reconexión configurado");
     } catch (...) {
         print_line("[ISLAND] ❌ Error configurando listener de reconexión: " + current_exception_message());
@@ -116,14 +167,25 @@ void IslandPageFlagPoll::check_reconnect_events() {
         if (stopped_ || !overlay_._webview_available()) return;
         QWebEngineView* view = overlay_.web_view();
         if (!view || !view->page()) return;
+        // The page reports every raise through the bridge and none came since the last empty poll.
+        if (reported_ && !maybe_raised_) return;
+        ++polls_sent_;
         QPointer<IslandPageFlagPoll> self(this);
-        view->page()->runJavaScript(QString::fromStdString(island_page_flag_poll_script()),
-                                    [self](const QVariant& result) {
-                                        guarded("page flag result", [&] {
-                                            if (self && !self->stopped_)
-                                                self->on_poll_result(result.toString().toStdString());
-                                        });
-                                    });
+        const int generation = generation_;
+        const std::int64_t notes = raised_notes_;
+        view->page()->runJavaScript(
+            QString::fromStdString(island_page_flag_poll_script()), [self, generation, notes](const QVariant& result) {
+                guarded("page flag result", [&] {
+                    if (!self || self->stopped_) return;
+                    const std::string text = result.toString().toStdString();
+                    // Nothing raised, and no raise reported since this poll left: the next ticks may rest.
+                    if (text.empty()) {
+                        if (self->reported_ && generation == self->generation_ && notes == self->raised_notes_)
+                            self->maybe_raised_ = false;
+                    }
+                    self->on_poll_result(text);
+                });
+            });
     } catch (...) {
         print_line("[ISLAND] ❌ Error verificando eventos de reconexión: " + current_exception_message());
     }

@@ -316,6 +316,58 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
     ASSERT_TRUE(wait_until(connected, 15000));
 }
 
+TEST_F(OverlayConnectTest, QuietTicksSendNoScriptOnceThePageReportsItsFlagsAndEveryRaiseIsStillRead) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    QWebEnginePage* page = overlay_->island_web_page();
+    IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
+    auto opened = [](const std::string& what) {
+        int n = 0;
+        for (const auto& e : controller_->entries) n += e.what == what ? 1 : 0;
+        return n;
+    };
+    auto scripts_over = [&](int ms) {
+        const std::int64_t from = poll.polls_sent();
+        process_events_for(ms);
+        return poll.polls_sent() - from;
+    };
+    ASSERT_TRUE(wait_until([&] { return poll.page_reports_flags(); }, 10000));
+    process_events_for(1600);  // the poll that found nothing has come back
+    EXPECT_EQ(scripts_over(2600), 0) << "quiet ticks";
+
+    // Page code writing a flag itself (no event) is read at the next tick, by one script, and the
+    // tick after it finds nothing, so the ticks rest again.
+    controller_->entries.clear();
+    js(page, "window.openConnectRequested = true;");
+    ASSERT_TRUE(wait_until([&] { return opened("open_connect") == 1; }, 2500));
+    process_events_for(1600);
+    EXPECT_EQ(scripts_over(2600), 0) << "quiet again";
+    // Two raised together still come one tick apart.
+    js(page, "window.dispatchEvent(new CustomEvent('open-preferences')); window.openConnectRequested = true;");
+    ASSERT_TRUE(wait_until([&] { return opened("open_connect") == 2; }, 4000));
+    EXPECT_EQ(opened("open_preferences /preferences"), 1);
+
+    // A page whose bridge cannot take the reports: every tick polls, as without the bridge, and
+    // raises are read all the same.
+    js(page,
+       "window.__savedNotes=[window.stelvaneNative.pageFlagRaised, window.stelvaneNative.pageFlagsReported];"
+       "window.stelvaneNative.pageFlagRaised=undefined; window.stelvaneNative.pageFlagsReported=undefined;");
+    poll.setup_connection_error_listener();
+    EXPECT_FALSE(poll.page_reports_flags());
+    EXPECT_GE(scripts_over(2600), 2) << "every tick polls";
+    js(page, "window.dispatchEvent(new CustomEvent('open-connect'));");
+    ASSERT_TRUE(wait_until([&] { return opened("open_connect") == 3; }, 2500));
+    EXPECT_FALSE(poll.page_reports_flags());
+
+    // The bridge back and the listener set up again: the page reports its flags again.
+    js(page,
+       "window.stelvaneNative.pageFlagRaised=window.__savedNotes[0];"
+       "window.stelvaneNative.pageFlagsReported=window.__savedNotes[1];");
+    poll.setup_connection_error_listener();
+    ASSERT_TRUE(wait_until([&] { return poll.page_reports_flags(); }, 5000));
+    process_events_for(1600);
+    EXPECT_EQ(scripts_over(2600), 0);
+}
+
 TEST_F(OverlayConnectTest, SequenceEdgesWithoutAClientWithNoDelaysAndWithAnInvalidSession) {
     ASSERT_TRUE(wait_until(connected, 30000));
     OverlayConnectSequence& s = sequence();
