@@ -449,6 +449,45 @@ TEST_F(IslandBridgeTest, WelcomeAndOnlineStatesAreFramelessTranslucentAndOnTop) 
     write_screenshot(*overlay_, "online");
 }
 
+TEST_F(IslandBridgeTest, TheWaitingDotPulsesAtEachAttemptThenRestsLit) {
+    js(page(), "document.getElementById('toast').hidden = true;");
+    auto state = [] { return js_json(page(), "document.getElementById('island').dataset.state"); };
+    // Which animations run, by target and end time: an endless one would end at Infinity (null in JSON).
+    auto animations = [] {
+        return js_json(
+            page(),
+            "document.getAnimations().filter(function(a){return a.playState==='running';})"
+            ".map(function(a){return [a.effect.target.id, Math.round(a.effect.getComputedTiming().endTime)];})");
+    };
+    overlay_->inject_island_event("set-reconnecting");
+    ASSERT_TRUE(wait_until([&] { return state() == "connecting"; }));
+    EXPECT_EQ(animations(), Json::parse(R"([["status-dot", 4200]])"));
+    EXPECT_EQ(js_json(page(), "getComputedStyle(document.getElementById('status-dot')).animationName"), "none");
+
+    // Once the pulse is over nothing moves, and the dot stays lit in the waiting colour.
+    js(page(), "document.getAnimations().forEach(function(a){a.finish();});");
+    ASSERT_TRUE(wait_until([&] { return animations() == Json::array(); }));
+    EXPECT_EQ(js_json(page(), "getComputedStyle(document.getElementById('status-dot')).opacity"), "1");
+    process_events_for(400);
+    write_screenshot(*overlay_, "waiting");
+    const Json dot = js_json(page(),
+                             "(function(){var r=document.getElementById('status-dot').getBoundingClientRect();"
+                             "return [Math.round(r.left+r.width/2),Math.round(r.top+r.height/2)];})()");
+    ASSERT_TRUE(dot.is_array());
+    const QImage shot = overlay_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb amber = shot.pixel(dot[0].get<int>(), dot[1].get<int>());
+    EXPECT_GT(qRed(amber), 200);
+    EXPECT_GT(qGreen(amber), 150);
+    EXPECT_LT(qBlue(amber), 100);
+
+    // The next attempt pulses again; leaving the wait stops it.
+    overlay_->inject_island_event("set-reconnecting");
+    ASSERT_TRUE(wait_until([&] { return animations() == Json::parse(R"([["status-dot", 4200]])"); }));
+    overlay_->inject_island_event("set-online");
+    ASSERT_TRUE(wait_until([&] { return state() == "online"; }));
+    EXPECT_TRUE(wait_until([&] { return animations() == Json::array(); }));
+}
+
 }  // namespace
 }  // namespace island_test
 
