@@ -76,7 +76,7 @@ public:
     std::int64_t monotonic_ms() const override { return owner_.clocks_.monotonic_ms(); }
     IslandAnchor anchor() const override { return owner_.overlay_ ? anchor_of(*owner_.overlay_) : IslandAnchor{}; }
     WindowPoint pointer() const override {
-        const QPoint p = QCursor::pos();
+        const QPoint p = owner_.cursor_pos();
         return {p.x(), p.y()};
     }
     int window_width() const override { return owner_.overlay_ ? owner_.overlay_->width() : 1100; }
@@ -274,12 +274,31 @@ void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, boo
     }
 }
 
+QPoint IslandWindowBehaviour::cursor_pos() {
+    if (in_mouse_tick_ && tick_cursor_) return *tick_cursor_;
+    const QPoint p = cursor_source_ ? cursor_source_() : QCursor::pos();
+    if (in_mouse_tick_) tick_cursor_ = p;
+    return p;
+}
+
 void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     bind(overlay);
+    // The auto-hide poll and the hit test below share one read of the pointer.
+    struct TickScope {
+        IslandWindowBehaviour& owner;
+        explicit TickScope(IslandWindowBehaviour& o) : owner(o) {
+            owner.in_mouse_tick_ = true;
+            owner.tick_cursor_.reset();
+        }
+        ~TickScope() {
+            owner.in_mouse_tick_ = false;
+            owner.tick_cursor_.reset();
+        }
+    } tick(*this);
     auto_hide_->poll();
     if (!overlay.page_loaded()) return;
     try {
-        const QPoint local = overlay.mapFromGlobal(QCursor::pos());
+        const QPoint local = overlay.mapFromGlobal(cursor_pos());
         if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.width() || local.y() >= overlay.height()) {
             const IslandHitTest::Outcome out = hit_test_.pointer_outside();
             if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);

@@ -4,10 +4,12 @@
 // page, the opacity rule, click-through by hit test, and auto-hide. One
 // instance per island overlay; it keeps the overlay's window state and
 // parents its timers to the overlay, so they end with it. UI thread only.
+#include <QPoint>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "island/island_auto_hide.h"
@@ -50,6 +52,11 @@ public:
 
     // Whether the streamer is live with a capture running; the controller's is_stream_live when not given.
     void set_stream_live_source(std::function<bool()> source) { stream_live_ = std::move(source); }
+    // Where the pointer is, in global logical pixels; QCursor::pos when not given.
+    void set_cursor_source(std::function<QPoint()> source) { cursor_source_ = std::move(source); }
+    // The pointer: read once per mouse tick and shared by the tick's readers
+    // (each read is a round trip to the X server); read afresh outside a tick.
+    QPoint cursor_pos();
 
     IslandAutoHide& auto_hide() { return *auto_hide_; }
     const IslandHitTest& hit_test() const { return hit_test_; }
@@ -76,6 +83,9 @@ private:
     IslandWindowClocks clocks_;
     QPointer<TransparentOverlay> overlay_;
     std::function<bool()> stream_live_;
+    std::function<QPoint()> cursor_source_;
+    bool in_mouse_tick_ = false;
+    std::optional<QPoint> tick_cursor_;
     std::unique_ptr<AutoHideWindowHost> host_;
     std::unique_ptr<IslandAutoHide> auto_hide_;
     IslandHitTest hit_test_;

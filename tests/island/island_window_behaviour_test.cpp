@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
@@ -231,6 +233,42 @@ TEST_F(IslandWindowTest, AutoHideSlidesToTheEarAndBack) {
     process_events_for(1600);
     EXPECT_FALSE(behaviour_->auto_hide().hidden());
     EXPECT_EQ(overlay_->y(), -1);
+}
+
+TEST_F(IslandWindowTest, WhileAutoHideWatchesEachTickReadsThePointerOnceForBothOfItsChecks) {
+    const Json before = overlay_->widget_settings();
+    Json settings = before;
+    settings["autoHideDelaySeconds"] = 30;
+    overlay_->set_widget_settings(settings);
+    live_ = true;
+    behaviour_->_sync_auto_hide_live_state(*overlay_);
+    overlay_->inject_island_event("set-compact");
+    pointer_to(100, 900);
+    process_events_for(600);
+    int reads = 0, ticks = 0;
+    behaviour_->set_cursor_source([&] {
+        ++reads;
+        return QCursor::pos();
+    });
+    QMetaObject::Connection c =
+        QObject::connect(overlay_->overlay_timer("mouse_timer"), &QTimer::timeout, [&] { ++ticks; });
+    process_events_for(1500);
+    QObject::disconnect(c);
+    behaviour_->set_cursor_source(nullptr);
+    // A tick: one read shared by the auto-hide poll and the hit test; the page snapshot's answer
+    // later reads the pointer afresh.
+    ASSERT_GE(ticks, 4);
+    EXPECT_GE(reads, ticks);
+    EXPECT_LE(reads, 2 * ticks + 2);
+    // The pointer is still followed: on the pill the countdown stops.
+    EXPECT_NE(behaviour_->auto_hide().hide_deadline_ms(), 0);
+    pointer_to(960, 30);
+    EXPECT_TRUE(wait_until([] { return behaviour_->auto_hide().hide_deadline_ms() == 0; }, 3000));
+    live_ = false;
+    overlay_->set_widget_settings(before);
+    behaviour_->_sync_auto_hide_live_state(*overlay_);
+    pointer_to(100, 900);
+    process_events_for(400);
 }
 
 TEST_F(IslandWindowTest, MonitorMenuMovesAndRemembersTheChoice) {
