@@ -11,7 +11,9 @@
 // prints where the road's time goes: the page round trip of each delivery
 // script, the pause before the next one, the page's own time in receive, and
 // the CPU time per delivered message of the program and of its web engine
-// processes. The engine and the scene graph are set up as the program does.
+// processes. The engine and the scene graph are set up as the program does;
+// the server answers like the backend of a signed-in streamer, so the island
+// rests in its idle state, and the panel is pinned on screen.
 // Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
 // (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
@@ -205,6 +207,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "chat page not ready\n");
         return 1;
     }
+    // The streamer keeps the panel on screen: pinned, it never slides back
+    // into its ear, so the feed is drawn as a viewer of the panel sees it.
+    panel->set_pinned(true);
     pump_for(3000);
     auto road = std::make_shared<RoadTimes>();
     panel->delivery().set_trace([road](const char* what, const std::string&) {

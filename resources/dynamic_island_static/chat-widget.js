@@ -360,14 +360,53 @@
       if (live()) feed.scrollTop = feed.scrollHeight;
     });
   }
+  // A row that leaves the top of the feed hands its height to the feed's top
+  // padding, so the rows that stay keep their place: the engine then moves
+  // the drawn feed and draws only the new row, instead of drawing every
+  // visible row again one row higher. The slack goes back in one step once it
+  // passes two screenfuls or as soon as the oldest rows come into sight.
+  var feedTopPadding = parseFloat(getComputedStyle(feed).paddingTop) || 0;
+  var slack = 0;
+  function setSlack(px) {
+    slack = px;
+    feed.style.paddingTop = px ? feedTopPadding + px + 'px' : '';
+  }
+  function releaseSlack() {
+    if (!slack) return;
+    var top = feed.scrollTop - slack;
+    setSlack(0);
+    feed.scrollTop = Math.max(0, top);
+  }
+  function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
+  // How far the next shown row would move up once the oldest row is gone
+  // (0 when nothing below it is shown).
+  function heightOfOldest(old) {
+    if (old.hidden) return 0;
+    var next = old.nextElementSibling;
+    while (next && next.hidden) next = next.nextElementSibling;
+    if (!next) return 0;
+    var gone = next.getBoundingClientRect().top - old.getBoundingClientRect().top + marginTop(old) - marginTop(next);
+    return isFinite(gone) && gone > 0 ? gone : 0;
+  }
+  function trimOldest() {
+    var old = feed.firstElementChild;
+    var gone = heightOfOldest(old);
+    if (old.dataset.messageId) delete state.messages[old.dataset.messageId];
+    old.remove();
+    if (gone) setSlack(slack + gone);
+  }
   function appendRow(row) {
     var stick = live();
-    feed.appendChild(row);
-    while (feed.childElementCount > MAX_ROWS) {
-      var old = feed.firstElementChild;
-      if (old.dataset.messageId) delete state.messages[old.dataset.messageId];
-      old.remove();
+    // Below the cap nothing was trimmed: rows cleared by other code leave no gap.
+    if (slack && feed.childElementCount < MAX_ROWS) releaseSlack();
+    if (feed.childElementCount >= MAX_ROWS) {
+      // Measured before the new row goes in, on the layout last drawn, so a
+      // message costs no layout pass of its own.
+      var top = feed.scrollTop, seen = feed.clientHeight;
+      while (feed.childElementCount >= MAX_ROWS) trimOldest();
+      if (slack > 2 * seen || top < slack + seen) releaseSlack();
     }
+    feed.appendChild(row);
     if (stick) scrollToEnd();
     else if (state.userPaused) { state.unseen += 1; renderFollowButton(); }
     if (state.hidden) document.body.classList.add('has-unread');
@@ -960,6 +999,7 @@
       return;
     }
     feed.textContent = '';
+    setSlack(0);
     state.messages = {};
     appendRow(noticeRow('system', '', t().cleared));
   }
@@ -1089,6 +1129,7 @@
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('scroll', function () {
+    if (slack && feed.scrollTop < slack + feed.clientHeight) releaseSlack();
     // Only the user's own scrolling pauses the feed, never rows coming and going.
     if (Date.now() - state.lastScrollIntent > 1200) return;
     if (atBottom()) { if (state.userPaused) resume(); return; }

@@ -188,6 +188,31 @@ TEST_F(ChatWidgetPageTest, PartialSettingsAndEmptyPayloadsAreAccepted) {
     ASSERT_TRUE(wait_delivered(60000));
     EXPECT_EQ(eval("document.querySelectorAll('#feed .row').length"), 500);
     EXPECT_EQ(eval("document.querySelector('#feed .row').dataset.messageId"), "c20");
+
+    // Where a row sits in the feed's content, whatever the scroll position.
+    const auto offset_of = [](const std::string& id) {
+        return eval("(function(){var f=document.getElementById('feed'),r=f.querySelector('.row[data-message-id=\"" +
+                    id + "\"]');return r.getBoundingClientRect().top-f.getBoundingClientRect().top+f.scrollTop;})()")
+            .get<double>();
+    };
+    // The feed's own top padding, as its style sheet gives it (the producer
+    // feed shares the rule).
+    const double padding =
+        eval("parseFloat(getComputedStyle(document.getElementById('producerFeed')).paddingTop)").get<double>();
+    // The oldest row goes without moving the rows that stay.
+    const double kept = offset_of("c519");
+    push("twitch:chat:message", message("c520", "b", "x"));
+    EXPECT_EQ(eval("document.querySelectorAll('#feed .row').length"), 500);
+    EXPECT_EQ(eval("document.querySelector('#feed .row').dataset.messageId"), "c21");
+    EXPECT_NEAR(offset_of("c519"), kept, 0.01);
+    // Scrolled to the top, the oldest row sits right under the feed's own padding.
+    js(page(), "var f=document.getElementById('feed');f.scrollTop=0;f.dispatchEvent(new Event('scroll'));");
+    EXPECT_NEAR(offset_of("c21"), padding, 0.01);
+    // Rows cleared by other code leave no gap above the next one.
+    push("twitch:chat:message", message("c521", "b", "x"));
+    js(page(), "document.getElementById('feed').textContent='';");
+    push("twitch:chat:message", message("c522", "b", "x"));
+    EXPECT_NEAR(offset_of("c522"), padding, 0.01);
 }
 
 struct SlotCase {
