@@ -360,45 +360,43 @@
       if (live()) feed.scrollTop = feed.scrollHeight;
     });
   }
-  // A row that leaves the top of the feed hands its height to the feed's top
-  // padding, so the rows that stay keep their place: the engine then moves
-  // the drawn feed and draws only the new row, instead of drawing every
-  // visible row again one row higher. The slack goes back in one step once it
-  // passes two screenfuls or as soon as the oldest rows come into sight.
-  var feedTopPadding = parseFloat(getComputedStyle(feed).paddingTop) || 0;
-  var slack = 0;
-  function setSlack(px) {
-    slack = px;
-    feed.style.paddingTop = px ? feedTopPadding + px + 'px' : '';
-  }
+  // A row that leaves the top of the feed hands the room it took to the next
+  // shown row, as extra top margin, so the rows that stay keep their place:
+  // the engine then moves the drawn feed and draws only the new row, instead
+  // of drawing every visible row again one row higher. The slack goes back in
+  // one step once it passes two screenfuls, as soon as the oldest rows come
+  // into sight, or after rows were cleared by other code.
+  var slackRow = null, slack = 0;
   function releaseSlack() {
-    if (!slack) return;
-    var top = feed.scrollTop - slack;
-    setSlack(0);
-    feed.scrollTop = Math.max(0, top);
+    if (!slackRow) return;
+    var row = slackRow, shown = row.isConnected && !row.hidden;
+    var top = shown ? feed.scrollTop - slack : 0;
+    row.style.marginTop = '';
+    slackRow = null;
+    slack = 0;
+    if (shown) feed.scrollTop = Math.max(0, top);
   }
   function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
-  // How far the next shown row would move up once the oldest row is gone
-  // (0 when nothing below it is shown).
-  function heightOfOldest(old) {
-    if (old.hidden) return 0;
-    var next = old.nextElementSibling;
-    while (next && next.hidden) next = next.nextElementSibling;
-    if (!next) return 0;
-    var gone = next.getBoundingClientRect().top - old.getBoundingClientRect().top + marginTop(old) - marginTop(next);
-    return isFinite(gone) && gone > 0 ? gone : 0;
-  }
   function trimOldest() {
-    var old = feed.firstElementChild;
-    var gone = heightOfOldest(old);
+    var old = feed.firstElementChild, next = old.nextElementSibling;
+    while (next && next.hidden) next = next.nextElementSibling;
+    var keep = !!next && !old.hidden;
+    // From the feed's top to the next shown row's top, the old row's own margin included.
+    var margin = keep ? next.getBoundingClientRect().top - old.getBoundingClientRect().top + marginTop(old) : 0;
+    var base = keep ? marginTop(next) : 0;
     if (old.dataset.messageId) delete state.messages[old.dataset.messageId];
+    if (old === slackRow) { slackRow = null; slack = 0; }
     old.remove();
-    if (gone) setSlack(slack + gone);
+    if (keep && isFinite(margin) && margin > base) {
+      next.style.marginTop = margin + 'px';
+      slackRow = next;
+      slack = margin - base;
+    }
   }
   function appendRow(row) {
     var stick = live();
     // Below the cap nothing was trimmed: rows cleared by other code leave no gap.
-    if (slack && feed.childElementCount < MAX_ROWS) releaseSlack();
+    if (slackRow && feed.childElementCount < MAX_ROWS) releaseSlack();
     if (feed.childElementCount >= MAX_ROWS) {
       // Measured before the new row goes in, on the layout last drawn, so a
       // message costs no layout pass of its own.
@@ -999,7 +997,8 @@
       return;
     }
     feed.textContent = '';
-    setSlack(0);
+    slackRow = null;
+    slack = 0;
     state.messages = {};
     appendRow(noticeRow('system', '', t().cleared));
   }
@@ -1129,7 +1128,7 @@
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('scroll', function () {
-    if (slack && feed.scrollTop < slack + feed.clientHeight) releaseSlack();
+    if (slackRow && feed.scrollTop < slack + feed.clientHeight) releaseSlack();
     // Only the user's own scrolling pauses the feed, never rows coming and going.
     if (Date.now() - state.lastScrollIntent > 1200) return;
     if (atBottom()) { if (state.userPaused) resume(); return; }

@@ -201,7 +201,9 @@ TEST_F(ChatWidgetPageTest, PartialSettingsAndEmptyPayloadsAreAccepted) {
         eval("parseFloat(getComputedStyle(document.getElementById('producerFeed')).paddingTop)").get<double>();
     // The oldest row goes without moving the rows that stay.
     const double kept = offset_of("c519");
+    const Json box = eval("document.getElementById('feed').clientHeight");
     push("twitch:chat:message", message("c520", "b", "x"));
+    EXPECT_EQ(eval("document.getElementById('feed').clientHeight"), box);
     EXPECT_EQ(eval("document.querySelectorAll('#feed .row').length"), 500);
     EXPECT_EQ(eval("document.querySelector('#feed .row').dataset.messageId"), "c21");
     EXPECT_NEAR(offset_of("c519"), kept, 0.01);
