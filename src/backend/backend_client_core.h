@@ -74,6 +74,7 @@ public:
     static constexpr int DASHBOARD_PUSH_INTERVAL_SEC = 60;
     static constexpr int VIEWERS_SYNC_INTERVAL_SEC = 60;
     static constexpr std::array<int, 4> TRANSPORT_ERROR_RETRY_DELAYS{3, 10, 30, 60};
+    static constexpr int TRANSPORT_ERROR_RETRY_COUNT = static_cast<int>(TRANSPORT_ERROR_RETRY_DELAYS.size());
 
     BackendClientCore(std::optional<std::string> jwt, const std::optional<std::string>& host_arg,
                       std::shared_ptr<BackendView> view, const Json& browser_settings,

@@ -24,7 +24,6 @@ namespace {
 constexpr double kTickSeconds = 20;
 constexpr int kHeartbeatThresholdSeconds = 30;
 constexpr double kWaitSeconds = 10;
-constexpr int kScheduleLength = static_cast<int>(BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS.size());
 
 }  // namespace
 
@@ -146,7 +145,7 @@ void BackendMonitor::monitor_iteration(std::uint64_t generation, int& tick, doub
 
     if (state.auto_reconnect_allowed()) {
         const int attempts = state.reconnect_attempts();
-        if (attempts >= kScheduleLength) {
+        if (attempts >= BackendClientCore::TRANSPORT_ERROR_RETRY_COUNT) {
             log_error("[WS_CLIENT] Reintentos automáticos agotados - conexión perdida");
             state.set_auto_reconnect_allowed(false);
             handoff.set_island_block_injections(true);
@@ -160,9 +159,10 @@ void BackendMonitor::monitor_iteration(std::uint64_t generation, int& tick, doub
             pause = kWaitSeconds;
             return;
         }
-        const int delay = BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS[std::min(attempts, kScheduleLength - 1)];
+        const int delay = BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS[std::min(
+            attempts, BackendClientCore::TRANSPORT_ERROR_RETRY_COUNT - 1)];
         log_info("[WS_CLIENT] Monitor activo - reintento en %ds (intento %d/%d)...",
-                 {Json(delay), Json(attempts + 1), Json(kScheduleLength)});
+                 {Json(delay), Json(attempts + 1), Json(BackendClientCore::TRANSPORT_ERROR_RETRY_COUNT)});
         // A stop during the wait skips the attempt.
         if (!monitor_wait(delay, generation)) return;
         if (!state.connected() && monitor_should_run(generation)) core_.reconnection()._attempt_reconnection();

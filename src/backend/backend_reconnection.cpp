@@ -15,12 +15,6 @@
 
 namespace stelvane {
 
-namespace {
-
-constexpr int kScheduleLength = static_cast<int>(BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS.size());
-
-}  // namespace
-
 BackendReconnection::BackendReconnection(BackendClientCore& core) : core_(core) {}
 
 bool BackendReconnection::_attempt_reconnection() {
@@ -44,7 +38,7 @@ bool BackendReconnection::_attempt_reconnection() {
             return true;
         }
         log_error("[WS_CLIENT] Fallo en reconexión desde monitor (intento %d/%d)",
-                  {Json(state.reconnect_attempts()), Json(kScheduleLength)});
+                  {Json(state.reconnect_attempts()), Json(BackendClientCore::TRANSPORT_ERROR_RETRY_COUNT)});
         return false;
     } catch (...) {
         log_exception("[WS_CLIENT] Error en reconexión desde monitor: %s", {Json(current_exception_message())});

@@ -1,6 +1,6 @@
 #include "backend/simple_websocket_client.h"
 
-#include <QMetaType>
+#include "base/json_metatype.h"
 
 #include "backend/backend_preferences.h"
 #include "backend/backend_view.h"
@@ -16,7 +16,7 @@ SimpleWebSocketClient::SimpleWebSocketClient(std::optional<std::string> jwt_toke
     : QObject(parent),
       core_(std::make_shared<BackendClientCore>(std::move(jwt_token), host, webview_ref, client_browser_settings,
                                                 std::move(environment))) {
-    qRegisterMetaType<Json>("Json");
+    register_json_metatype();
     core_->handoff().attach_owner(this);
     if (webview_ref) {
         QObject::connect(this, &SimpleWebSocketClient::island_event_signal, this,

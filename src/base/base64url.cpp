@@ -4,7 +4,7 @@ namespace stelvane {
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const char kUrlSafeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int alphabet_index(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -28,23 +28,23 @@ std::string base64url_encode(std::string_view bytes) {
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out += kUrlSafeAlphabet[(v >> 18) & 63];
+        out += kUrlSafeAlphabet[(v >> 12) & 63];
+        out += kUrlSafeAlphabet[(v >> 6) & 63];
+        out += kUrlSafeAlphabet[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
+        out += kUrlSafeAlphabet[(v >> 18) & 63];
+        out += kUrlSafeAlphabet[(v >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
         const unsigned v =
             (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
+        out += kUrlSafeAlphabet[(v >> 18) & 63];
+        out += kUrlSafeAlphabet[(v >> 12) & 63];
+        out += kUrlSafeAlphabet[(v >> 6) & 63];
         out += '=';
     }
     return out;

@@ -71,7 +71,7 @@ std::string demangle(const char* name) {
     return out;
 }
 
-void emit(LogLevel level, std::string_view message, std::string_view trace = {}) {
+void write_record(LogLevel level, std::string_view message, std::string_view trace = {}) {
     std::string text = escape_control_chars(message);
     if (!trace.empty()) text += "\n" + escape_control_chars(trace);
     Destinations& d = destinations();
@@ -90,7 +90,7 @@ void emit(LogLevel level, std::string_view message, std::string_view trace = {})
 }  // namespace
 
 void log_message(LogLevel level, std::string_view fmt, std::initializer_list<Json> args) {
-    emit(level, args.size() == 0 ? std::string(fmt) : pformat(fmt, args));
+    write_record(level, args.size() == 0 ? std::string(fmt) : pformat(fmt, args));
 }
 
 void log_debug(std::string_view fmt, std::initializer_list<Json> args) {
@@ -107,12 +107,12 @@ void log_error(std::string_view fmt, std::initializer_list<Json> args) {
 }
 
 void log_exception(std::string_view fmt, std::initializer_list<Json> args) {
-    emit(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args),
-         std::current_exception() ? current_exception_text() : std::string());
+    write_record(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args),
+                 std::current_exception() ? current_exception_text() : std::string());
 }
 
 void log_error_with_trace(std::string_view fmt, std::initializer_list<Json> args, std::string_view trace) {
-    emit(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args), trace);
+    write_record(LogLevel::Error, args.size() == 0 ? std::string(fmt) : pformat(fmt, args), trace);
 }
 
 std::string exception_text(const std::exception& e) {

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/py_json.h"
+#include "base/text.h"
 
 namespace stelvane {
 
@@ -30,13 +31,6 @@ double c_locale_strtod(const std::string& token) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -398,7 +392,7 @@ private:
             return false;
         }
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
+            const int h = hex_digit_value(s_[i_ + static_cast<std::size_t>(k)]);
             if (h < 0) {
                 fail("invalid \\u escape");
                 return false;

@@ -21,6 +21,12 @@ std::string py_strip(std::string_view text);
 // outside text can start a line of its own where it is written.
 std::string escape_control_chars(std::string_view text);
 
+bool text_ends_with(std::string_view text, std::string_view tail);
+bool text_contains(std::string_view text, std::string_view part);
+
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int hex_digit_value(char c);
+
 std::string ascii_lower(std::string_view text);
 std::string unicode_lower(std::string_view text);
 // Full Unicode case folding (str.casefold), e.g. "Straße" → "strasse".

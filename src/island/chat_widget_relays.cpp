@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "island/chat_widget_host.h"
+#include "island/overlay_backend_emit.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -18,17 +19,6 @@ namespace {
 
 std::string offline_message() {
     return tr("error.ws_unavailable");
-}
-
-BackendClientCore* connected_core(TransparentOverlay& overlay) {
-    SimpleWebSocketClient* client = overlay.ws_client();
-    if (!client || !client->core().connection().connected()) return nullptr;
-    return &client->core();
-}
-
-void emit_or_throw(BackendClientCore& core, const std::string& event, const Json& payload) {
-    std::string error;
-    if (!core.emit_event(event, &payload, &error)) throw std::runtime_error(error.empty() ? "emit failed" : error);
 }
 
 // The emit of a direct relay; a failure is logged with its line and answered false.
@@ -73,7 +63,7 @@ bool ChatWidgetHost::send_twitch_moderation_from_ui(TransparentOverlay& overlay,
 }
 
 bool ChatWidgetHost::send_twitch_follow_from_ui(TransparentOverlay& overlay, const std::string& target_user_id) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:user:follow:error",
                                  {{"code", "offline"}, {"message", offline_message()}});
@@ -94,7 +84,7 @@ bool ChatWidgetHost::send_twitch_follow_from_ui(TransparentOverlay& overlay, con
 }
 
 bool ChatWidgetHost::lookup_twitch_user_from_ui(TransparentOverlay& overlay, const std::string& login) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:user:lookup:error", {{"message", offline_message()}});
         return false;
@@ -105,7 +95,7 @@ bool ChatWidgetHost::lookup_twitch_user_from_ui(TransparentOverlay& overlay, con
 
 bool ChatWidgetHost::send_twitch_announcement_from_ui(TransparentOverlay& overlay, const std::string& message,
                                                       const std::string& color) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:announce:error", {{"message", offline_message()}});
         return false;
@@ -115,7 +105,7 @@ bool ChatWidgetHost::send_twitch_announcement_from_ui(TransparentOverlay& overla
 }
 
 bool ChatWidgetHost::send_twitch_chat_settings_from_ui(TransparentOverlay& overlay, const Json& settings) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:settings:error", {{"message", offline_message()}});
         return false;
@@ -132,7 +122,7 @@ bool ChatWidgetHost::send_twitch_chat_settings_from_ui(TransparentOverlay& overl
 
 bool ChatWidgetHost::execute_twitch_chat_command_from_ui(TransparentOverlay& overlay, const std::string& action,
                                                          const std::string& value) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:command:error",
                                  {{"action", action}, {"message", offline_message()}});
@@ -144,7 +134,7 @@ bool ChatWidgetHost::execute_twitch_chat_command_from_ui(TransparentOverlay& ove
 
 bool ChatWidgetHost::request_chat_link_preview_from_ui(TransparentOverlay& overlay, const std::string& url,
                                                        bool include_thumbnail) {
-    BackendClientCore* core = connected_core(overlay);
+    BackendClientCore* core = connected_backend_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "chat:link:preview:error", {{"url", url}, {"message", offline_message()}});
         return false;

@@ -13,15 +13,12 @@
 #include "base/py_values.h"
 #include "base/text.h"
 #include "island/island_page_flags.h"
+#include "island/overlay_backend_emit.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
 
 namespace {
-
-std::string text_of(const QString& value) {
-    return value.toStdString();
-}
 
 // Page JSON: empty or malformed text is an empty object, never an error.
 Json parse_page_json(const QString& text) {
@@ -39,23 +36,12 @@ void relay(const char* failure_line, F&& action) {
     }
 }
 
-BackendClientCore* connected_core(TransparentOverlay& overlay) {
-    SimpleWebSocketClient* client = overlay.ws_client();
-    if (!client || !client->core().connection().connected()) return nullptr;
-    return &client->core();
-}
-
-void emit_or_throw(BackendClientCore& core, const std::string& event, const Json& payload) {
-    std::string error;
-    if (!core.emit_event(event, &payload, &error)) throw std::runtime_error(error);
-}
-
 }  // namespace
 
 IslandBridge::IslandBridge(TransparentOverlay* overlay) : QObject(overlay), _overlay(overlay) {}
 
 void IslandBridge::uiEvent(const QString& name) {
-    const std::string n = text_of(name);
+    const std::string n = name.toStdString();
     try {
         TransparentOverlay& o = *_overlay;
         OverlayController& c = *o.subsystems().controller;
@@ -95,7 +81,7 @@ void IslandBridge::uiEvent(const QString& name) {
 }
 
 void IslandBridge::start_interview(const std::string& entry_point) {
-    if (!connected_core(*_overlay)) {
+    if (!connected_backend_core(*_overlay)) {
         log_warning("[ISLAND_BRIDGE] interview:start: no ws_client or not connected");
         return;
     }
@@ -139,7 +125,7 @@ void IslandBridge::applyChannelConfig(const QString& payload) {
         const std::optional<std::string> stream =
             client ? client->core().handler_state().current_stream_id() : std::nullopt;
         config["streamId"] = stream.value_or("");
-        BackendClientCore* core = connected_core(*_overlay);
+        BackendClientCore* core = connected_backend_core(*_overlay);
         if (core && core->sio()) {
             emit_or_throw(*core, "channel:apply-config", config);
             log_info("[ISLAND_BRIDGE] applyChannelConfig emitido (stream=%s)", {Json(stream.value_or(""))});
@@ -161,23 +147,24 @@ void IslandBridge::setComposerKeyboardCapture(bool enabled) {
 
 bool IslandBridge::sendConversationMessage(const QString& text, const QString& attachment_json) {
     bool sent = false;
-    relay("[ISLAND_BRIDGE] sendConversationMessage failed: %s",
-          [&] { sent = _overlay->send_conversation_message_from_ui(text_of(text), text_of(attachment_json)); });
+    relay("[ISLAND_BRIDGE] sendConversationMessage failed: %s", [&] {
+        sent = _overlay->send_conversation_message_from_ui(text.toStdString(), attachment_json.toStdString());
+    });
     return sent;
 }
 
 bool IslandBridge::sendConversationApproval(const QString& approval_id, bool approved, bool remember_for_action) {
     bool sent = false;
     relay("[ISLAND_BRIDGE] sendConversationApproval failed: %s", [&] {
-        sent = _overlay->send_conversation_approval_from_ui(text_of(approval_id), approved, remember_for_action);
+        sent = _overlay->send_conversation_approval_from_ui(approval_id.toStdString(), approved, remember_for_action);
     });
     return sent;
 }
 
 void IslandBridge::interviewEvent(const QString& event_name, const QString& payload) {
-    const std::string name = text_of(event_name);
+    const std::string name = event_name.toStdString();
     try {
-        BackendClientCore* core = connected_core(*_overlay);
+        BackendClientCore* core = connected_backend_core(*_overlay);
         if (!core) {
             log_warning("[ISLAND_BRIDGE] interviewEvent %s: no ws_client or not connected", {Json(name)});
             return;
@@ -234,14 +221,14 @@ bool IslandBridge::requestConversationHistory() {
 void IslandBridge::startVoiceDictation(const QString& language, const QString& device_id) {
     OverlayDictationHost& dictation = *_overlay->subsystems().dictation;
     try {
-        const Json lang_repr(text_of(language));
-        const Json device_repr(text_of(device_id));
+        const Json lang_repr(language.toStdString());
+        const Json device_repr(device_id.toStdString());
         dictation.voice_dbg(pformat("bridge startVoiceDictation lang=%r deviceId=%r", {lang_repr, device_repr}));
         log_info("[voice] bridge startVoiceDictation lang=%r deviceId=%r", {lang_repr, device_repr});
-        const std::string device_text = py_strip(text_of(device_id));
+        const std::string device_text = py_strip(device_id.toStdString());
         const std::optional<std::string> device =
             device_text.empty() ? std::nullopt : std::optional<std::string>(device_text);
-        const std::string requested = py_strip(text_of(language));
+        const std::string requested = py_strip(language.toStdString());
         const std::string lang = requested.empty() ? dictation.default_voice_lang(*_overlay) : requested;
         dictation.voice_dbg(
             pformat("bridge resolved lang=%s device=%s", {Json(lang), Json(device.value_or("(system default)"))}));
@@ -303,12 +290,13 @@ QString IslandBridge::getSystemVoiceLang() {
 
 void IslandBridge::requestViewerProfile(const QString& twitch_user_id) {
     relay("[ISLAND_BRIDGE] requestViewerProfile failed: %s",
-          [&] { _overlay->subsystems().chat->request_island_viewer_profile(*_overlay, text_of(twitch_user_id)); });
+          [&] { _overlay->subsystems().chat->request_island_viewer_profile(*_overlay, twitch_user_id.toStdString()); });
 }
 
 void IslandBridge::openChatUserCard(const QString& twitch_user_id, const QString& display_name) {
     relay("[ISLAND_BRIDGE] openChatUserCard failed: %s", [&] {
-        _overlay->subsystems().chat->open_chat_user_card(*_overlay, text_of(twitch_user_id), text_of(display_name));
+        _overlay->subsystems().chat->open_chat_user_card(*_overlay, twitch_user_id.toStdString(),
+                                                         display_name.toStdString());
     });
 }
 

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "app/helpers/localization.h"
+#include "app/helpers/localized_qstring.h"
 #include "app/helpers/screen_config.h"
 #include "app/helpers/screen_list.h"
 #include "app/helpers/widget_config.h"
@@ -25,10 +25,6 @@
 namespace stelvane {
 
 namespace {
-
-QString text_of(const std::string& key, const FormatFields& fields = {}) {
-    return QString::fromStdString(tr(key, fields));
-}
 
 ConfigDirProvider config_dir_of(TransparentOverlay& overlay) {
     auto provider = overlay.environment().config_dir;
@@ -71,7 +67,7 @@ void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu) {
         clear_menu(monitor_menu);
         if (monitors.size() <= 1) {
             print_line("[MONITOR_MENU] Only one monitor available, showing info message");
-            monitor_menu->addAction(text_of("menu.monitor_only_one"))->setEnabled(false);
+            monitor_menu->addAction(tr_qstring("menu.monitor_only_one"))->setEnabled(false);
             return;
         }
         auto* group = new QActionGroup(monitor_menu);
@@ -126,7 +122,7 @@ void update_tray_menu(TransparentOverlay& overlay, QMenu* tray_menu) {
     if (updating_menu || !tray_menu) return;
     updating_menu = true;
     try {
-        const QString title = text_of("menu.notification_monitor");
+        const QString title = tr_qstring("menu.notification_monitor");
         for (QAction* action : tray_menu->actions()) {
             QMenu* submenu = action->menu();
             if (!submenu || action->text() != title) continue;
@@ -165,10 +161,11 @@ void setup_auto_hide_menu(TransparentOverlay& overlay, QMenu* auto_hide_menu) {
                 [seconds](TransparentOverlay& o) { set_auto_hide_delay(o, Json(seconds)); });
         }
         const bool custom = delay > 0 && !preset;
-        add(custom ? text_of("menu.auto_hide_custom_value", {{"value", format_auto_hide_delay(Json(delay))}})
-                   : text_of("menu.auto_hide_custom"),
+        add(custom ? tr_qstring("menu.auto_hide_custom_value", {{"value", format_auto_hide_delay(Json(delay))}})
+                   : tr_qstring("menu.auto_hide_custom"),
             custom, [](TransparentOverlay& o) { prompt_custom_auto_hide_delay(o); });
-        add(text_of("menu.auto_hide_off"), delay == 0, [](TransparentOverlay& o) { set_auto_hide_delay(o, Json(0)); });
+        add(tr_qstring("menu.auto_hide_off"), delay == 0,
+            [](TransparentOverlay& o) { set_auto_hide_delay(o, Json(0)); });
     } catch (...) {
         log_exception("[AUTO_HIDE] Error configurando menú: %s", {Json(current_exception_message())});
     }
@@ -180,13 +177,13 @@ void prompt_custom_auto_hide_delay(TransparentOverlay& overlay) {
         settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
     const QString initial = current > 0 ? QString::fromStdString(format_auto_hide_delay(Json(current))) : QString();
     bool ok = false;
-    const QString entered = QInputDialog::getText(&overlay, text_of("menu.auto_hide"),
-                                                  text_of("dialog.auto_hide_prompt"), QLineEdit::Normal, initial, &ok);
+    const QString entered = QInputDialog::getText(
+        &overlay, tr_qstring("menu.auto_hide"), tr_qstring("dialog.auto_hide_prompt"), QLineEdit::Normal, initial, &ok);
     if (!ok) return;
     const std::optional<std::int64_t> seconds = parse_auto_hide_custom_delay(Json(entered.toStdString()));
     if (!seconds) {
-        QMessageBox::warning(&overlay, text_of("dialog.auto_hide_invalid_title"),
-                             text_of("dialog.auto_hide_invalid_body"));
+        QMessageBox::warning(&overlay, tr_qstring("dialog.auto_hide_invalid_title"),
+                             tr_qstring("dialog.auto_hide_invalid_body"));
         return;
     }
     set_auto_hide_delay(overlay, Json(*seconds));

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/helpers/localization.h"
+#include "app/helpers/localized_qstring.h"
 #include "backend/backend_client_core.h"
 #include "backend/backend_connection_state.h"
 #include "backend/backend_handler_state.h"
@@ -33,10 +33,6 @@ namespace stelvane {
 namespace {
 
 // The text table (QObject's own tr would hide it inside the class).
-QString text_of(const std::string& key, const FormatFields& fields = {}) {
-    return QString::fromStdString(tr(key, fields));
-}
-
 // Entries relabelled by the language refresh, in its order. The status rows
 // and the tooltip are the state sync's, which the refresh ends with.
 const std::pair<const char*, const char*> RELABELLED[] = {
@@ -94,7 +90,7 @@ QAction* OverlayTrayMenu::action(const std::string& field) const {
 }
 
 QAction* OverlayTrayMenu::add(QMenu* menu, const char* field, const char* key) {
-    auto* entry = new QAction(text_of(key), &overlay_);
+    auto* entry = new QAction(tr_qstring(key), &overlay_);
     menu->addAction(entry);
     actions_.emplace_back(field, entry);
     return entry;
@@ -187,7 +183,7 @@ void OverlayTrayMenu::build_app_menu() {
     add_command(app_menu_, "configure_stream_action", "menu.configure_stream",
                 [&o] { OverlayBackendClient::of(o)._trigger_configure_stream(); });
 
-    widget_menu_ = new QMenu(text_of("menu.widget"), &overlay_);
+    widget_menu_ = new QMenu(tr_qstring("menu.widget"), &overlay_);
     QAction* chat = add(widget_menu_, "chat_widget_action", "menu.widget_chat");
     chat->setCheckable(true);
     // Checked before the switch is connected: building the menu never toggles the panel.
@@ -198,7 +194,7 @@ void OverlayTrayMenu::build_app_menu() {
     app_menu_->addMenu(widget_menu_);
     app_menu_->addSeparator();
 
-    monitor_menu_ = new QMenu(text_of("menu.notification_monitor"), &overlay_);
+    monitor_menu_ = new QMenu(tr_qstring("menu.notification_monitor"), &overlay_);
     app_menu_->addMenu(monitor_menu_);
     QPointer<QMenu> monitors = monitor_menu_;
     QTimer::singleShot(MONITOR_MENU_FILL_DELAY_MS, this, [this, monitors] {
@@ -206,7 +202,7 @@ void OverlayTrayMenu::build_app_menu() {
             if (monitors) setup_monitor_menu(overlay_, monitors);
         });
     });
-    auto_hide_menu_ = new QMenu(text_of("menu.auto_hide"), &overlay_);
+    auto_hide_menu_ = new QMenu(tr_qstring("menu.auto_hide"), &overlay_);
     setup_auto_hide_menu(overlay_, auto_hide_menu_);
     app_menu_->addMenu(auto_hide_menu_);
 
@@ -268,12 +264,12 @@ void OverlayTrayMenu::_update_tray_connect_action() {
         if (QAction* copy = action("copy_stream_id_action")) copy->setVisible(has_stream);
         if (QAction* configure = action("configure_stream_action")) configure->setVisible(connected && has_stream);
         const std::string state = connected ? "connected" : reconnecting ? "reconnecting" : "disconnected";
-        if (QAction* row = action("backend_status_action")) row->setText(text_of("menu.backend_" + state));
+        if (QAction* row = action("backend_status_action")) row->setText(tr_qstring("menu.backend_" + state));
         if (QAction* row = action("stream_status_action")) {
-            row->setText(has_stream ? text_of("menu.stream_value", {{"stream_id", stream_id}})
-                                    : text_of("menu.stream_none"));
+            row->setText(has_stream ? tr_qstring("menu.stream_value", {{"stream_id", stream_id}})
+                                    : tr_qstring("menu.stream_none"));
         }
-        if (QSystemTrayIcon* icon = overlay_.tray_icon()) icon->setToolTip(text_of("tray.tooltip_" + state));
+        if (QSystemTrayIcon* icon = overlay_.tray_icon()) icon->setToolTip(tr_qstring("tray.tooltip_" + state));
     } catch (...) {
         log_exception("[TRAY] Error actualizando Conectar/Desconectar: %s", {Json(current_exception_message())});
     }
@@ -299,15 +295,15 @@ void OverlayTrayMenu::_refresh_menu_language() {
     try {
         set_language(overlay_._menu_language());
         for (const auto& [field, key] : RELABELLED) {
-            if (QAction* entry = action(field)) entry->setText(text_of(key));
+            if (QAction* entry = action(field)) entry->setText(tr_qstring(key));
         }
-        if (widget_menu_) widget_menu_->setTitle(text_of("menu.widget"));
+        if (widget_menu_) widget_menu_->setTitle(tr_qstring("menu.widget"));
         if (monitor_menu_) {
-            monitor_menu_->setTitle(text_of("menu.notification_monitor"));
+            monitor_menu_->setTitle(tr_qstring("menu.notification_monitor"));
             setup_monitor_menu(overlay_, monitor_menu_);
         }
         if (auto_hide_menu_) {
-            auto_hide_menu_->setTitle(text_of("menu.auto_hide"));
+            auto_hide_menu_->setTitle(tr_qstring("menu.auto_hide"));
             setup_auto_hide_menu(overlay_, auto_hide_menu_);
         }
         _update_tray_connect_action();

@@ -51,10 +51,6 @@ bool preference_true(const Json& settings, const char* key) {
 }
 
 // The text table (QObject's own tr would hide it inside the class).
-std::string text_of(const std::string& key, const FormatFields& fields = {}) {
-    return tr(key, fields);
-}
-
 }  // namespace
 
 TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment environment, OverlaySubsystems subsystems)
@@ -67,8 +63,8 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
     } catch (...) {
         const std::string message = current_exception_message();
         log_exception("Error initializing application: %s", {Json(message)});
-        QMessageBox::critical(nullptr, QString::fromStdString(text_of("dialog.error_title")),
-                              QString::fromStdString(text_of("dialog.init_error", {{"error", message}})));
+        QMessageBox::critical(nullptr, QString::fromStdString(stelvane::tr("dialog.error_title")),
+                              QString::fromStdString(stelvane::tr("dialog.init_error", {{"error", message}})));
         throw;
     }
 }
@@ -480,7 +476,8 @@ void TransparentOverlay::set_ws_client(std::unique_ptr<SimpleWebSocketClient> cl
 bool TransparentOverlay::send_conversation_message_from_ui(const std::string& text,
                                                            const std::string& attachment_json) {
     if (!ws_client_) {
-        inject_island_event("conversation:error", {{"code", "offline"}, {"message", text_of("error.ws_unavailable")}});
+        inject_island_event("conversation:error",
+                            {{"code", "offline"}, {"message", stelvane::tr("error.ws_unavailable")}});
         return false;
     }
     const std::optional<std::string> attachment =

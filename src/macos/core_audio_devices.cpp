@@ -17,14 +17,6 @@ AudioPropertyAddress address(std::uint32_t selector, std::uint32_t scope = kAudi
     return AudioPropertyAddress{selector, scope, kAudioObjectPropertyElementMain};
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string decode_utf8(const char* bytes) {
     return u32_to_utf8(utf8_to_u32(std::string_view(bytes)));
 }
@@ -119,10 +111,10 @@ bool CoreAudioDevices::_has_input_streams(std::uint32_t device_id) {
 bool CoreAudioDevices::_is_input_device_uid(const std::string& uid, const std::string& name, std::uint32_t device_id) {
     const std::string u = unicode_lower(uid);
     const std::string n = unicode_lower(name);
-    if (u == "builtinspeakerdevice" || ends_with(u, "speakerdevice")) return false;
-    if (ends_with(u, ":output") || (contains(u, ":output") && !contains(u, ":input"))) return false;
-    if (contains(n, "speaker") && !contains(n, "mic") && !contains(n, "microphone")) return false;
-    if (ends_with(u, ":input")) return true;
+    if (u == "builtinspeakerdevice" || text_ends_with(u, "speakerdevice")) return false;
+    if (text_ends_with(u, ":output") || (text_contains(u, ":output") && !text_contains(u, ":input"))) return false;
+    if (text_contains(n, "speaker") && !text_contains(n, "mic") && !text_contains(n, "microphone")) return false;
+    if (text_ends_with(u, ":input")) return true;
     return _has_input_streams(device_id);
 }
 

@@ -1,5 +1,7 @@
 #include "macos/glass_mask.h"
 
+#include "base/text.h"
+
 namespace stelvane {
 
 namespace {
@@ -50,10 +52,6 @@ MaskOp rect_op(MaskOp::Kind kind, MacRect rect, double radius = 0) {
     return op;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::vector<MaskOp> glass_mask_path(const std::string& shape, double s, double w, double W, double H, double r) {
@@ -85,7 +83,7 @@ std::vector<MaskOp> glass_mask_path(const std::string& shape, double s, double w
     path.push_back(rect_op(MaskOp::Kind::RoundedRect, {0, 0, W, H}, r));
     // The straight side: its rounded corners filled back in.
     path.push_back(
-        rect_op(MaskOp::Kind::Rect, ends_with(shape, "right") ? MacRect{W - r, 0, r, H} : MacRect{0, 0, r, H}));
+        rect_op(MaskOp::Kind::Rect, text_ends_with(shape, "right") ? MacRect{W - r, 0, r, H} : MacRect{0, 0, r, H}));
     return path;
 }
 

@@ -23,10 +23,6 @@ std::string whole(double value) {
     return buf;
 }
 
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
 }  // namespace
 
 void macos_dispatch_to_main(MacScheduler& scheduler, std::function<void()> fn) {
@@ -134,7 +130,7 @@ void MacOSVoiceDictation::start_engine_attempt() {
         log_error("[voice] AVAudioEngine start failed: %s", {text});
         stop();
         const std::string lower = unicode_lower(text);
-        if (contains(lower, "permission") || contains(lower, "denied")) {
+        if (text_contains(lower, "permission") || text_contains(lower, "denied")) {
             throw VoiceDictationError(voice_error::NOT_ALLOWED);
         }
         throw VoiceDictationError(voice_error::START_FAILED, text);

@@ -31,14 +31,6 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 1000000000 ? 1000000000 : static_cast<int>(left);
 }
 
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
 }  // namespace
 
 WebSocketClient::WebSocketClient() : WebSocketClient(Options{}) {}
@@ -52,13 +44,13 @@ WebSocketClient::~WebSocketClient() {
 
 bool WebSocketClient::open(const std::string& url, std::string* error) {
     if (open_) {
-        set_error(error, "WebSocket already open");
+        set_socket_error(error, "WebSocket already open");
         return false;
     }
     WebSocketUrl parsed;
     std::string why;
     if (!parse_websocket_url(url, parsed, why)) {
-        set_error(error, why);
+        set_socket_error(error, why);
         return false;
     }
     const auto deadline = deadline_after(options_.open_timeout_ms);
@@ -94,12 +86,12 @@ bool WebSocketClient::handshake(const std::string& host_header, const std::strin
     std::size_t end = std::string::npos;
     while ((end = rbuf_.find("\r\n\r\n")) == std::string::npos) {
         if (rbuf_.size() > 65536) {
-            set_error(error, "WebSocket handshake answer too long");
+            set_socket_error(error, "WebSocket handshake answer too long");
             return false;
         }
         const int r = fill(remaining_ms(deadline), error);
         if (r == 0) {
-            set_error(error, "WebSocket opening handshake timed out");
+            set_socket_error(error, "WebSocket opening handshake timed out");
             return false;
         }
         if (r < 0) return false;
@@ -108,7 +100,7 @@ bool WebSocketClient::handshake(const std::string& host_header, const std::strin
     rpos_ = end + 4;
     std::string why;
     if (!upgrade_answer_ok(handshake_response_, key, why)) {
-        set_error(error, why);
+        set_socket_error(error, why);
         return false;
     }
     return true;
@@ -120,7 +112,7 @@ bool WebSocketClient::write_all(const std::string& bytes, int timeout_ms, std::s
     while (done < bytes.size()) {
         const int fd = fd_.load();
         if (fd < 0 || aborted_ || dead_) {
-            set_error(error, "WebSocket connection closed");
+            set_socket_error(error, "WebSocket connection closed");
             return false;
         }
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -133,12 +125,12 @@ bool WebSocketClient::write_all(const std::string& bytes, int timeout_ms, std::s
             pollfd p{fd, POLLOUT, 0};
             const int rc = ::poll(&p, 1, remaining_ms(deadline));
             if (rc == 0) {
-                set_error(error, "WebSocket send timed out");
+                set_socket_error(error, "WebSocket send timed out");
                 return false;
             }
             continue;
         }
-        set_error(error, "WebSocket send failed: " + errno_text(errno));
+        set_socket_error(error, "WebSocket send failed: " + socket_errno_text(errno));
         return false;
     }
     return true;
@@ -155,7 +147,7 @@ int WebSocketClient::fill(int timeout_ms, std::string* error) {
     for (;;) {
         const int fd = fd_.load();
         if (fd < 0 || aborted_ || dead_) {
-            set_error(error, aborted_ ? "WebSocket connection aborted" : "WebSocket connection closed");
+            set_socket_error(error, aborted_ ? "WebSocket connection aborted" : "WebSocket connection closed");
             return -1;
         }
         pollfd p{fd, POLLIN, 0};
@@ -163,7 +155,7 @@ int WebSocketClient::fill(int timeout_ms, std::string* error) {
         if (rc == 0) return 0;
         if (rc < 0) {
             if (errno == EINTR) continue;
-            set_error(error, "WebSocket poll failed: " + errno_text(errno));
+            set_socket_error(error, "WebSocket poll failed: " + socket_errno_text(errno));
             return -1;
         }
         const std::size_t at = rbuf_.size();
@@ -172,8 +164,8 @@ int WebSocketClient::fill(int timeout_ms, std::string* error) {
         rbuf_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n > 0) return 1;
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        set_error(error,
-                  n == 0 || aborted_ ? "WebSocket connection lost" : "WebSocket read failed: " + errno_text(errno));
+        set_socket_error(error, n == 0 || aborted_ ? "WebSocket connection lost"
+                                                   : "WebSocket read failed: " + socket_errno_text(errno));
         return -1;
     }
 }
@@ -188,14 +180,14 @@ bool WebSocketClient::send_frame(int opcode, std::string_view payload, std::stri
 
 bool WebSocketClient::send_text(std::string_view text, std::string* error) {
     if (!open_) {
-        set_error(error, "WebSocket is not open");
+        set_socket_error(error, "WebSocket is not open");
         return false;
     }
     return send_frame(static_cast<int>(WsOpcode::Text), text, error);
 }
 
 WebSocketClient::Receive WebSocketClient::fail(Receive kind, const std::string& why, std::string* error) {
-    set_error(error, why);
+    set_socket_error(error, why);
     if (kind == Receive::Failed && !close_sent_ && !dead_) {
         // 1009 for an oversize message, 1002 for a protocol error: the server learns why.
         const bool too_big = why.find("exceeds") != std::string::npos;
@@ -209,7 +201,7 @@ WebSocketClient::Receive WebSocketClient::fail(Receive kind, const std::string& 
 
 WebSocketClient::Receive WebSocketClient::receive(std::string& message, int timeout_ms, std::string* error) {
     if (!open_) {
-        set_error(error, "WebSocket is not open");
+        set_socket_error(error, "WebSocket is not open");
         return Receive::Closed;
     }
     const auto deadline = deadline_after(timeout_ms);
@@ -270,7 +262,7 @@ WebSocketClient::Receive WebSocketClient::receive(std::string& message, int time
         }
         const int r = fill(remaining_ms(deadline), error);
         if (r == 0) {
-            set_error(error, "");
+            set_socket_error(error, "");
             return Receive::Timeout;
         }
         if (r < 0) {

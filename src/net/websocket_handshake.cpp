@@ -19,15 +19,7 @@ namespace stelvane {
 
 namespace {
 
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+int connect_ms_left(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left);
@@ -72,6 +64,14 @@ bool has_token(const std::string& list, std::string_view token) {
 
 }  // namespace
 
+void set_socket_error(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+std::string socket_errno_text(int err) {
+    return std::strerror(err);
+}
+
 int tcp_connect_within(const std::string& host, int port_number, int timeout_ms, std::string* error) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 86400000 : timeout_ms);
@@ -81,7 +81,7 @@ int tcp_connect_within(const std::string& host, int port_number, int timeout_ms,
     addrinfo* found = nullptr;
     const std::string port = std::to_string(port_number);
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        set_error(error, "cannot resolve " + host + ": " + gai_strerror(rc));
+        set_socket_error(error, "cannot resolve " + host + ": " + gai_strerror(rc));
         return -1;
     }
     std::string why = "no address";
@@ -89,13 +89,13 @@ int tcp_connect_within(const std::string& host, int port_number, int timeout_ms,
     for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
         const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (s < 0) {
-            why = errno_text(errno);
+            why = socket_errno_text(errno);
             continue;
         }
         int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{s, POLLOUT, 0};
-            rc = ::poll(&p, 1, remaining_ms(deadline));
+            rc = ::poll(&p, 1, connect_ms_left(deadline));
             if (rc == 0) {
                 ::close(s);
                 why = "timed out";
@@ -108,7 +108,7 @@ int tcp_connect_within(const std::string& host, int port_number, int timeout_ms,
             errno = soerr;
         }
         if (rc != 0) {
-            why = errno_text(errno);
+            why = socket_errno_text(errno);
             ::close(s);
             continue;
         }
@@ -116,7 +116,7 @@ int tcp_connect_within(const std::string& host, int port_number, int timeout_ms,
     }
     ::freeaddrinfo(found);
     if (fd < 0) {
-        set_error(error, "could not connect to " + host + ":" + port + " (" + why + ")");
+        set_socket_error(error, "could not connect to " + host + ":" + port + " (" + why + ")");
         return -1;
     }
     const int one = 1;

@@ -16,4 +16,9 @@ std::string upgrade_request(const std::string& host_header, const std::string& t
 // line) accepts the upgrade for that key; false with a reason otherwise.
 bool upgrade_answer_ok(const std::string& head, const std::string& key, std::string& why);
 
+// The reason into *error, for the calls whose caller may pass no error text.
+void set_socket_error(std::string* error, const std::string& text);
+// The system's text for an errno value.
+std::string socket_errno_text(int err);
+
 }  // namespace stelvane

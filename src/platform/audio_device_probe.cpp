@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/service_slot.h"
+
 namespace stelvane {
 
 namespace {
@@ -36,15 +38,6 @@ private:
     }
 };
 
-std::mutex& instance_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<AudioDeviceProbe>& instance_slot() {
-    static std::shared_ptr<AudioDeviceProbe> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::unique_ptr<AudioDeviceProbe> make_portaudio_device_probe() {
@@ -52,15 +45,11 @@ std::unique_ptr<AudioDeviceProbe> make_portaudio_device_probe() {
 }
 
 std::shared_ptr<AudioDeviceProbe> audio_device_probe() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_portaudio_device_probe();
-    return slot;
+    return service_slot<AudioDeviceProbe>().get_or_make(make_portaudio_device_probe);
 }
 
 void set_audio_device_probe(std::shared_ptr<AudioDeviceProbe> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    service_slot<AudioDeviceProbe>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

@@ -7,6 +7,8 @@
 #include <windows.h>
 #endif
 
+#include "platform/service_slot.h"
+
 namespace stelvane {
 
 namespace {
@@ -33,16 +35,6 @@ public:
     CaptureExclusionResult apply(QWidget*) override { return {CaptureExclusionStatus::Unsupported, {}}; }
 };
 
-std::mutex& instance_mutex() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-
-std::shared_ptr<CaptureExclusion>& instance_slot() {
-    static auto* slot = new std::shared_ptr<CaptureExclusion>();
-    return *slot;
-}
-
 }  // namespace
 
 std::unique_ptr<CaptureExclusion> make_platform_capture_exclusion() {
@@ -54,15 +46,11 @@ std::unique_ptr<CaptureExclusion> make_platform_capture_exclusion() {
 }
 
 CaptureExclusion& capture_exclusion() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_platform_capture_exclusion();
-    return *slot;
+    return *lasting_service_slot<CaptureExclusion>().get_or_make(make_platform_capture_exclusion);
 }
 
 void set_capture_exclusion(std::shared_ptr<CaptureExclusion> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    lasting_service_slot<CaptureExclusion>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

@@ -16,6 +16,8 @@
 #include <cstring>
 #endif
 
+#include "platform/service_slot.h"
+
 namespace stelvane {
 
 namespace {
@@ -176,16 +178,6 @@ private:
 };
 #endif
 
-std::mutex& instance_mutex() {
-    static auto* m = new std::mutex();
-    return *m;
-}
-
-std::shared_ptr<NativeWindows>& instance_slot() {
-    static auto* slot = new std::shared_ptr<NativeWindows>();
-    return *slot;
-}
-
 }  // namespace
 
 std::unique_ptr<NativeWindows> make_platform_native_windows() {
@@ -200,15 +192,11 @@ std::unique_ptr<NativeWindows> make_platform_native_windows() {
 }
 
 NativeWindows& native_windows() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_platform_native_windows();
-    return *slot;
+    return *lasting_service_slot<NativeWindows>().get_or_make(make_platform_native_windows);
 }
 
 void set_native_windows(std::shared_ptr<NativeWindows> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    lasting_service_slot<NativeWindows>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

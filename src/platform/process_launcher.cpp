@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/service_slot.h"
+
 namespace stelvane {
 
 namespace {
@@ -118,16 +120,6 @@ private:
     }
 };
 
-std::mutex& instance_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<ProcessLauncher>& instance_slot() {
-    static std::shared_ptr<ProcessLauncher> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::unique_ptr<ProcessLauncher> make_platform_process_launcher() {
@@ -135,15 +127,11 @@ std::unique_ptr<ProcessLauncher> make_platform_process_launcher() {
 }
 
 ProcessLauncher& process_launcher() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_platform_process_launcher();
-    return *slot;
+    return *service_slot<ProcessLauncher>().get_or_make(make_platform_process_launcher);
 }
 
 void set_process_launcher(std::shared_ptr<ProcessLauncher> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    service_slot<ProcessLauncher>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

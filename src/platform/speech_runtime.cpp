@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/service_slot.h"
+
 namespace stelvane {
 
 namespace {
@@ -20,15 +22,6 @@ public:
         throw SpeechPlatformError("no system launcher for " + uri + " on this platform");
     }
 };
-
-std::mutex& instance_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<SpeechRuntime>& instance_slot() {
-    static std::shared_ptr<SpeechRuntime> slot;
-    return slot;
-}
 
 }  // namespace
 
@@ -65,15 +58,11 @@ std::shared_ptr<SpeechRuntime> make_platform_speech_runtime() {
 }
 
 std::shared_ptr<SpeechRuntime> speech_runtime() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_platform_speech_runtime();
-    return slot;
+    return service_slot<SpeechRuntime>().get_or_make(make_platform_speech_runtime);
 }
 
 void set_speech_runtime(std::shared_ptr<SpeechRuntime> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    service_slot<SpeechRuntime>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

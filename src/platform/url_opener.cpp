@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process_launcher.h"
+#include "platform/service_slot.h"
 
 namespace stelvane {
 
@@ -128,16 +129,6 @@ public:
     }
 };
 
-std::mutex& instance_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<UrlOpener>& instance_slot() {
-    static std::shared_ptr<UrlOpener> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::unique_ptr<UrlOpener> make_platform_url_opener() {
@@ -145,15 +136,11 @@ std::unique_ptr<UrlOpener> make_platform_url_opener() {
 }
 
 UrlOpener& url_opener() {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    auto& slot = instance_slot();
-    if (!slot) slot = make_platform_url_opener();
-    return *slot;
+    return *service_slot<UrlOpener>().get_or_make(make_platform_url_opener);
 }
 
 void set_url_opener(std::shared_ptr<UrlOpener> instance) {
-    std::lock_guard<std::mutex> lock(instance_mutex());
-    instance_slot() = std::move(instance);
+    service_slot<UrlOpener>().replace(std::move(instance));
 }
 
 }  // namespace stelvane

@@ -42,7 +42,7 @@ namespace stelvane {
 
 namespace {
 
-const WebWindowTraits& traits() {
+const WebWindowTraits& dashboard_traits() {
     return preferences_window_traits();
 }
 
@@ -90,10 +90,10 @@ DashboardWindow::~DashboardWindow() {
 }
 
 void DashboardWindow::setupUI() {
-    setWindowTitle(QString::fromUtf8(traits().title));
-    resize(traits().width, traits().height);
+    setWindowTitle(QString::fromUtf8(dashboard_traits().title));
+    resize(dashboard_traits().width, dashboard_traits().height);
     place_on_primary_screen(*this);
-    setWindowFlags(web_window_flags(traits()));
+    setWindowFlags(web_window_flags(dashboard_traits()));
     setAttribute(Qt::WA_DeleteOnClose, true);
     setAttribute(Qt::WA_QuitOnClose, false);
     if (!options_.icon_path.empty() && QFileInfo::exists(QString::fromStdString(options_.icon_path)))
@@ -105,7 +105,8 @@ void DashboardWindow::setupUI() {
     layout->setSpacing(0);
     setCentralWidget(central);
     web_view_ = new QWebEngineView(central);
-    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, traits().tag, web_view_);
+    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, dashboard_traits().tag,
+                              web_view_);
     web_view_->setPage(page_);
     central->setStyleSheet(QStringLiteral("background-color: #000000;"));
     web_view_->setStyleSheet(QStringLiteral("background-color: #000000;"));
@@ -140,12 +141,12 @@ void DashboardWindow::setupUI() {
 
     center_window();
     load_dashboard();
-    setup_window_behavior(*this, traits());
-    show_web_window(*this, traits(), activate_on_show_);
+    setup_window_behavior(*this, dashboard_traits());
+    show_web_window(*this, dashboard_traits(), activate_on_show_);
 }
 
 void DashboardWindow::center_window() {
-    stelvane::center_window(*this, traits());
+    stelvane::center_window(*this, dashboard_traits());
 }
 
 std::string DashboardWindow::current_url() const {
@@ -335,7 +336,7 @@ void DashboardWindow::_on_external_url_request(const QVariant& result) {
         const std::string resolved = target.toString(QUrl::FullyEncoded).toStdString();
         print_line("[DASHBOARD] 🌐 Abriendo URL en navegador del sistema: " + _redact_url_token(resolved).substr(0, 80) +
                    "...");
-        open_page_url_in_browser(resolved, traits().tag);
+        open_page_url_in_browser(resolved, dashboard_traits().tag);
     } catch (...) {
         log_exception("[DASHBOARD] Error abriendo URL externa: %s", {Json(current_exception_message())});
     }

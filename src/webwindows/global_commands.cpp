@@ -33,12 +33,6 @@ QPointer<DashboardWindow>& global_dashboard_slot() {
     return window;
 }
 
-ConfigDirProvider config_dir() {
-    const auto provider = web_windows_environment().config_dir;
-    if (!provider) throw std::runtime_error("no hay carpeta de configuración");
-    return provider;
-}
-
 OverlayController& controller_of(TransparentOverlay& overlay) {
     return *overlay.subsystems().controller;
 }
@@ -143,7 +137,7 @@ void set_global_monitor(const Json& monitor_index) {
             return;
         }
         const int index = _clamp_monitor_index(monitor_index);
-        save_monitor_preference(config_dir(), Json(index));
+        save_monitor_preference(required_config_dir(), Json(index));
         print_line("[MONITOR_GLOBAL] Preferencia guardada monitor " + std::to_string(index) + " (sin overlay activo)");
     } catch (...) {
         print_line("[MONITOR_GLOBAL] Error cambiando monitor: " + current_exception_message());
@@ -156,7 +150,7 @@ void set_global_auto_hide_delay(const Json& seconds) {
         set_auto_hide_delay(*overlay, Json(delay));
         return;
     }
-    const ConfigDirProvider folder = config_dir();
+    const ConfigDirProvider folder = required_config_dir();
     Json settings = load_widget_config(folder);
     settings["autoHideDelaySeconds"] = delay;
     settings["autoHide"] = delay > 0;
@@ -189,7 +183,7 @@ void prompt_global_custom_auto_hide_delay(const GlobalDialogs& dialogs) {
         prompt_custom_auto_hide_delay(*overlay);
         return;
     }
-    const Json settings = load_widget_config(config_dir());
+    const Json settings = load_widget_config(required_config_dir());
     const std::int64_t current = normalize_auto_hide_delay_seconds(settings.value("autoHideDelaySeconds", Json(0)));
     const std::string initial = current > 0 ? format_auto_hide_delay(Json(current)) : std::string();
     const std::optional<std::string> entered =

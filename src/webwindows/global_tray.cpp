@@ -36,12 +36,6 @@ QString text_of(const std::string& key, const FormatFields& fields = {}) {
     return QString::fromStdString(tr(key, fields));
 }
 
-ConfigDirProvider config_dir() {
-    const auto provider = web_windows_environment().config_dir;
-    if (!provider) throw std::runtime_error("no hay carpeta de configuración");
-    return provider;
-}
-
 // Clears a submenu together with its action groups (children of the menu).
 void clear_menu(QMenu* menu) {
     menu->clear();
@@ -76,7 +70,7 @@ void _update_global_tray_state(QSystemTrayIcon* global_tray_icon, QAction* backe
 void setup_global_monitor_menu(QMenu* monitor_menu) {
     try {
         print_line("[MONITOR_MENU_GLOBAL] Setting up global monitor menu...");
-        const Json monitors = get_available_monitors(config_dir());
+        const Json monitors = get_available_monitors(required_config_dir());
         print_line("[MONITOR_MENU_GLOBAL] Found " + std::to_string(monitors.size()) + " monitors: " + py_str(monitors));
         clear_menu(monitor_menu);
         if (monitors.size() <= 1) {
@@ -86,7 +80,7 @@ void setup_global_monitor_menu(QMenu* monitor_menu) {
             monitor_menu->addAction(only);
             return;
         }
-        const int current = load_monitor_preference(config_dir());
+        const int current = load_monitor_preference(required_config_dir());
         auto* group = new QActionGroup(monitor_menu);
         group->setExclusive(true);
         for (const Json& entry : monitors) {
@@ -115,7 +109,7 @@ void setup_global_auto_hide_menu(QMenu* auto_hide_menu) {
         clear_menu(auto_hide_menu);
         Json settings;
         if (TransparentOverlay* overlay = _get_active_overlay()) settings = overlay->widget_settings();
-        if (!settings.is_object()) settings = load_widget_config(config_dir());
+        if (!settings.is_object()) settings = load_widget_config(required_config_dir());
         const std::int64_t delay = normalize_auto_hide_delay_seconds(settings.value("autoHideDelaySeconds", Json(0)));
         auto* group = new QActionGroup(auto_hide_menu);
         group->setExclusive(true);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "app/helpers/config_dir_provider.h"
+
 namespace stelvane {
 
 class TransparentOverlay;
@@ -25,5 +27,8 @@ struct WebWindowsEnvironment {
 void set_web_windows_environment(WebWindowsEnvironment environment);
 // Every member may be empty (the program's start-up has not set it).
 const WebWindowsEnvironment& web_windows_environment();
+// The settings folder of the environment; throws std::runtime_error when the
+// start-up has not set one.
+ConfigDirProvider required_config_dir();
 
 }  // namespace stelvane

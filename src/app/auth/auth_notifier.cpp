@@ -1,12 +1,12 @@
 #include "app/auth/auth_notifier.h"
 
-#include <QMetaType>
+#include "base/json_metatype.h"
 
 namespace stelvane {
 
 AuthNotifier::AuthNotifier(QObject* parent) : QObject(parent) {
     // Queued delivery copies the arguments through the meta-type system.
-    qRegisterMetaType<Json>("Json");
+    register_json_metatype();
 }
 
 }  // namespace stelvane

@@ -18,6 +18,7 @@
 #include "app/cdp/chrome_launcher.h"
 #include "app/cdp/devtools_address.h"
 #include "app/cdp/devtools_connection.h"
+#include "app/cdp/socket_closer.h"
 #include "base/log.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
@@ -34,13 +35,6 @@ CdpExecutorHooks with_defaults(CdpExecutorHooks hooks) {
     }
     return hooks;
 }
-
-struct SocketCloser {
-    int fd;
-    ~SocketCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string usable_ws_url(const Json& target) {
     const auto it = target.find("webSocketDebuggerUrl");

@@ -16,17 +16,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/cdp/socket_closer.h"
+
 namespace stelvane {
 
 namespace {
-
-// The socket is closed on every way out.
-struct SocketCloser {
-    int fd;
-    ~SocketCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string join_path(const std::string& root, const std::vector<std::string>& parts, char sep) {
     std::string out = root;

@@ -2,9 +2,10 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
-#include <cctype>
+#include <stdexcept>
 
 #include "app/helpers/island_dashboard_payload.h"
+#include "app/helpers/same_origin_redirect.h"
 #include "base/log.h"
 #include "base/py_json.h"
 #include "base/py_values.h"
@@ -15,52 +16,9 @@ namespace stelvane {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
-
 std::string strip_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
-}
-
-// "scheme://authority" of an absolute URL, lower-cased, with the scheme's
-// default port made explicit; empty for anything else.
-std::string origin_of(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return std::string();
-    std::string scheme = url.substr(0, scheme_end);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https") return std::string();
-    const auto rest = url.substr(scheme_end + 3);
-    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string::npos) return std::string();
-    for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto colon = authority.rfind(':');
-    const bool has_port = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
-    if (!has_port) authority += scheme == "https" ? ":443" : ":80";
-    return scheme + "://" + authority;
-}
-
-// The Location of a redirect as an absolute URL on the same origin as from;
-// empty when it leads anywhere else.
-std::string same_origin_target(const std::string& from, const std::string& location) {
-    std::string target = location;
-    if (!location.empty() && location[0] == '/' && (location.size() < 2 || location[1] != '/')) {
-        const auto scheme_end = from.find("://");
-        const auto path_start = from.find('/', scheme_end + 3);
-        target = from.substr(0, path_start) + location;
-    }
-    const std::string origin = origin_of(from);
-    return !origin.empty() && origin_of(target) == origin ? target : std::string();
-}
-
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The client reports a request that was sent but never fully answered in
-// these words; every other transport failure happened before the request left.
-bool failed_while_reading(const std::string& error) {
-    return error.rfind("no complete response", 0) == 0;
 }
 
 void check_utf8(const std::string& body) {
@@ -97,12 +55,12 @@ Json _fetch_json(const std::string& url, const std::string& jwt_token, int timeo
             if (failed_while_reading(response.error)) throw std::runtime_error(response.error);
             throw DashboardNetworkError(response.error);
         }
-        if (!is_redirect(response.status)) break;
+        if (!is_redirect_status(response.status)) break;
         const auto location = response.header("Location");
-        const std::string next = location ? same_origin_target(request.url, *location) : std::string();
+        const std::string next = location ? same_origin_redirect_target(request.url, *location) : std::string();
         // A redirect elsewhere is answered as the final status: the bearer
         // token stays with the backend that was asked.
-        if (next.empty() || hop >= kMaxRedirects) throw DashboardHttpError(response.status);
+        if (next.empty() || hop >= kMaxSameOriginRedirects) throw DashboardHttpError(response.status);
         request.url = next;
     }
     if (response.status < 200 || response.status > 299) throw DashboardHttpError(response.status);

@@ -2,55 +2,22 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
-#include <QUrl>
 #include <stdexcept>
 
+#include "app/helpers/same_origin_redirect.h"
 #include "base/log.h"
 #include "base/py_json.h"
 #include "base/url_codec.h"
 #include "net/http_client.h"
-#include "net/url_parts.h"
 
 namespace stelvane {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
-
 // The failure reached the server: raised as an HTTP status.
 struct StatusError {
     int status;
 };
-
-// "scheme host port", the port made explicit; empty for anything not http(s).
-std::string origin_of(const std::string& url) {
-    UrlParts parts;
-    if (split_url(url, parts) != UrlSplit::Ok) return {};
-    if (parts.scheme != "http" && parts.scheme != "https") return {};
-    std::string host = QString::fromStdString(parts.host).toLower().toStdString();
-    const int port = parts.port_text.empty() ? (parts.scheme == "https" ? 443 : 80) : parse_port(parts.port_text);
-    if (port == 0) return {};
-    return parts.scheme + " " + host + " " + std::to_string(port);
-}
-
-// The redirect's target when it stays on the origin of from; empty otherwise.
-std::string same_origin_target(const std::string& from, const std::string& location) {
-    const QUrl base(QString::fromStdString(from));
-    const QUrl target = base.resolved(QUrl(QString::fromStdString(location)));
-    const std::string next = target.toString(QUrl::FullyEncoded).toStdString();
-    const std::string origin = origin_of(from);
-    return !origin.empty() && origin_of(next) == origin ? next : std::string();
-}
-
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Our client words a request that left but was never fully answered this way;
-// every other transport failure happened before the server saw the request.
-bool failed_while_reading(const std::string& error) {
-    return error.rfind("no complete response", 0) == 0;
-}
 
 Json profile_from(const HttpResponse& response) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -91,10 +58,10 @@ Json fetch_viewer_profile(const std::string& api_host, const std::optional<std::
                 log_warning("[CHAT_WIDGET] error de red obteniendo perfil: %s", {Json(response.error)});
                 return Json();
             }
-            if (!is_redirect(response.status)) break;
+            if (!is_redirect_status(response.status)) break;
             const auto location = response.header("Location");
-            const std::string next = location ? same_origin_target(request.url, *location) : std::string();
-            if (next.empty() || hop >= kMaxRedirects) throw StatusError{response.status};
+            const std::string next = location ? same_origin_redirect_target(request.url, *location) : std::string();
+            if (next.empty() || hop >= kMaxSameOriginRedirects) throw StatusError{response.status};
             request.url = next;
         }
         if (response.status < 200 || response.status > 299) throw StatusError{response.status};

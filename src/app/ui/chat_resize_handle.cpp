@@ -12,11 +12,6 @@ namespace stelvane {
 
 namespace {
 
-constexpr int kMinWidth = 300;
-constexpr int kMaxWidth = 900;
-constexpr int kMinHeight = 360;
-constexpr int kMaxHeight = 1400;
-
 int floor_half(int value) {
     return static_cast<int>(py_floordiv(value, 2));
 }
@@ -53,27 +48,27 @@ std::array<ResizeTarget, 6> chat_resize_targets(int width, int height, bool anch
 QRect chat_resize_geometry(const QRect& start, Qt::Edges edges, const QPoint& delta, const QRect& available) {
     const QRect& s = start;
     QRect r = start;
-    const int max_width = std::min(kMaxWidth, available.width());
-    const int max_height = std::min(kMaxHeight, available.height());
+    const int max_width = std::min(CHAT_WIDGET_WINDOW_MAX_WIDTH, available.width());
+    const int max_height = std::min(CHAT_WIDGET_WINDOW_MAX_HEIGHT, available.height());
     // The minimum is applied last in each direction, so it wins over the
     // maximum and over the available area. Horizontally only the available
     // width bounds the size: the monitor-side edge never moves.
     if (edges & Qt::LeftEdge) {
         int left = std::max(s.left() + delta.x(), s.right() - max_width + 1);
-        left = std::min(left, s.right() - kMinWidth + 1);
+        left = std::min(left, s.right() - CHAT_WIDGET_WINDOW_MIN_WIDTH + 1);
         r.setLeft(left);
     } else if (edges & Qt::RightEdge) {
         int right = std::min(s.right() + delta.x(), s.left() + max_width - 1);
-        right = std::max(right, s.left() + kMinWidth - 1);
+        right = std::max(right, s.left() + CHAT_WIDGET_WINDOW_MIN_WIDTH - 1);
         r.setRight(right);
     }
     if (edges & Qt::TopEdge) {
         int top = std::max({available.top(), s.bottom() - max_height + 1, s.top() + delta.y()});
-        top = std::min(top, s.bottom() - kMinHeight + 1);
+        top = std::min(top, s.bottom() - CHAT_WIDGET_WINDOW_MIN_HEIGHT + 1);
         r.setTop(top);
     } else if (edges & Qt::BottomEdge) {
         int bottom = std::min({available.bottom(), s.top() + max_height - 1, s.bottom() + delta.y()});
-        bottom = std::max(bottom, s.top() + kMinHeight - 1);
+        bottom = std::max(bottom, s.top() + CHAT_WIDGET_WINDOW_MIN_HEIGHT - 1);
         r.setBottom(bottom);
     }
     return r;

@@ -18,6 +18,12 @@ inline constexpr int CHAT_WIDGET_RESIZE_HANDLE_PX = 8;   // edge thickness, also
 inline constexpr int CHAT_WIDGET_RESIZE_CORNER_PX = 28;  // largest corner side
 inline constexpr int CHAT_WIDGET_RESIZE_EAR_GAP_PX = 6;  // clearance above and below the ear
 
+// The panel's size limits, for the window and for a drag of its edges.
+inline constexpr int CHAT_WIDGET_WINDOW_MIN_WIDTH = 300;
+inline constexpr int CHAT_WIDGET_WINDOW_MAX_WIDTH = 900;
+inline constexpr int CHAT_WIDGET_WINDOW_MIN_HEIGHT = 360;
+inline constexpr int CHAT_WIDGET_WINDOW_MAX_HEIGHT = 1400;
+
 struct ResizeTarget {
     QRect rect;  // window coordinates
     Qt::Edges edges;

@@ -13,10 +13,6 @@ namespace stelvane {
 
 namespace {
 
-std::string text_of(const QString& value) {
-    return value.toStdString();
-}
-
 // Empty means "{}"; nullopt when the text is not JSON at all.
 std::optional<Json> parsed_payload(const QString& payload_json) {
     const std::string text = payload_json.isEmpty() ? std::string("{}") : payload_json.toStdString();
@@ -35,13 +31,14 @@ void ChatWidgetBridge::ready() {
 
 bool ChatWidgetBridge::sendMessage(const QString& target, const QString& text, const QString& reply_parent_message_id,
                                    const QString& attachment_json) {
-    return _overlay->send_message(text_of(target), text_of(text), text_of(reply_parent_message_id),
-                                  text_of(attachment_json));
+    return _overlay->send_message(target.toStdString(), text.toStdString(), reply_parent_message_id.toStdString(),
+                                  attachment_json.toStdString());
 }
 
 void ChatWidgetBridge::startVoiceDictation(const QString& lang, const QString& deviceId) {
-    const std::string device = py_strip(text_of(deviceId));
-    _overlay->start_voice_dictation(text_of(lang), device.empty() ? std::nullopt : std::optional<std::string>(device));
+    const std::string device = py_strip(deviceId.toStdString());
+    _overlay->start_voice_dictation(lang.toStdString(),
+                                    device.empty() ? std::nullopt : std::optional<std::string>(device));
 }
 
 void ChatWidgetBridge::stopVoiceDictation() {
@@ -53,25 +50,25 @@ QString ChatWidgetBridge::getSystemVoiceLang() {
 }
 
 bool ChatWidgetBridge::sendApproval(const QString& approval_id, bool approved, bool remember) {
-    return _overlay->send_approval(text_of(approval_id), approved, remember);
+    return _overlay->send_approval(approval_id.toStdString(), approved, remember);
 }
 
 bool ChatWidgetBridge::moderateMessage(const QString& action, const QString& user_id, const QString& message_id,
                                        int duration_seconds, const QString& reason) {
-    return _overlay->moderate_message(text_of(action), text_of(user_id), text_of(message_id), duration_seconds,
-                                      text_of(reason));
+    return _overlay->moderate_message(action.toStdString(), user_id.toStdString(), message_id.toStdString(),
+                                      duration_seconds, reason.toStdString());
 }
 
 bool ChatWidgetBridge::followUser(const QString& user_id) {
-    return _overlay->follow_user(text_of(user_id));
+    return _overlay->follow_user(user_id.toStdString());
 }
 
 bool ChatWidgetBridge::lookupUser(const QString& login) {
-    return _overlay->lookup_user(text_of(login));
+    return _overlay->lookup_user(login.toStdString());
 }
 
 bool ChatWidgetBridge::sendAnnouncement(const QString& message, const QString& color) {
-    return _overlay->send_announcement(text_of(message), text_of(color));
+    return _overlay->send_announcement(message.toStdString(), color.toStdString());
 }
 
 bool ChatWidgetBridge::updateChatSettings(const QString& payload_json) {
@@ -81,11 +78,11 @@ bool ChatWidgetBridge::updateChatSettings(const QString& payload_json) {
 }
 
 bool ChatWidgetBridge::executeBuiltinChatCommand(const QString& action, const QString& value) {
-    return _overlay->execute_builtin_chat_command(text_of(action), text_of(value));
+    return _overlay->execute_builtin_chat_command(action.toStdString(), value.toStdString());
 }
 
 bool ChatWidgetBridge::openStreamlink(const QString& channel) {
-    return _overlay->open_streamlink(text_of(channel));
+    return _overlay->open_streamlink(channel.toStdString());
 }
 
 bool ChatWidgetBridge::requestModerationAuthorization() {
@@ -93,7 +90,7 @@ bool ChatWidgetBridge::requestModerationAuthorization() {
 }
 
 bool ChatWidgetBridge::openExternalUrl(const QString& url) {
-    return _overlay->open_external_url(text_of(url));
+    return _overlay->open_external_url(url.toStdString());
 }
 
 bool ChatWidgetBridge::requestCommands() {
@@ -101,7 +98,7 @@ bool ChatWidgetBridge::requestCommands() {
 }
 
 bool ChatWidgetBridge::requestLinkPreview(const QString& url, bool include_thumbnail) {
-    return _overlay->request_link_preview(text_of(url), include_thumbnail);
+    return _overlay->request_link_preview(url.toStdString(), include_thumbnail);
 }
 
 void ChatWidgetBridge::setPinned(bool pinned) {
@@ -147,7 +144,7 @@ void ChatWidgetBridge::beginVerticalDrag(int screen_y) {
 }
 
 void ChatWidgetBridge::requestViewerProfile(const QString& twitch_user_id) {
-    _overlay->request_viewer_profile(text_of(twitch_user_id));
+    _overlay->request_viewer_profile(twitch_user_id.toStdString());
 }
 
 bool ChatWidgetBridge::notifyHighlight(bool reveal_widget, bool flash, bool play_sound) {

@@ -36,11 +36,6 @@ namespace stelvane {
 
 namespace {
 
-constexpr int kMinWidth = 300;
-constexpr int kMinHeight = 360;
-constexpr int kMaxWidth = 900;
-constexpr int kMaxHeight = 1400;
-
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -55,8 +50,8 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
       callbacks_(std::move(callbacks)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setMinimumSize(kMinWidth, kMinHeight);
-    setMaximumSize(kMaxWidth, kMaxHeight);
+    setMinimumSize(CHAT_WIDGET_WINDOW_MIN_WIDTH, CHAT_WIDGET_WINDOW_MIN_HEIGHT);
+    setMaximumSize(CHAT_WIDGET_WINDOW_MAX_WIDTH, CHAT_WIDGET_WINDOW_MAX_HEIGHT);
     content_host_ = new QWidget(this);
     auto* layout = new QVBoxLayout(content_host_);
     layout->setContentsMargins(0, 0, 0, 0);

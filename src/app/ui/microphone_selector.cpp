@@ -6,23 +6,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/helpers/localization.h"
+#include "app/helpers/localized_qstring.h"
 #include "base/guard.h"
 #include "base/py_values.h"
 
 namespace stelvane {
 
-namespace {
-
-QString text_of(const char* key) {
-    return QString::fromStdString(tr(key));
-}
-
-}  // namespace
-
 MicrophoneSelector::MicrophoneSelector(const Json& devices, QWidget* parent)
     : QDialog(parent), devices_(devices.is_array() ? devices : Json::array()) {
-    setWindowTitle(text_of("mic.window_title"));
+    setWindowTitle(tr_qstring("mic.window_title"));
     setFixedSize(400, 150);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     init_ui();
@@ -31,14 +23,14 @@ MicrophoneSelector::MicrophoneSelector(const Json& devices, QWidget* parent)
 void MicrophoneSelector::init_ui() {
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(text_of("mic.label"), this));
+    row->addWidget(new QLabel(tr_qstring("mic.label"), this));
     mic_combo_ = new QComboBox(this);
     row->addWidget(mic_combo_);
     layout->addLayout(row);
     layout->addStretch();
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    start_button_ = new QPushButton(text_of("mic.start"), this);
+    start_button_ = new QPushButton(tr_qstring("mic.start"), this);
     start_button_->setFixedHeight(40);
     start_button_->setStyleSheet(
         "QPushButton { background-color: #4CAF50; color: white; font-weight: bold; border-radius: 5px; }"
