@@ -3,7 +3,8 @@
 # tests of base, net, backend, app/storage and app/auth with Clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer into the given folder
 # (default: build-sanitize). The web engine stays out: Chromium's own
-# allocator does not live under AddressSanitizer.
+# allocator does not live under AddressSanitizer. It compiles file by file (no
+# unity batches): a file that misses an include of its own fails here.
 set -euo pipefail
 BUILD_DIR="${1:-build-sanitize}"
 shift || true
@@ -12,5 +13,5 @@ TEST_ROOMS="base;net;backend;app/storage;app/auth"
 exec "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$BUILD_DIR" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DSTELVANE_SANITIZE=ON -DSTELVANE_WERROR=ON \
+  -DSTELVANE_SANITIZE=ON -DSTELVANE_WERROR=ON -DSTELVANE_UNITY_BUILD=OFF \
   -DSTELVANE_CORE_ROOMS="$CORE_ROOMS" -DSTELVANE_TEST_ROOMS="$TEST_ROOMS" "$@"
