@@ -9,29 +9,12 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "net/poll_deadline.h"
 #include "net/websocket_frame.h"
 #include "net/websocket_handshake.h"
 #include "net/websocket_url.h"
 
 namespace stelvane {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(int timeout_ms) {
-    return timeout_ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout_ms);
-}
-
-// Milliseconds left for poll(): -1 without a deadline, 0 once it has passed.
-int remaining_ms(Clock::time_point deadline) {
-    if (deadline == Clock::time_point::max()) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 1000000000 ? 1000000000 : static_cast<int>(left);
-}
-
-}  // namespace
 
 WebSocketClient::WebSocketClient() : WebSocketClient(Options{}) {}
 
@@ -53,11 +36,11 @@ bool WebSocketClient::open(const std::string& url, std::string* error) {
         set_socket_error(error, why);
         return false;
     }
-    const auto deadline = deadline_after(options_.open_timeout_ms);
+    const auto deadline = poll_deadline_after(options_.open_timeout_ms);
     release_fd();
     aborted_ = false;
     dead_ = false;
-    const int fd = tcp_connect_within(parsed.host, parsed.port, remaining_ms(deadline), error);
+    const int fd = tcp_connect_within(parsed.host, parsed.port, poll_ms_left(deadline), error);
     if (fd < 0) return false;
     {
         std::lock_guard<std::mutex> l(fd_m_);
@@ -68,7 +51,7 @@ bool WebSocketClient::open(const std::string& url, std::string* error) {
     fragments_.clear();
     in_fragmented_ = false;
     close_sent_ = false;
-    if (!handshake(parsed.host_header, parsed.target, remaining_ms(deadline), error)) {
+    if (!handshake(parsed.host_header, parsed.target, poll_ms_left(deadline), error)) {
         drop_socket();
         return false;
     }
@@ -78,18 +61,18 @@ bool WebSocketClient::open(const std::string& url, std::string* error) {
 
 bool WebSocketClient::handshake(const std::string& host_header, const std::string& target, int timeout_ms,
                                 std::string* error) {
-    const auto deadline = deadline_after(timeout_ms);
+    const auto deadline = poll_deadline_after(timeout_ms);
     std::string nonce(16, '\0');
     for (auto& c : nonce) c = static_cast<char>(mask_rng_() & 0xFF);
     const std::string key = base64_encode(nonce);
-    if (!write_all(upgrade_request(host_header, target, key), remaining_ms(deadline), error)) return false;
+    if (!write_all(upgrade_request(host_header, target, key), poll_ms_left(deadline), error)) return false;
     std::size_t end = std::string::npos;
     while ((end = rbuf_.find("\r\n\r\n")) == std::string::npos) {
         if (rbuf_.size() > 65536) {
             set_socket_error(error, "WebSocket handshake answer too long");
             return false;
         }
-        const int r = fill(remaining_ms(deadline), error);
+        const int r = fill(poll_ms_left(deadline), error);
         if (r == 0) {
             set_socket_error(error, "WebSocket opening handshake timed out");
             return false;
@@ -107,7 +90,7 @@ bool WebSocketClient::handshake(const std::string& host_header, const std::strin
 }
 
 bool WebSocketClient::write_all(const std::string& bytes, int timeout_ms, std::string* error) {
-    const auto deadline = deadline_after(timeout_ms);
+    const auto deadline = poll_deadline_after(timeout_ms);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const int fd = fd_.load();
@@ -123,7 +106,7 @@ bool WebSocketClient::write_all(const std::string& bytes, int timeout_ms, std::s
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, remaining_ms(deadline));
+            const int rc = ::poll(&p, 1, poll_ms_left(deadline));
             if (rc == 0) {
                 set_socket_error(error, "WebSocket send timed out");
                 return false;
@@ -204,7 +187,7 @@ WebSocketClient::Receive WebSocketClient::receive(std::string& message, int time
         set_socket_error(error, "WebSocket is not open");
         return Receive::Closed;
     }
-    const auto deadline = deadline_after(timeout_ms);
+    const auto deadline = poll_deadline_after(timeout_ms);
     for (;;) {
         WsFrameHeader h;
         std::string why;
@@ -260,7 +243,7 @@ WebSocketClient::Receive WebSocketClient::receive(std::string& message, int time
                 }
             }
         }
-        const int r = fill(remaining_ms(deadline), error);
+        const int r = fill(poll_ms_left(deadline), error);
         if (r == 0) {
             set_socket_error(error, "");
             return Receive::Timeout;
@@ -277,10 +260,10 @@ void WebSocketClient::close() {
         close_sent_ = true;
         if (send_frame(static_cast<int>(WsOpcode::Close), std::string("\x03\xE8", 2), nullptr)) {
             // The server answers with its own close frame; what comes before it is dropped.
-            const auto deadline = deadline_after(options_.close_timeout_ms);
+            const auto deadline = poll_deadline_after(options_.close_timeout_ms);
             std::string ignored;
-            while (open_ && remaining_ms(deadline) > 0) {
-                const Receive r = receive(ignored, remaining_ms(deadline), nullptr);
+            while (open_ && poll_ms_left(deadline) > 0) {
+                const Receive r = receive(ignored, poll_ms_left(deadline), nullptr);
                 if (r == Receive::Closed || r == Receive::Failed || r == Receive::Timeout) break;
             }
         }

@@ -13,17 +13,12 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "net/poll_deadline.h"
 #include "net/websocket_frame.h"
 
 namespace stelvane {
 
 namespace {
-
-int connect_ms_left(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
 
 // The value of a header in a raw HTTP head, compared without case; empty when absent.
 std::string header_value(const std::string& head, std::string_view name) {
@@ -95,7 +90,7 @@ int tcp_connect_within(const std::string& host, int port_number, int timeout_ms,
         int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{s, POLLOUT, 0};
-            rc = ::poll(&p, 1, connect_ms_left(deadline));
+            rc = ::poll(&p, 1, poll_ms_left(deadline));
             if (rc == 0) {
                 ::close(s);
                 why = "timed out";

@@ -1,0 +1,16 @@
+#include "net/poll_deadline.h"
+
+namespace stelvane {
+
+PollClock::time_point poll_deadline_after(int timeout_ms) {
+    return timeout_ms < 0 ? PollClock::time_point::max() : PollClock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+int poll_ms_left(PollClock::time_point deadline) {
+    if (deadline == PollClock::time_point::max()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PollClock::now()).count();
+    if (left <= 0) return 0;
+    return left > 1000000000 ? 1000000000 : static_cast<int>(left);
+}
+
+}  // namespace stelvane
