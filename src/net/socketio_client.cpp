@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/socketio_core.h"
+#include "net/websocket_wire.h"
 
 namespace stelvane {
 
@@ -42,6 +43,7 @@ bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error)
     const bool here = on_thread();
     bool wake = false;
     bool post_drain = false;
+    std::shared_ptr<WebSocketWire> wire;
     {
         std::lock_guard<std::mutex> lock(m);
         if (state != State::Connected || (g != 0 && g != gen)) {
@@ -53,8 +55,18 @@ bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error)
             if (error) *error = "packet of " + std::to_string(frame.size()) + " bytes exceeds the server's maxPayload";
             return false;
         }
-        outbox.push_back(std::move(frame));
-        if (!here) {
+        if (live_wire) {
+            wire = live_wire;
+            // The socket thread pausing after a busy turn would sit on the
+            // answer to this frame: it goes back to reading.
+            if (pausing) {
+                emitted_in_pause = true;
+                wake = true;
+            }
+        } else {
+            outbox.push_back(std::move(frame));
+        }
+        if (!here && !wire) {
             // A socket thread pausing after a busy turn sends as soon as it is
             // woken; one blocked in its event loop needs a posted drain.
             if (pausing) {
@@ -64,6 +76,12 @@ bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error)
                 post_drain = true;
             }
         }
+    }
+    if (wire) {
+        const bool sent = wire->send_text(frame);
+        if (wake) pause_cv.notify_one();
+        if (!sent && error) *error = kNotConnected;
+        return sent;
     }
     if (here) {
         drain();
@@ -107,6 +125,7 @@ SocketIOClient::~SocketIOClient() {
         core->state = State::Idle;
         ++core->gen;
         core->is_connected = false;
+        core->live_wire.reset();
         if (!core->attempt_done) {
             core->attempt_done = true;
             core->attempt_result = ConnectResult{false, Failure::Busy, "client shut down"};
@@ -229,6 +248,7 @@ void SocketIOClient::disconnect() {
         core->state = State::Idle;
         ++core->gen;
         core->is_connected = false;
+        core->live_wire.reset();
         core->sid.clear();
         core->outbox.clear();
         if (!core->attempt_done) {

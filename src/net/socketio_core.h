@@ -25,6 +25,8 @@ class QString;
 
 namespace stelvane {
 
+class WebSocketWire;
+
 struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core> {
     using Clock = std::chrono::steady_clock;
     enum class State { Idle, Opening, Handshaking, Connected };
@@ -67,7 +69,11 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::int64_t max_payload = 1000000;
     std::vector<std::string> outbox;
     bool drain_posted = false;
+    // The connected socket when it takes writes from any thread (ws://): an
+    // emit goes out on the emitting thread, without waking the socket thread.
+    std::shared_ptr<WebSocketWire> live_wire;
     bool pausing = false;  // the socket thread waits on pause_cv; an emit wakes it there
+    bool emitted_in_pause = false;
     std::condition_variable pause_cv;
     bool shut_down = false;
     std::atomic<bool> is_connected{false};
@@ -80,8 +86,9 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     template <class F>
     void edit_handlers(F&& edit);
 
-    // Socket thread only.
+    // Socket thread only. One of ws and wire is the socket of ws_gen.
     QWebSocket* ws = nullptr;
+    std::shared_ptr<WebSocketWire> wire;
     std::uint64_t ws_gen = 0;
     QTimer* watchdog = nullptr;
     Clock::time_point last_rx;
@@ -108,6 +115,8 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     // Socket-thread side (socketio_receiver.cpp).
     void open_transport(std::uint64_t g);
     void on_text(std::uint64_t g, const QString& message);
+    void on_text_utf8(std::uint64_t g, std::string_view message);
+    void on_wire_opened(std::uint64_t g, const std::shared_ptr<WebSocketWire>& w, bool ok, const std::string& error);
     void on_binary(std::uint64_t g);
     void on_socket_gone(std::uint64_t g, const std::string& error);
     void on_watchdog();

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
@@ -16,6 +17,7 @@
 #include "net/engineio_packet.h"
 #include "net/socketio_core.h"
 #include "net/tls_roots.h"
+#include "net/websocket_wire.h"
 
 namespace stelvane {
 
@@ -42,10 +44,21 @@ void SocketIOClient::Core::open_transport(std::uint64_t g) {
         target = url;
     }
     drop_socket();
-    ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, worker);
     ws_gen = g;
     binary_frames_to_skip = 0;
+    last_rx = Clock::now();
     auto self = shared_from_this();
+    if (WebSocketWire::handles(target)) {
+        wire = std::make_shared<WebSocketWire>();
+        wire->open(target, options.open_timeout_ms, [self, g, w = wire](bool ok, const std::string& error) {
+            // Helper thread. Once shut down, the worker may be gone.
+            std::lock_guard<std::mutex> lock(self->m);
+            if (self->shut_down) return;
+            self->post([self, g, w, ok, error] { self->on_wire_opened(g, w, ok, error); });
+        });
+        return;
+    }
+    ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, worker);
     QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [self, g](const QString& message) {
         guarded("socketio receive", [&] { self->on_text(g, message); });
     });
@@ -65,18 +78,41 @@ void SocketIOClient::Core::open_transport(std::uint64_t g) {
             self->on_socket_gone(g, why.toStdString());
         });
     });
-    last_rx = Clock::now();
     const QUrl endpoint(QString::fromStdString(target));
     if (endpoint.scheme() == QLatin1String("wss")) ws->setSslConfiguration(tls_client_configuration());
     ws->open(endpoint);
 }
 
+void SocketIOClient::Core::on_wire_opened(std::uint64_t g, const std::shared_ptr<WebSocketWire>& w, bool ok,
+                                          const std::string& error) {
+    if (w != wire || g != ws_gen) {
+        w->drop();  // abandoned while it opened
+        return;
+    }
+    if (!ok) return on_socket_gone(g, error);
+    auto self = shared_from_this();
+    WebSocketWire::Callbacks callbacks;
+    callbacks.text = [self, g](std::string_view text) {
+        guarded("socketio receive", [&] { self->on_text_utf8(g, text); });
+    };
+    callbacks.binary = [self, g] { guarded("socketio receive", [&] { self->on_binary(g); }); };
+    callbacks.gone = [self, g](const std::string& why) {
+        guarded("socketio closed", [&] { self->on_socket_gone(g, why); });
+    };
+    last_rx = Clock::now();
+    w->attach(worker, std::move(callbacks));
+}
+
 void SocketIOClient::Core::on_text(std::uint64_t g, const QString& message) {
+    const QByteArray utf8 = message.toUtf8();
+    on_text_utf8(g, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void SocketIOClient::Core::on_text_utf8(std::uint64_t g, std::string_view message) {
     if (g != ws_gen) return;
     last_rx = Clock::now();
     ++frames_this_turn;
-    const QByteArray utf8 = message.toUtf8();
-    handle_packet(g, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    handle_packet(g, message);
 }
 
 void SocketIOClient::Core::on_binary(std::uint64_t g) {
@@ -148,7 +184,7 @@ void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
 }
 
 void SocketIOClient::Core::on_watchdog() {
-    if (!ws) return;
+    if (!ws && !wire) return;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx).count();
     if (silent <= silence_limit_ms) return;
     const std::uint64_t g = ws_gen;
@@ -181,6 +217,7 @@ void SocketIOClient::Core::handle_socketio(std::uint64_t g, std::string_view dat
                 std::lock_guard<std::mutex> lock(m);
                 if (g != gen || state != State::Handshaking) return;
                 state = State::Connected;
+                live_wire = wire;
                 sid = new_sid;
                 is_connected = true;
                 attempt_decided = true;
@@ -278,6 +315,10 @@ void SocketIOClient::Core::flush_handler_batch() {
 }
 
 void SocketIOClient::Core::send_frame(const std::string& frame) {
+    if (wire) {
+        wire->send_text(frame);
+        return;
+    }
     if (!ws) return;
     ws->sendTextMessage(QString::fromUtf8(frame.data(), static_cast<qsizetype>(frame.size())));
 }
@@ -325,6 +366,7 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
         state = State::Idle;
         ++gen;
         is_connected = false;
+        live_wire.reset();
         sid.clear();
         outbox.clear();
     }
@@ -342,6 +384,18 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
 }
 
 void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect) {
+    if (wire && ws_gen == g) {
+        if (watchdog) watchdog->stop();
+        auto w = std::move(wire);
+        ws_gen = 0;
+        std::vector<std::string> last;
+        if (send_disconnect) {
+            last.push_back(socketio::disconnect_frame(kMainNamespace));
+            last.push_back(engineio::encode_packet(engineio::PacketType::Close));
+        }
+        w->close(last, options.close_wait_ms);
+        return;
+    }
     if (!ws || ws_gen != g) return;
     if (send_disconnect) {
         send_frame(socketio::disconnect_frame(kMainNamespace));
@@ -353,6 +407,15 @@ void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect
 
 void SocketIOClient::Core::drop_socket(bool graceful) {
     if (watchdog) watchdog->stop();
+    if (wire) {
+        auto w = std::move(wire);
+        ws_gen = 0;
+        // What emitters wrote before the loss is already in the kernel's hands.
+        if (graceful)
+            w->close({}, options.close_wait_ms);
+        else
+            w->drop();
+    }
     if (!ws) return;
     QWebSocket* socket = ws;
     ws = nullptr;
@@ -381,6 +444,8 @@ void SocketIOClient::Core::shutdown_thread_side() {
         socket->abort();
         delete socket;
     }
+    for (QSocketNotifier* notifier : worker->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        delete notifier;
     delete watchdog;
     watchdog = nullptr;
 }
@@ -410,8 +475,9 @@ void SocketIOClient::Core::pause_after_busy_turn() {
     {
         std::unique_lock<std::mutex> lock(m);
         pausing = true;
+        emitted_in_pause = false;
         pause_cv.wait_for(lock, std::chrono::microseconds(kBusyTurnPauseUs),
-                          [this] { return !outbox.empty() || shut_down; });
+                          [this] { return !outbox.empty() || emitted_in_pause || shut_down; });
         pausing = false;
         send = !outbox.empty();
     }

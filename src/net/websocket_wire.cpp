@@ -1,0 +1,384 @@
+#include "net/websocket_wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/guard.h"
+#include "base/text.h"
+#include "net/websocket_frame.h"
+#include "net/websocket_handshake.h"
+#include "net/websocket_url.h"
+
+namespace stelvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A larger incoming message ends the connection rather than the memory.
+constexpr std::uint64_t kMaxMessageBytes = 100u * 1024u * 1024u;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for `events` on fd until the deadline: false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, remaining_ms(deadline));
+        if (rc > 0) return true;
+        if (rc < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+}  // namespace
+
+WebSocketWire::WebSocketWire() : mask_rng_(std::random_device{}()) {}
+
+WebSocketWire::~WebSocketWire() {
+    // The descriptor goes last, with the last owner: no thread can still hold
+    // its number, so it is never reused under a writer.
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+bool WebSocketWire::handles(const std::string& url) {
+    return ascii_lower(url.substr(0, 5)) == "ws://";
+}
+
+void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
+    auto self = shared_from_this();
+    std::thread([self, url, timeout_ms, done = std::move(done)] {
+        std::string error;
+        bool ok = false;
+        guarded("websocket open", [&] {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            WebSocketUrl parsed;
+            if (!parse_websocket_url(url, parsed, error)) return;
+            const int fd = tcp_connect_within(parsed.host, parsed.port, timeout_ms, &error);
+            if (fd < 0) return;
+            self->fd_ = fd;
+            // drop() may have come while connecting: it could not shut down a
+            // descriptor it did not know yet.
+            if (self->dropped_) {
+                error = "connection aborted";
+                return;
+            }
+            std::string nonce(16, '\0');
+            for (auto& c : nonce) c = static_cast<char>(self->mask_rng_() & 0xFF);
+            const std::string key = base64_encode(nonce);
+            const std::string request = upgrade_request(parsed.host_header, parsed.target, key);
+            std::size_t sent = 0;
+            while (sent < request.size()) {
+                const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    if (!wait_for(fd, POLLOUT, deadline)) {
+                        error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
+                        return;
+                    }
+                } else {
+                    error = std::string("WebSocket handshake failed: ") + std::strerror(errno);
+                    return;
+                }
+            }
+            std::string& in = self->rbuf_;
+            std::size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                if (in.size() > 65536) {
+                    error = "WebSocket handshake answer too long";
+                    return;
+                }
+                char buf[4096];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    in.append(buf, static_cast<std::size_t>(n));
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    if (!wait_for(fd, POLLIN, deadline)) {
+                        error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
+                        return;
+                    }
+                } else {
+                    error = self->dropped_ ? "connection aborted" : "connection closed during the WebSocket handshake";
+                    return;
+                }
+            }
+            if (self->dropped_) {
+                error = "connection aborted";
+                return;
+            }
+            if (!upgrade_answer_ok(in.substr(0, end + 2), key, error)) return;
+            self->rpos_ = end + 4;
+            ok = true;
+        });
+        if (!ok && error.empty()) error = "WebSocket open failed";
+        done(ok, error);
+    }).detach();
+}
+
+void WebSocketWire::attach(QObject* parent, Callbacks callbacks) {
+    callbacks_ = std::move(callbacks);
+    parent_ = parent;
+    const int fd = fd_.load();
+    if (fd < 0 || dropped_) return;
+    {
+        std::lock_guard<std::mutex> lock(write_m_);
+        accepting_ = true;
+    }
+    auto self = shared_from_this();
+    reader_ = new QSocketNotifier(fd, QSocketNotifier::Read, parent);
+    QObject::connect(reader_, &QSocketNotifier::activated, reader_,
+                     [self] { guarded("websocket read", [&] { self->on_readable(); }); });
+    writer_ = new QSocketNotifier(fd, QSocketNotifier::Write, parent);
+    writer_->setEnabled(false);
+    QObject::connect(writer_, &QSocketNotifier::activated, writer_,
+                     [self] { guarded("websocket write", [&] { self->on_writable(); }); });
+    // What came with the handshake answer.
+    if (rpos_ < rbuf_.size()) parse();
+}
+
+bool WebSocketWire::send_text(std::string_view text) {
+    bool arm = false;
+    {
+        std::lock_guard<std::mutex> lock(write_m_);
+        if (!accepting_ || broken_) return false;
+        const bool was_empty = pending_.empty();
+        append_client_frame(pending_, WsOpcode::Text, text, static_cast<std::uint32_t>(mask_rng_()));
+        // Behind bytes the kernel has not taken yet, the frame waits its turn.
+        if (was_empty && !write_pending_locked()) return false;
+        if (!pending_.empty() && !writer_armed_) {
+            writer_armed_ = true;
+            arm = true;
+        }
+    }
+    if (arm) arm_writer();
+    return true;
+}
+
+bool WebSocketWire::write_pending_locked() {
+    const int fd = fd_.load();
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t n = ::send(fd, pending_.data() + done, pending_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The reading side learns of the loss and reports it.
+        broken_ = true;
+        pending_.clear();
+        return false;
+    }
+    pending_.erase(0, done);
+    return true;
+}
+
+void WebSocketWire::arm_writer() {
+    // The notifier belongs to the socket thread; from elsewhere, ask it there.
+    QObject* parent = parent_.data();
+    if (!parent) return;
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(
+        parent,
+        [self] {
+            if (self->writer_) self->writer_->setEnabled(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void WebSocketWire::on_writable() {
+    std::lock_guard<std::mutex> lock(write_m_);
+    if (!write_pending_locked() || pending_.empty()) {
+        writer_armed_ = false;
+        if (writer_) writer_->setEnabled(false);
+    }
+}
+
+void WebSocketWire::on_readable() {
+    const int fd = fd_.load();
+    if (fd < 0 || dropped_) return;
+    if (rpos_ > 0 && rpos_ == rbuf_.size()) {
+        rbuf_.clear();
+        rpos_ = 0;
+    } else if (rpos_ > 65536 && rpos_ * 2 > rbuf_.size()) {
+        rbuf_.erase(0, rpos_);
+        rpos_ = 0;
+    }
+    for (;;) {
+        const std::size_t at = rbuf_.size();
+        rbuf_.resize(at + 65536);
+        const ssize_t n = ::recv(fd, rbuf_.data() + at, 65536, MSG_DONTWAIT);
+        rbuf_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n > 0) {
+            if (n < 65536) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        parse();  // what arrived before the end still counts
+        if (!dropped_) lost(n == 0 ? "connection closed" : std::string("read failed: ") + std::strerror(errno));
+        return;
+    }
+    parse();
+}
+
+void WebSocketWire::parse() {
+    while (!dropped_) {
+        const std::string_view pending(rbuf_.data() + rpos_, rbuf_.size() - rpos_);
+        WsFrameHeader h;
+        std::string why;
+        const WsParse result = parse_frame_header(pending, h, why);
+        if (result == WsParse::Error) return lost("WebSocket protocol error: " + why);
+        if (result == WsParse::NeedMore) return;
+        const bool data_frame = static_cast<int>(h.opcode) < 0x8;
+        if (data_frame && h.length + fragments_.size() > kMaxMessageBytes)
+            return lost("incoming WebSocket message too large");
+        if (pending.size() < h.header_size + h.length) return;
+        const std::string_view payload = pending.substr(h.header_size, h.length);
+        rpos_ += h.header_size + h.length;
+        switch (h.opcode) {
+            case WsOpcode::Text:
+            case WsOpcode::Binary:
+                if (in_fragmented_) return lost("WebSocket fragment out of order");
+                if (!h.fin) {
+                    fragments_.assign(payload);
+                    in_fragmented_ = true;
+                    fragmented_binary_ = h.opcode == WsOpcode::Binary;
+                    break;
+                }
+                if (closing_) break;
+                deliver(h.opcode == WsOpcode::Binary, payload);
+                break;
+            case WsOpcode::Continuation: {
+                if (!in_fragmented_) return lost("WebSocket fragment out of order");
+                fragments_.append(payload);
+                if (!h.fin) break;
+                in_fragmented_ = false;
+                const std::string message = std::move(fragments_);
+                fragments_.clear();
+                if (closing_) break;
+                deliver(fragmented_binary_, message);
+                break;
+            }
+            case WsOpcode::Ping: {
+                std::lock_guard<std::mutex> lock(write_m_);
+                if (!broken_ && !dropped_) {
+                    const bool was_empty = pending_.empty();
+                    append_client_frame(pending_, WsOpcode::Pong, payload, static_cast<std::uint32_t>(mask_rng_()));
+                    if (was_empty) write_pending_locked();
+                    if (!pending_.empty() && writer_ && !writer_armed_) {
+                        writer_armed_ = true;
+                        writer_->setEnabled(true);
+                    }
+                }
+                break;
+            }
+            case WsOpcode::Pong:
+                break;
+            case WsOpcode::Close: {
+                if (closing_) return finish();  // the answer to our close
+                std::string why = "connection closed";
+                if (payload.size() > 2) why = std::string(payload.substr(2));
+                {
+                    std::lock_guard<std::mutex> lock(write_m_);
+                    accepting_ = false;
+                    if (!broken_) {
+                        const bool was_empty = pending_.empty();
+                        append_client_frame(pending_, WsOpcode::Close, payload.substr(0, 2),
+                                            static_cast<std::uint32_t>(mask_rng_()));
+                        if (was_empty) write_pending_locked();
+                    }
+                }
+                return lost(why);
+            }
+        }
+    }
+}
+
+void WebSocketWire::deliver(bool binary, std::string_view message) {
+    // A copy: the callback may drop this connection, which clears callbacks_.
+    if (binary) {
+        if (auto cb = callbacks_.binary) cb();
+    } else if (auto cb = callbacks_.text) {
+        cb(message);
+    }
+}
+
+void WebSocketWire::lost(const std::string& why) {
+    auto gone = std::move(callbacks_.gone);
+    drop();
+    if (gone) gone(why);
+}
+
+void WebSocketWire::close(const std::vector<std::string>& last_texts, int wait_ms) {
+    callbacks_ = Callbacks{};
+    if (dropped_ || closing_ || !reader_) return drop();
+    closing_ = true;
+    {
+        std::lock_guard<std::mutex> lock(write_m_);
+        if (accepting_ && !broken_) {
+            const bool was_empty = pending_.empty();
+            for (const auto& text : last_texts)
+                append_client_frame(pending_, WsOpcode::Text, text, static_cast<std::uint32_t>(mask_rng_()));
+            append_client_frame(pending_, WsOpcode::Close, std::string("\x03\xE8", 2),
+                                static_cast<std::uint32_t>(mask_rng_()));
+            if (was_empty) write_pending_locked();
+            if (!pending_.empty() && writer_) {
+                writer_armed_ = true;
+                writer_->setEnabled(true);
+            }
+        }
+        accepting_ = false;
+    }
+    // The frames left in pending_ and the peer's answer get wait_ms; the
+    // timer goes with the notifier.
+    auto self = shared_from_this();
+    QTimer::singleShot(wait_ms, reader_.data(), [self] { self->finish(); });
+}
+
+void WebSocketWire::finish() {
+    drop();
+}
+
+void WebSocketWire::drop() {
+    callbacks_ = Callbacks{};
+    {
+        std::lock_guard<std::mutex> lock(write_m_);
+        accepting_ = false;
+        broken_ = true;
+        pending_.clear();
+        dropped_ = true;
+        // Wakes an open() still waiting on the peer; the number stays ours
+        // until the destructor.
+        const int fd = fd_.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    // Later: drop() may run inside a notifier's own slot, whose capture
+    // holds this object.
+    for (QSocketNotifier* n : {reader_.data(), writer_.data()}) {
+        if (!n) continue;
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    reader_.clear();
+    writer_.clear();
+}
+
+}  // namespace stelvane
