@@ -59,10 +59,8 @@ bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error)
             wire = live_wire;
             // The socket thread pausing after a busy turn would sit on the
             // answer to this frame: it goes back to reading.
-            if (pausing) {
-                emitted_in_pause = true;
-                wake = true;
-            }
+            emitted_since_handover = true;
+            wake = pausing;
         } else {
             outbox.push_back(std::move(frame));
         }

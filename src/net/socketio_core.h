@@ -72,8 +72,8 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     // The connected socket when it takes writes from any thread (ws://): an
     // emit goes out on the emitting thread, without waking the socket thread.
     std::shared_ptr<WebSocketWire> live_wire;
-    bool pausing = false;  // the socket thread waits on pause_cv; an emit wakes it there
-    bool emitted_in_pause = false;
+    bool pausing = false;                 // the socket thread waits on pause_cv; an emit wakes it there
+    bool emitted_since_handover = false;  // a direct emit since the last batch went to the handlers
     std::condition_variable pause_cv;
     bool shut_down = false;
     std::atomic<bool> is_connected{false};

@@ -467,17 +467,21 @@ void SocketIOClient::Core::install_batching() {
 }
 
 void SocketIOClient::Core::pause_after_busy_turn() {
-    flush_handler_batch();
     const int handled = frames_this_turn;
     frames_this_turn = 0;
+    if (handled >= kBusyTurnFrames) {
+        // An answer its handlers emit ends the pause, even one emitted before it begins.
+        std::lock_guard<std::mutex> lock(m);
+        emitted_since_handover = false;
+    }
+    flush_handler_batch();
     if (handled < kBusyTurnFrames) return;
     bool send;
     {
         std::unique_lock<std::mutex> lock(m);
         pausing = true;
-        emitted_in_pause = false;
         pause_cv.wait_for(lock, std::chrono::microseconds(kBusyTurnPauseUs),
-                          [this] { return !outbox.empty() || emitted_in_pause || shut_down; });
+                          [this] { return !outbox.empty() || emitted_since_handover || shut_down; });
         pausing = false;
         send = !outbox.empty();
     }
