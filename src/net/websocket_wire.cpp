@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +50,51 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// The trusted roots of every TLS client of the program: the system's, plus
+// what SSL_CERT_FILE and SSL_CERT_DIR name. Made once, shared by all.
+SSL_CTX* client_context() {
+    static SSL_CTX* const context = [] {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx) return ctx;
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_load_verify_locations(ctx, X509_get_default_cert_file(), X509_get_default_cert_dir());
+        const char* file = std::getenv("SSL_CERT_FILE");
+        const char* dir = std::getenv("SSL_CERT_DIR");
+        if ((file && *file) || (dir && *dir))
+            SSL_CTX_load_verify_locations(ctx, file && *file ? file : nullptr, dir && *dir ? dir : nullptr);
+        ERR_clear_error();
+        // A frame waiting in the pending buffer moves when more is appended.
+        SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return ctx;
+    }();
+    return context;
+}
+
+std::string tls_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "connection lost";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// For wss:// the same parts as ws://, but port 443 when none is written.
+bool parse_any_websocket_url(const std::string& url, WebSocketUrl& out, bool& tls, std::string& error) {
+    tls = ascii_lower(url.substr(0, 6)) == "wss://";
+    if (!tls) return parse_websocket_url(url, out, error);
+    const std::string rest = url.substr(6);
+    if (!parse_websocket_url("ws://" + rest, out, error)) return false;
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    const auto bracket = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    const bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    if (!has_port) out.port = 443;
+    if (has_port && out.port == 80) out.host_header += ":80";
+    return true;
+}
+
 }  // namespace
 
 WebSocketWire::WebSocketWire() : mask_rng_(std::random_device{}()) {}
@@ -52,12 +102,14 @@ WebSocketWire::WebSocketWire() : mask_rng_(std::random_device{}()) {}
 WebSocketWire::~WebSocketWire() {
     // The descriptor goes last, with the last owner: no thread can still hold
     // its number, so it is never reused under a writer.
+    if (ssl_) SSL_free(ssl_);
     const int fd = fd_.exchange(-1);
     if (fd >= 0) ::close(fd);
 }
 
 bool WebSocketWire::handles(const std::string& url) {
-    return ascii_lower(url.substr(0, 5)) == "ws://";
+    const std::string scheme = ascii_lower(url.substr(0, 6));
+    return scheme.rfind("ws://", 0) == 0 || scheme == "wss://";
 }
 
 void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
@@ -68,7 +120,8 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
         guarded("websocket open", [&] {
             const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
             WebSocketUrl parsed;
-            if (!parse_websocket_url(url, parsed, error)) return;
+            bool tls = false;
+            if (!parse_any_websocket_url(url, parsed, tls, error)) return;
             const int fd = tcp_connect_within(parsed.host, parsed.port, timeout_ms, &error);
             if (fd < 0) return;
             self->fd_ = fd;
@@ -78,22 +131,24 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
                 error = "connection aborted";
                 return;
             }
+            if (tls && !self->tls_handshake(parsed.host, remaining_ms(deadline), &error)) return;
             std::string nonce(16, '\0');
             for (auto& c : nonce) c = static_cast<char>(self->mask_rng_() & 0xFF);
             const std::string key = base64_encode(nonce);
             const std::string request = upgrade_request(parsed.host_header, parsed.target, key);
             std::size_t sent = 0;
             while (sent < request.size()) {
-                const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-                if (n > 0) {
-                    sent += static_cast<std::size_t>(n);
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                    if (!wait_for(fd, POLLOUT, deadline)) {
+                std::size_t n = 0;
+                const int r = self->io_send(request.data() + sent, request.size() - sent, &n);
+                if (r > 0) {
+                    sent += n;
+                } else if (r == 0) {
+                    if (!wait_for(fd, self->ssl_ && !self->want_write_ ? POLLIN : POLLOUT, deadline)) {
                         error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
                         return;
                     }
                 } else {
-                    error = std::string("WebSocket handshake failed: ") + std::strerror(errno);
+                    error = "WebSocket handshake failed: connection lost";
                     return;
                 }
             }
@@ -105,11 +160,13 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
                     return;
                 }
                 char buf[4096];
-                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n > 0) {
-                    in.append(buf, static_cast<std::size_t>(n));
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                    if (!wait_for(fd, POLLIN, deadline)) {
+                std::size_t n = 0;
+                std::string why;
+                const int r = self->io_recv(buf, sizeof buf, &n, &why);
+                if (r > 0) {
+                    in.append(buf, n);
+                } else if (r == 0) {
+                    if (!wait_for(fd, self->ssl_ && self->want_write_ ? POLLOUT : POLLIN, deadline)) {
                         error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
                         return;
                     }
@@ -148,8 +205,9 @@ void WebSocketWire::attach(QObject* parent, Callbacks callbacks) {
     writer_->setEnabled(false);
     QObject::connect(writer_, &QSocketNotifier::activated, writer_,
                      [self] { guarded("websocket write", [&] { self->on_writable(); }); });
-    // What came with the handshake answer.
-    if (rpos_ < rbuf_.size()) parse();
+    // What came with the handshake answer, and over TLS what OpenSSL already
+    // holds: the socket may have nothing more to wake the reader with.
+    on_readable();
 }
 
 bool WebSocketWire::send_text(std::string_view text) {
@@ -171,16 +229,15 @@ bool WebSocketWire::send_text(std::string_view text) {
 }
 
 bool WebSocketWire::write_pending_locked() {
-    const int fd = fd_.load();
     std::size_t done = 0;
     while (done < pending_.size()) {
-        const ssize_t n = ::send(fd, pending_.data() + done, pending_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        std::size_t n = 0;
+        const int r = io_send(pending_.data() + done, pending_.size() - done, &n);
+        if (r > 0) {
+            done += n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (r == 0) break;
         // The reading side learns of the loss and reports it.
         broken_ = true;
         pending_.clear();
@@ -204,10 +261,105 @@ void WebSocketWire::arm_writer() {
 }
 
 void WebSocketWire::on_writable() {
-    std::lock_guard<std::mutex> lock(write_m_);
-    if (!write_pending_locked() || pending_.empty()) {
-        writer_armed_ = false;
-        if (writer_) writer_->setEnabled(false);
+    {
+        std::lock_guard<std::mutex> lock(write_m_);
+        if (!write_pending_locked() || pending_.empty()) {
+            writer_armed_ = false;
+            if (writer_) writer_->setEnabled(false);
+        }
+    }
+    if (ssl_) on_readable();
+}
+
+bool WebSocketWire::tls_handshake(const std::string& host, int timeout_ms, std::string* error) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    SSL_CTX* ctx = client_context();
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl) {
+        *error = "TLS unavailable: " + tls_error_text();
+        return false;
+    }
+    ssl_ = ssl;
+    SSL_set_fd(ssl, fd_.load());
+    // The peer's certificate must name the host (or address) we dialled.
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(ssl, host.c_str());
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    }
+    ERR_clear_error();
+    for (;;) {
+        const int rc = SSL_connect(ssl);
+        if (rc == 1) return true;
+        const int reason = SSL_get_error(ssl, rc);
+        if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+            if (!dropped_ && wait_for(fd_.load(), reason == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline))
+                continue;
+            *error = dropped_ ? "connection aborted" : "TLS handshake timed out";
+            return false;
+        }
+        const long verify = SSL_get_verify_result(ssl);
+        *error = verify != X509_V_OK ? std::string("TLS certificate refused: ") + X509_verify_cert_error_string(verify)
+                                     : "TLS handshake failed: " + tls_error_text();
+        ERR_clear_error();
+        return false;
+    }
+}
+
+int WebSocketWire::io_send(const char* data, std::size_t size, std::size_t* done) {
+    if (ssl_) {
+        want_write_ = true;
+        ERR_clear_error();
+        const int rc = SSL_write_ex(ssl_, data, size, done);
+        if (rc == 1) return 1;
+        const int reason = SSL_get_error(ssl_, 0);
+        if (reason == SSL_ERROR_WANT_WRITE) return 0;
+        if (reason == SSL_ERROR_WANT_READ) {
+            want_write_ = false;
+            return 0;
+        }
+        ERR_clear_error();
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::send(fd_.load(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            *done = static_cast<std::size_t>(n);
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return -1;
+    }
+}
+
+int WebSocketWire::io_recv(char* data, std::size_t size, std::size_t* done, std::string* why) {
+    *done = 0;
+    if (ssl_) {
+        want_write_ = false;
+        ERR_clear_error();
+        const int rc = SSL_read_ex(ssl_, data, size, done);
+        if (rc == 1) return 1;
+        const int reason = SSL_get_error(ssl_, 0);
+        if (reason == SSL_ERROR_WANT_READ) return 0;
+        if (reason == SSL_ERROR_WANT_WRITE) {
+            want_write_ = true;
+            return 0;
+        }
+        *why = reason == SSL_ERROR_ZERO_RETURN ? "connection closed" : tls_error_text();
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(fd_.load(), data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            *done = static_cast<std::size_t>(n);
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        *why = n == 0 ? "connection closed" : std::string("read failed: ") + std::strerror(errno);
+        return -1;
     }
 }
 
@@ -221,20 +373,34 @@ void WebSocketWire::on_readable() {
         rbuf_.erase(0, rpos_);
         rpos_ = 0;
     }
+    bool wants_write = false;
     for (;;) {
         const std::size_t at = rbuf_.size();
         rbuf_.resize(at + 65536);
-        const ssize_t n = ::recv(fd, rbuf_.data() + at, 65536, MSG_DONTWAIT);
-        rbuf_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n > 0) {
-            if (n < 65536) break;
-            continue;
+        std::size_t n = 0;
+        std::string why;
+        int r;
+        if (ssl_) {
+            std::lock_guard<std::mutex> lock(write_m_);
+            r = io_recv(rbuf_.data() + at, 65536, &n, &why);
+            wants_write = r == 0 && want_write_;
+        } else {
+            r = io_recv(rbuf_.data() + at, 65536, &n, &why);
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        rbuf_.resize(at + n);
+        // Over TLS, decrypted bytes may wait inside OpenSSL with nothing left
+        // on the socket: read until it would block.
+        if (r > 0 && (ssl_ || n == 65536)) continue;
+        if (r >= 0) break;
         parse();  // what arrived before the end still counts
-        if (!dropped_) lost(n == 0 ? "connection closed" : std::string("read failed: ") + std::strerror(errno));
+        if (!dropped_) lost(why);
         return;
+    }
+    // A TLS read that has to write first (a renegotiation) resumes once the socket takes it.
+    if (wants_write && writer_) {
+        std::lock_guard<std::mutex> lock(write_m_);
+        writer_armed_ = true;
+        writer_->setEnabled(true);
     }
     parse();
 }

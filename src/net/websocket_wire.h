@@ -1,5 +1,5 @@
 #pragma once
-// One client WebSocket connection (ws:// only) that any thread may write to,
+// One client WebSocket connection (ws:// or wss://) that any thread may write to,
 // for the Socket.IO client: an answer emitted from a handler goes straight to
 // the socket instead of waiting for the socket thread to be scheduled.
 //
@@ -10,7 +10,10 @@
 // frame the kernel does not take whole is kept in order in a pending buffer
 // that the socket thread writes out when the socket is writable again, so a
 // frame is never torn and a writer never waits for the peer. Frames of one
-// thread go out in the order that thread sent them.
+// thread go out in the order that thread sent them. Over TLS the reads take
+// the same lock, as one OpenSSL connection must not be used by two threads
+// at once; its peer verification uses the roots the rest of the program
+// trusts (the system's, plus SSL_CERT_FILE and SSL_CERT_DIR).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,7 @@
 
 class QObject;
 class QSocketNotifier;
+struct ssl_st;
 
 namespace stelvane {
 
@@ -43,7 +47,7 @@ public:
     WebSocketWire(const WebSocketWire&) = delete;
     WebSocketWire& operator=(const WebSocketWire&) = delete;
 
-    static bool handles(const std::string& url);  // ws:// (not wss://)
+    static bool handles(const std::string& url);  // ws:// and wss://
 
     // Connects and upgrades on a helper thread within timeout_ms, then calls
     // done there (the caller posts it on). drop() ends a running open at once.
@@ -71,10 +75,17 @@ private:
     void lost(const std::string& why);
     // Under write_m: writes what is pending; false on a broken socket.
     bool write_pending_locked();
+    // The socket's bytes, through TLS when it is on (under write_m then):
+    // 1 some moved, 0 would block, -1 failed or ended (why says how).
+    int io_send(const char* data, std::size_t size, std::size_t* done);
+    int io_recv(char* data, std::size_t size, std::size_t* done, std::string* why);
+    bool tls_handshake(const std::string& host, int timeout_ms, std::string* error);
     void arm_writer();
     void finish();
 
     std::atomic<int> fd_{-1};
+    ssl_st* ssl_ = nullptr;    // set before attach(), freed with the descriptor
+    bool want_write_ = false;  // the last io_* call would block on writability
     std::atomic<bool> dropped_{false};
 
     std::mutex write_m_;  // guards the fields below; held only for non-blocking writes
