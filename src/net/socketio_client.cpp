@@ -40,13 +40,11 @@ bool Core::on_handler_thread() const {
 }
 
 bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error) {
-    const bool here = on_thread();
+    std::shared_ptr<WebSocketWire> target;
     bool wake = false;
-    bool post_drain = false;
-    std::shared_ptr<WebSocketWire> wire;
     {
         std::lock_guard<std::mutex> lock(m);
-        if (state != State::Connected || (g != 0 && g != gen)) {
+        if (state != State::Connected || (g != 0 && g != gen) || !live_wire) {
             if (error) *error = kNotConnected;
             return false;
         }
@@ -55,41 +53,18 @@ bool Core::enqueue_frame(std::uint64_t g, std::string frame, std::string* error)
             if (error) *error = "packet of " + std::to_string(frame.size()) + " bytes exceeds the server's maxPayload";
             return false;
         }
-        if (live_wire) {
-            wire = live_wire;
-            // The socket thread pausing after a busy turn would sit on the
-            // answer to this frame: it goes back to reading.
-            emitted_since_handover = true;
-            wake = pausing;
-        } else {
-            outbox.push_back(std::move(frame));
-        }
-        if (!here && !wire) {
-            // A socket thread pausing after a busy turn sends as soon as it is
-            // woken; one blocked in its event loop needs a posted drain.
-            if (pausing) {
-                wake = true;
-            } else if (!drain_posted) {
-                drain_posted = true;
-                post_drain = true;
-            }
-        }
+        target = live_wire;
+        // The socket thread pausing after a busy turn would sit on the reply
+        // to this frame: it goes back to reading.
+        emitted_since_handover = true;
+        wake = pausing;
     }
-    if (wire) {
-        const bool sent = wire->send_text(frame);
-        if (wake) pause_cv.notify_one();
-        if (!sent && error) *error = kNotConnected;
-        return sent;
-    }
-    if (here) {
-        drain();
-    } else if (wake) {
-        pause_cv.notify_one();
-    } else if (post_drain) {
-        auto self = shared_from_this();
-        post([self] { self->drain(); });
-    }
-    return true;
+    // Written here, on the emitting thread; the wire refuses it once this
+    // connection is closing or lost.
+    const bool sent = target->send_text(frame);
+    if (wake) pause_cv.notify_one();
+    if (!sent && error) *error = kNotConnected;
+    return sent;
 }
 
 void Core::finish_attempt(std::uint64_t g, const ConnectResult& result) {
@@ -204,7 +179,6 @@ SocketIOClient::ConnectResult SocketIOClient::connect(const std::string& url, co
     core->url = target;
     core->auth = auth;
     core->sid.clear();
-    core->outbox.clear();
     lock.unlock();
     core->post([core, g] { core->open_transport(g); });
     lock.lock();
@@ -248,7 +222,6 @@ void SocketIOClient::disconnect() {
         core->is_connected = false;
         core->live_wire.reset();
         core->sid.clear();
-        core->outbox.clear();
         if (!core->attempt_done) {
             core->attempt_done = true;
             core->attempt_result = ConnectResult{false, Failure::Transport, "client disconnect"};

@@ -1,5 +1,6 @@
 #pragma once
-// A Socket.IO 5 client (Engine.IO 4, WebSocket transport only) over QWebSocket.
+// A Socket.IO 5 client (Engine.IO 4, WebSocket transport only) over our own
+// WebSocket connection (net/websocket_wire.h).
 //
 // Two threads of its own: the socket thread owns the socket, reads every
 // packet and answers the server's pings; the handler thread runs every

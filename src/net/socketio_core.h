@@ -20,8 +20,6 @@
 class QObject;
 class QThread;
 class QTimer;
-class QWebSocket;
-class QString;
 
 namespace stelvane {
 
@@ -67,10 +65,9 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     Json auth;
     std::string sid;
     std::int64_t max_payload = 1000000;
-    std::vector<std::string> outbox;
-    bool drain_posted = false;
-    // The connected socket when it takes writes from any thread (ws://): an
-    // emit goes out on the emitting thread, without waking the socket thread.
+    // The socket of the connected namespace. It takes writes from any
+    // thread: an emit goes out on the emitting thread, without waking the
+    // socket thread.
     std::shared_ptr<WebSocketWire> live_wire;
     bool pausing = false;                 // the socket thread waits on pause_cv; an emit wakes it there
     bool emitted_since_handover = false;  // a direct emit since the last batch went to the handlers
@@ -86,8 +83,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     template <class F>
     void edit_handlers(F&& edit);
 
-    // Socket thread only. One of ws and wire is the socket of ws_gen.
-    QWebSocket* ws = nullptr;
+    // Socket thread only: the socket of attempt ws_gen.
     std::shared_ptr<WebSocketWire> wire;
     std::uint64_t ws_gen = 0;
     QTimer* watchdog = nullptr;
@@ -104,9 +100,9 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     bool on_handler_thread() const;  // the handler thread
     bool on_own_thread() const { return on_thread() || on_handler_thread(); }
 
-    // Any thread: queues a frame of connection g for the socket thread and
-    // wakes it. False (with *error) when g is no longer connected or the frame
-    // is over the server's maxPayload.
+    // Any thread: writes a frame of connection g to its socket. False (with
+    // *error) when g is no longer connected or the frame is over the server's
+    // maxPayload.
     // g == 0: whichever connection is up.
     bool enqueue_frame(std::uint64_t g, std::string frame, std::string* error);
     // Any thread: ends the running connect() of attempt g with result, unless it has ended.
@@ -114,13 +110,11 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
 
     // Socket-thread side (socketio_receiver.cpp).
     void open_transport(std::uint64_t g);
-    void on_text(std::uint64_t g, const QString& message);
-    void on_text_utf8(std::uint64_t g, std::string_view message);
+    void on_text(std::uint64_t g, std::string_view message);
     void on_wire_opened(std::uint64_t g, const std::shared_ptr<WebSocketWire>& w, bool ok, const std::string& error);
     void on_binary(std::uint64_t g);
     void on_socket_gone(std::uint64_t g, const std::string& error);
     void on_watchdog();
-    void drain();
     // Closes the socket of attempt g (sending DISCONNECT first when asked). No handler runs.
     void close_transport(std::uint64_t g, bool send_disconnect);
     void shutdown_thread_side();

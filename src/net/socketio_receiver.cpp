@@ -1,22 +1,14 @@
 // The socket thread's half of SocketIOClient: the socket, the packets, the
 // heartbeat watchdog, and the hand-over of handler calls to the handler thread.
 #include <QAbstractEventDispatcher>
-#include <QAbstractSocket>
-#include <QByteArray>
 #include <QSocketNotifier>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QString>
 #include <QTimer>
-#include <QUrl>
-#include <QWebSocket>
 #include <algorithm>
 
 #include "base/guard.h"
 #include "base/log.h"
 #include "net/engineio_packet.h"
 #include "net/socketio_core.h"
-#include "net/tls_roots.h"
 #include "net/websocket_wire.h"
 
 namespace stelvane {
@@ -58,29 +50,7 @@ void SocketIOClient::Core::open_transport(std::uint64_t g) {
         });
         return;
     }
-    ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, worker);
-    QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [self, g](const QString& message) {
-        guarded("socketio receive", [&] { self->on_text(g, message); });
-    });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws,
-                     [self, g](const QByteArray&) { guarded("socketio receive", [&] { self->on_binary(g); }); });
-    QWebSocket* socket = ws;
-    QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), ws,
-                     [self, g, socket](QAbstractSocket::SocketError) {
-                         guarded("socketio error",
-                                 [&] { self->on_socket_gone(g, socket->errorString().toStdString()); });
-                     });
-    QObject::connect(ws, &QWebSocket::disconnected, ws, [self, g, socket] {
-        guarded("socketio closed", [&] {
-            QString why = socket->closeReason();
-            if (why.isEmpty()) why = socket->errorString();
-            if (why.isEmpty() || why == QLatin1String("Unknown error")) why = QStringLiteral("connection closed");
-            self->on_socket_gone(g, why.toStdString());
-        });
-    });
-    const QUrl endpoint(QString::fromStdString(target));
-    if (endpoint.scheme() == QLatin1String("wss")) ws->setSslConfiguration(tls_client_configuration());
-    ws->open(endpoint);
+    fail_attempt(g, Failure::Transport, "not a WebSocket address: " + target);
 }
 
 void SocketIOClient::Core::on_wire_opened(std::uint64_t g, const std::shared_ptr<WebSocketWire>& w, bool ok,
@@ -92,9 +62,7 @@ void SocketIOClient::Core::on_wire_opened(std::uint64_t g, const std::shared_ptr
     if (!ok) return on_socket_gone(g, error);
     auto self = shared_from_this();
     WebSocketWire::Callbacks callbacks;
-    callbacks.text = [self, g](std::string_view text) {
-        guarded("socketio receive", [&] { self->on_text_utf8(g, text); });
-    };
+    callbacks.text = [self, g](std::string_view text) { guarded("socketio receive", [&] { self->on_text(g, text); }); };
     callbacks.binary = [self, g] { guarded("socketio receive", [&] { self->on_binary(g); }); };
     callbacks.gone = [self, g](const std::string& why) {
         guarded("socketio closed", [&] { self->on_socket_gone(g, why); });
@@ -103,12 +71,7 @@ void SocketIOClient::Core::on_wire_opened(std::uint64_t g, const std::shared_ptr
     w->attach(worker, std::move(callbacks));
 }
 
-void SocketIOClient::Core::on_text(std::uint64_t g, const QString& message) {
-    const QByteArray utf8 = message.toUtf8();
-    on_text_utf8(g, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
-void SocketIOClient::Core::on_text_utf8(std::uint64_t g, std::string_view message) {
+void SocketIOClient::Core::on_text(std::uint64_t g, std::string_view message) {
     if (g != ws_gen) return;
     last_rx = Clock::now();
     ++frames_this_turn;
@@ -137,7 +100,6 @@ void SocketIOClient::Core::handle_packet(std::uint64_t g, std::string_view frame
             break;
         case engineio::PacketType::Ping:
             send_frame(engineio::encode_packet(engineio::PacketType::Pong, packet->data));
-            if (ws) ws->flush();
             break;
         case engineio::PacketType::Close:
             lose(g, "server disconnect");
@@ -184,7 +146,7 @@ void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
 }
 
 void SocketIOClient::Core::on_watchdog() {
-    if (!ws && !wire) return;
+    if (!wire) return;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx).count();
     if (silent <= silence_limit_ms) return;
     const std::uint64_t g = ws_gen;
@@ -315,29 +277,7 @@ void SocketIOClient::Core::flush_handler_batch() {
 }
 
 void SocketIOClient::Core::send_frame(const std::string& frame) {
-    if (wire) {
-        wire->send_text(frame);
-        return;
-    }
-    if (!ws) return;
-    ws->sendTextMessage(QString::fromUtf8(frame.data(), static_cast<qsizetype>(frame.size())));
-}
-
-void SocketIOClient::Core::drain() {
-    std::vector<std::string> frames;
-    std::uint64_t g;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        frames.swap(outbox);
-        drain_posted = false;
-        g = gen;
-        if (state != State::Connected) return;
-    }
-    if (!ws || ws_gen != g || frames.empty()) return;
-    for (const auto& frame : frames) send_frame(frame);
-    // The socket would write at the loop's next turn; an answer the peer
-    // awaits should not wait for that.
-    ws->flush();
+    if (wire) wire->send_text(frame);
 }
 
 void SocketIOClient::Core::on_socket_gone(std::uint64_t g, const std::string& error) {
@@ -368,7 +308,6 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
         is_connected = false;
         live_wire.reset();
         sid.clear();
-        outbox.clear();
     }
     drop_socket(std::string_view(reason) == "server disconnect");
     // After the connection's events, and kept by our own disconnect(): this
@@ -384,66 +323,35 @@ void SocketIOClient::Core::lose(std::uint64_t g, const char* reason) {
 }
 
 void SocketIOClient::Core::close_transport(std::uint64_t g, bool send_disconnect) {
-    if (wire && ws_gen == g) {
-        if (watchdog) watchdog->stop();
-        auto w = std::move(wire);
-        ws_gen = 0;
-        std::vector<std::string> last;
-        if (send_disconnect) {
-            last.push_back(socketio::disconnect_frame(kMainNamespace));
-            last.push_back(engineio::encode_packet(engineio::PacketType::Close));
-        }
-        w->close(last, options.close_wait_ms);
-        return;
-    }
-    if (!ws || ws_gen != g) return;
+    if (!wire || ws_gen != g) return;
+    if (watchdog) watchdog->stop();
+    auto w = std::move(wire);
+    ws_gen = 0;
+    std::vector<std::string> last;
     if (send_disconnect) {
-        send_frame(socketio::disconnect_frame(kMainNamespace));
+        last.push_back(socketio::disconnect_frame(kMainNamespace));
         // The Engine.IO close packet tells the server the session ends on purpose.
-        send_frame(engineio::encode_packet(engineio::PacketType::Close));
+        last.push_back(engineio::encode_packet(engineio::PacketType::Close));
     }
-    drop_socket(true);
+    w->close(last, options.close_wait_ms);
 }
 
 void SocketIOClient::Core::drop_socket(bool graceful) {
     if (watchdog) watchdog->stop();
-    if (wire) {
-        auto w = std::move(wire);
-        ws_gen = 0;
-        // What emitters wrote before the loss is already in the kernel's hands.
-        if (graceful)
-            w->close({}, options.close_wait_ms);
-        else
-            w->drop();
-    }
-    if (!ws) return;
-    QWebSocket* socket = ws;
-    ws = nullptr;
+    if (!wire) return;
+    auto w = std::move(wire);
     ws_gen = 0;
-    QObject::disconnect(socket, nullptr, nullptr, nullptr);
-    if (!graceful || socket->state() != QAbstractSocket::ConnectedState) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    // Deleting a socket discards its write buffer, so the frames still queued
-    // (DISCONNECT included) and the close frame get until the peer answers the
-    // close, or close_wait_ms, to leave.
-    socket->flush();
-    socket->close();
-    socket->flush();
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(options.close_wait_ms, socket, &QObject::deleteLater);
+    // graceful: what is still pending and the close frame get until the peer
+    // answers the close, or close_wait_ms, to leave.
+    if (graceful)
+        w->close({}, options.close_wait_ms);
+    else
+        w->drop();
 }
 
 void SocketIOClient::Core::shutdown_thread_side() {
     drop_socket();
-    // Sockets still closing carry timers of this thread: end them here.
-    for (QWebSocket* socket : worker->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
-        QObject::disconnect(socket, nullptr, nullptr, nullptr);
-        socket->abort();
-        delete socket;
-    }
+    // Sockets still closing carry notifiers and timers of this thread: end them here.
     for (QSocketNotifier* notifier : worker->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
         delete notifier;
     delete watchdog;
@@ -455,8 +363,8 @@ void SocketIOClient::Core::shutdown_thread_side() {
 // and the wake-ups (poll, read, the ACK each read sends) cost more than the
 // frames. A short pause after a turn that handled frames lets the next read
 // take a batch. The frame at hand is never delayed, only the next read, by
-// 50 µs at most; and the pause ends as soon as an emit is queued, which is
-// then sent at once (the answer to the event just handed over, typically).
+// 50 µs at most; and the pause ends as soon as an emit goes out (the answer
+// to the event just handed over, typically), so its reply is read at once.
 void SocketIOClient::Core::install_batching() {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) return;
@@ -476,16 +384,11 @@ void SocketIOClient::Core::pause_after_busy_turn() {
     }
     flush_handler_batch();
     if (handled < kBusyTurnFrames) return;
-    bool send;
-    {
-        std::unique_lock<std::mutex> lock(m);
-        pausing = true;
-        pause_cv.wait_for(lock, std::chrono::microseconds(kBusyTurnPauseUs),
-                          [this] { return !outbox.empty() || emitted_since_handover || shut_down; });
-        pausing = false;
-        send = !outbox.empty();
-    }
-    if (send) drain();
+    std::unique_lock<std::mutex> lock(m);
+    pausing = true;
+    pause_cv.wait_for(lock, std::chrono::microseconds(kBusyTurnPauseUs),
+                      [this] { return emitted_since_handover || shut_down; });
+    pausing = false;
 }
 
 }  // namespace stelvane
