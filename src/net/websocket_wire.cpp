@@ -29,21 +29,21 @@ namespace stelvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using WireClock = std::chrono::steady_clock;
 
 // A larger incoming message ends the connection rather than the memory.
-constexpr std::uint64_t kMaxMessageBytes = 100u * 1024u * 1024u;
+constexpr std::uint64_t kWireMaxMessageBytes = 100u * 1024u * 1024u;
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int wire_ms_left(WireClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WireClock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 // Waits for `events` on fd until the deadline: false on time-out or error.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
+bool wire_wait_for(int fd, short events, WireClock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, remaining_ms(deadline));
+        const int rc = ::poll(&p, 1, wire_ms_left(deadline));
         if (rc > 0) return true;
         if (rc < 0 && errno == EINTR) continue;
         return false;
@@ -52,7 +52,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 // The trusted roots of every TLS client of the program: the system's, plus
 // what SSL_CERT_FILE and SSL_CERT_DIR name. Made once, shared by all.
-SSL_CTX* client_context() {
+SSL_CTX* wire_tls_context() {
     static SSL_CTX* const context = [] {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) return ctx;
@@ -71,7 +71,7 @@ SSL_CTX* client_context() {
     return context;
 }
 
-std::string tls_error_text() {
+std::string wire_tls_error() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return "connection lost";
@@ -118,7 +118,7 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
         std::string error;
         bool ok = false;
         guarded("websocket open", [&] {
-            const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            const auto deadline = WireClock::now() + std::chrono::milliseconds(timeout_ms);
             WebSocketUrl parsed;
             bool tls = false;
             if (!parse_any_websocket_url(url, parsed, tls, error)) return;
@@ -131,7 +131,7 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
                 error = "connection aborted";
                 return;
             }
-            if (tls && !self->tls_handshake(parsed.host, remaining_ms(deadline), &error)) return;
+            if (tls && !self->tls_handshake(parsed.host, wire_ms_left(deadline), &error)) return;
             std::string nonce(16, '\0');
             for (auto& c : nonce) c = static_cast<char>(self->mask_rng_() & 0xFF);
             const std::string key = base64_encode(nonce);
@@ -143,7 +143,7 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
                 if (r > 0) {
                     sent += n;
                 } else if (r == 0) {
-                    if (!wait_for(fd, self->ssl_ && !self->want_write_ ? POLLIN : POLLOUT, deadline)) {
+                    if (!wire_wait_for(fd, self->ssl_ && !self->want_write_ ? POLLIN : POLLOUT, deadline)) {
                         error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
                         return;
                     }
@@ -166,7 +166,7 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
                 if (r > 0) {
                     in.append(buf, n);
                 } else if (r == 0) {
-                    if (!wait_for(fd, self->ssl_ && self->want_write_ ? POLLOUT : POLLIN, deadline)) {
+                    if (!wire_wait_for(fd, self->ssl_ && self->want_write_ ? POLLOUT : POLLIN, deadline)) {
                         error = self->dropped_ ? "connection aborted" : "WebSocket opening handshake timed out";
                         return;
                     }
@@ -272,11 +272,11 @@ void WebSocketWire::on_writable() {
 }
 
 bool WebSocketWire::tls_handshake(const std::string& host, int timeout_ms, std::string* error) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    SSL_CTX* ctx = client_context();
+    const auto deadline = WireClock::now() + std::chrono::milliseconds(timeout_ms);
+    SSL_CTX* ctx = wire_tls_context();
     SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
     if (!ssl) {
-        *error = "TLS unavailable: " + tls_error_text();
+        *error = "TLS unavailable: " + wire_tls_error();
         return false;
     }
     ssl_ = ssl;
@@ -294,14 +294,14 @@ bool WebSocketWire::tls_handshake(const std::string& host, int timeout_ms, std::
         if (rc == 1) return true;
         const int reason = SSL_get_error(ssl, rc);
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
-            if (!dropped_ && wait_for(fd_.load(), reason == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline))
+            if (!dropped_ && wire_wait_for(fd_.load(), reason == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline))
                 continue;
             *error = dropped_ ? "connection aborted" : "TLS handshake timed out";
             return false;
         }
         const long verify = SSL_get_verify_result(ssl);
         *error = verify != X509_V_OK ? std::string("TLS certificate refused: ") + X509_verify_cert_error_string(verify)
-                                     : "TLS handshake failed: " + tls_error_text();
+                                     : "TLS handshake failed: " + wire_tls_error();
         ERR_clear_error();
         return false;
     }
@@ -347,7 +347,7 @@ int WebSocketWire::io_recv(char* data, std::size_t size, std::size_t* done, std:
             want_write_ = true;
             return 0;
         }
-        *why = reason == SSL_ERROR_ZERO_RETURN ? "connection closed" : tls_error_text();
+        *why = reason == SSL_ERROR_ZERO_RETURN ? "connection closed" : wire_tls_error();
         return -1;
     }
     for (;;) {
@@ -414,7 +414,7 @@ void WebSocketWire::parse() {
         if (result == WsParse::Error) return lost("WebSocket protocol error: " + why);
         if (result == WsParse::NeedMore) return;
         const bool data_frame = static_cast<int>(h.opcode) < 0x8;
-        if (data_frame && h.length + fragments_.size() > kMaxMessageBytes)
+        if (data_frame && h.length + fragments_.size() > kWireMaxMessageBytes)
             return lost("incoming WebSocket message too large");
         if (pending.size() < h.header_size + h.length) return;
         const std::string_view payload = pending.substr(h.header_size, h.length);
