@@ -211,20 +211,17 @@ void WebSocketWire::attach(QObject* parent, Callbacks callbacks) {
 }
 
 bool WebSocketWire::send_text(std::string_view text) {
-    bool arm = false;
-    {
-        std::lock_guard<std::mutex> lock(write_m_);
-        if (!accepting_ || broken_) return false;
-        const bool was_empty = pending_.empty();
-        append_client_frame(pending_, WsOpcode::Text, text, static_cast<std::uint32_t>(mask_rng_()));
-        // Behind bytes the kernel has not taken yet, the frame waits its turn.
-        if (was_empty && !write_pending_locked()) return false;
-        if (!pending_.empty() && !writer_armed_) {
-            writer_armed_ = true;
-            arm = true;
-        }
+    std::lock_guard<std::mutex> lock(write_m_);
+    if (!accepting_ || broken_) return false;
+    const bool was_empty = pending_.empty();
+    append_client_frame(pending_, WsOpcode::Text, text, static_cast<std::uint32_t>(mask_rng_()));
+    // Behind bytes the kernel has not taken yet, the frame waits its turn.
+    if (was_empty && !write_pending_locked()) return false;
+    if (!pending_.empty() && !writer_armed_) {
+        writer_armed_ = true;
+        // Under the lock: drop() takes it first, and the worker outlives drop().
+        arm_writer();
     }
-    if (arm) arm_writer();
     return true;
 }
 
@@ -249,6 +246,7 @@ bool WebSocketWire::write_pending_locked() {
 
 void WebSocketWire::arm_writer() {
     // The notifier belongs to the socket thread; from elsewhere, ask it there.
+    // Called under write_m.
     QObject* parent = parent_.data();
     if (!parent) return;
     auto self = shared_from_this();
