@@ -12,6 +12,7 @@
 #include "base/log_capture.h"
 #include "net/node_peer.h"
 #include "net/socketio_client.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -19,7 +20,7 @@ namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 bool type_is(const Json& j, const char* type) {
     return j.value("type", "") == type;

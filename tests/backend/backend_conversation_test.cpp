@@ -13,12 +13,13 @@
 #include "backend/backend_event_names.h"
 #include "base/files.h"
 #include "base/log_capture.h"
+#include "support/file_environment.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class ConversationTest : public BackendChatFixture {
 public:

@@ -10,13 +10,14 @@
 #include "backend/backend_test_support.h"
 #include "backend/program_event_handlers.h"
 #include "backend/simple_websocket_client.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class DashboardPushTest : public ::testing::Test {
 public:

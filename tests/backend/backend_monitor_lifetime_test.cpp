@@ -9,6 +9,7 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "net/node_peer.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -16,7 +17,7 @@ namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 constexpr int kGenerous = 60000;
 

@@ -15,6 +15,7 @@
 #include "base/log_capture.h"
 #include "net/node_peer.h"
 #include "net/socketio_client.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -22,7 +23,7 @@ namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 std::size_t count_logs(const LogCapture& logs, const std::string& part) {
     std::size_t n = 0;

@@ -17,13 +17,14 @@
 #include "base/files.h"
 #include "base/log_capture.h"
 #include "net/node_peer.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 struct Client {
     Client() {

@@ -15,13 +15,14 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "net/node_peer.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 constexpr double kScale = 0.01;  // one second of the client's time is 10 ms
 

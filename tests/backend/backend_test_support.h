@@ -162,7 +162,7 @@ inline void use_test_folders(const std::string& root) {
 }
 
 // Registers the folders above for a whole test binary:
-//   const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+//   STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);  (support/file_environment.h)
 class BackendTestFolders final : public ::testing::Environment {
 public:
     void SetUp() override {

@@ -14,13 +14,14 @@
 #include "backend/simple_websocket_client.h"
 #include "net/node_peer.h"
 #include "shell/shell_test_helpers.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class BackendToolRequests : public ::testing::Test {
 public:

@@ -8,12 +8,13 @@
 #include "backend/backend_chat_fixture.h"
 #include "backend/backend_event_names.h"
 #include "base/log_capture.h"
+#include "support/file_environment.h"
 
 namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class TwitchChatRelayTest : public BackendChatFixture {};
 

@@ -15,6 +15,7 @@
 #include "backend/client_browser_tool.h"
 #include "base/locked_value.h"
 #include "net/loopback_http_server.h"
+#include "support/file_environment.h"
 
 namespace stelvane {
 
@@ -50,7 +51,7 @@ public:
     static inline std::unique_ptr<cdp_test::HeadlessChromium> chromium;
     static inline std::unique_ptr<LoopbackHttpServer> pages;
 };
-const auto* const kBrowser = ::testing::AddGlobalTestEnvironment(new Browser);
+STELVANE_FILE_ENVIRONMENT(new Browser);
 
 class BrowserTool : public ::testing::Test {
 public:

@@ -16,6 +16,7 @@
 #include "net/node_peer.h"
 #include "net/socketio_client.h"
 #include "shell/shell_test_helpers.h"
+#include "support/json_helpers.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -83,12 +84,6 @@ public:
     std::atomic<bool> hold{false};
     int sentinels = 0;
 };
-
-std::vector<std::string> keys_of(const Json& j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-    return out;
-}
 
 }  // namespace
 

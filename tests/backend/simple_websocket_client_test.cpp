@@ -13,6 +13,7 @@
 #include "backend/backend_urls.h"
 #include "backend/client_tool_dispatcher.h"
 #include "base/log_capture.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -20,7 +21,7 @@ namespace stelvane {
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 struct Emitted {
     std::vector<std::string> order;

@@ -17,13 +17,14 @@
 #include "backend/simple_websocket_client.h"
 #include "backend/stream_capture_reports.h"
 #include "net/node_peer.h"
+#include "support/file_environment.h"
 
 using namespace stelvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class StreamCaptureBackendTest : public ::testing::Test {
 public:

@@ -11,13 +11,14 @@
 #include "backend/backend_test_support.h"
 #include "backend/simple_websocket_client.h"
 #include "backend/stream_capture_link.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 using namespace stelvane;
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 TEST(StreamStartRequest, ChecksTheThreeKeysThePlatformAndTheLogin) {
     struct Case {

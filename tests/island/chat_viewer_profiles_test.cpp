@@ -8,25 +8,14 @@
 #include <set>
 
 #include "app/storage/user_storage.h"
-#include "base/base64url.h"
 #include "base/log_capture.h"
 #include "chat_host_fixture.h"
 #include "net/node_peer.h"
+#include "support/backend_token.h"
 
 namespace stelvane {
 namespace island_test {
 namespace {
-
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-std::string good_token() {
-    const Json claims = {{"sub", "user-1"}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
-}
 
 class ChatViewerProfilesTest : public ChatHostTest {
 public:
@@ -35,7 +24,7 @@ public:
         elsewhere_ = new NodePeer("backend/viewer_profile_api.js");
         ASSERT_GT(api_->wait_listening(), 0);
         ASSERT_GT(elsewhere_->wait_listening(), 0);
-        token_ = good_token();
+        token_ = backend_token();
         build([](EnvGuard& env, TempDir&) {
             env.set("STELVANE_API_HOST", api_->http_url() + "/");
             ASSERT_TRUE(user_storage().save_user_data({{"jwt", token_}, {"user", {{"id", "user-1"}}}}));

@@ -19,31 +19,21 @@
 #include <thread>
 
 #include "app/storage/user_storage.h"
-#include "base/base64url.h"
 #include "base/log_capture.h"
 #include "base/url_codec.h"
 #include "chat_host_fixture.h"
 #include "shell/error_log.h"
+#include "support/backend_token.h"
 
 namespace stelvane {
 namespace island_test {
 namespace {
 
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
 // A token that is valid for an hour and whose signature holds characters
 // that must be percent-encoded in an address.
-const std::string kTokenHead = unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})"));
 const std::string kTokenSignature = "c2lnbmF0dXJl/+=Zq9";
-std::string token_body() {
-    const Json claims = {{"sub", "user-1"}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(claims.dump()));
-}
 
-std::string read_file(const std::string& path) {
+std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -52,7 +42,7 @@ std::string read_file(const std::string& path) {
 
 // State letter and parent of a process from /proc; state 0 once it has gone.
 std::pair<char, int> process_state(int pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     char state = 0;
     int ppid = 0;
@@ -78,7 +68,7 @@ public:
         build([](EnvGuard& env, TempDir& folder) {
             // Trailing slashes: the consent address must still have one "/" before "auth".
             env.set("STELVANE_API_HOST", "http://127.0.0.1:3999//");
-            token_ = kTokenHead + "." + token_body() + "." + kTokenSignature;
+            token_ = backend_token("user-1", kTokenSignature);
             ASSERT_TRUE(user_storage().save_user_data({{"jwt", token_}, {"user", {{"id", "user-1"}}}}));
             for (const char* dir : {"records", "bin", "xdg", "browser"})
                 QDir().mkpath(QString::fromStdString(folder.file(dir)));
@@ -118,7 +108,7 @@ protected:
                 const QDir dir(QString::fromStdString(folder_->file("records")));
                 for (const QString& f : dir.entryList({QString::fromStdString(name) + "-*.json"}, QDir::Files,
                                                       QDir::Time | QDir::Reversed)) {
-                    Json j = py_loads(read_file(dir.filePath(f).toStdString()));
+                    Json j = py_loads(file_text(dir.filePath(f).toStdString()));
                     if (!j.is_discarded()) found.push_back(j);
                 }
                 return found.size() >= count;
@@ -169,9 +159,10 @@ TEST_F(ChatWidgetBrowserTest, TheConsentOpensTheBackendPageWithTheEncodedToken) 
     EXPECT_TRUE(records("x-www-browser", 1, 300).empty());
 
     logging_flush();
-    const std::string written = read_file(folder_->file("error.log"));
+    const std::string written = file_text(folder_->file("error.log"));
     EXPECT_NE(written.find("Ningún mecanismo pudo abrir Twitch"), std::string::npos) << written;
-    for (const std::string& part : {kTokenHead, token_body(), std::string("c2lnbmF0dXJl"), url_quote(token_)})
+    for (const std::string& part :
+         {backend_token_head(), backend_token_claims(), std::string("c2lnbmF0dXJl"), url_quote(token_)})
         EXPECT_EQ(written.find(part), std::string::npos) << part << " in\n" << written;
 }
 

@@ -37,7 +37,7 @@ namespace stelvane {
 
 namespace {
 
-const PrivateDisplay display({"1600x900x24"}, true);
+const PrivateDisplayRequest chat_widget_pointer_display({"1600x900x24"}, true);
 
 // Every rectangle the host hands the glass, and its removal.
 struct GlassLog {
@@ -94,7 +94,7 @@ bool above(const QWidget& a, const QWidget& b) {
 class ChatWidgetPointerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(chat_widget_pointer_display.ok());
         env_ = new EnvGuard;
         folder_ = new TempDir;
         env_->set("APPDATA", folder_->file("roaming"));

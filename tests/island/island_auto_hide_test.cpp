@@ -12,7 +12,7 @@ namespace {
 
 // The window as the machine sees it: a 1100 px window anchored on a
 // 1920 x 1080 monitor at (0, 0), a clock and a pointer the test moves.
-class FakeHost final : public AutoHideHost {
+class AutoHideTestHost final : public AutoHideHost {
 public:
     bool welcome = false;
     Json delay = 10;
@@ -58,7 +58,7 @@ protected:
     }
     void state(const char* s) { hide.reveal_for_visual_event(s, Json()); }
 
-    FakeHost host;
+    AutoHideTestHost host;
     IslandAutoHide hide{host};
 };
 
@@ -226,7 +226,7 @@ TEST_F(AutoHideTest, EventStatesTable) {
         {"minimal", "update-dashboard-params", "minimal"},
     };
     for (const Row& r : rows) {
-        FakeHost h;
+        AutoHideTestHost h;
         h.live = false;  // tracked even while inactive
         IslandAutoHide a(h);
         if (r.before)

@@ -41,7 +41,7 @@ namespace stelvane {
 namespace island_test {
 namespace {
 
-const PrivateDisplay display({"1600x900x24"}, true);
+const PrivateDisplayRequest island_dictation_display({"1600x900x24"}, true);
 
 const char* const RECORDERS = R"JS(
   if (!window.__recorded) {
@@ -106,7 +106,7 @@ public:
 class IslandDictationTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(island_dictation_display.ok());
         ensure_voice_main_dispatcher();
         endpoints_ = std::make_shared<FakeAudioEndpoints>();
         endpoints_->set_endpoints({{"{0.0.1.00000000}.{aaaa}", "Headset"}});

@@ -27,7 +27,7 @@ namespace stelvane {
 
 namespace {
 
-const PrivateDisplay display({"1600x900x24"}, true);
+const PrivateDisplayRequest island_stacking_display({"1600x900x24"}, true);
 
 // The chat panel as the island sees it: a window whose band changes go
 // through the same stacking function, labelled as the panel.
@@ -40,7 +40,7 @@ public:
 };
 
 // Window ids from the bottom of the window manager's stacking order to its top.
-std::vector<unsigned long> stacking_order() {
+std::vector<unsigned long> window_stacking_order() {
     QProcess p;
     p.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
     p.waitForFinished(5000);
@@ -53,8 +53,8 @@ std::vector<unsigned long> stacking_order() {
     return ids;
 }
 
-bool above(const QWidget& a, const QWidget& b) {
-    const std::vector<unsigned long> order = stacking_order();
+bool stacked_above(const QWidget& a, const QWidget& b) {
+    const std::vector<unsigned long> order = window_stacking_order();
     const auto ia = std::find(order.begin(), order.end(), static_cast<unsigned long>(a.winId()));
     const auto ib = std::find(order.begin(), order.end(), static_cast<unsigned long>(b.winId()));
     return ia != order.end() && ib != order.end() && ia > ib;
@@ -63,7 +63,7 @@ bool above(const QWidget& a, const QWidget& b) {
 class IslandStackingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(island_stacking_display.ok());
         folder_ = new TempDir();
         chat_ = std::make_shared<PanelHost>();
         OverlaySubsystems subsystems;
@@ -107,14 +107,14 @@ TEST_F(IslandStackingTest, StepsBehindAnActivePopupAndComesBackOnTop) {
     connect->activateWindow();
     ASSERT_TRUE(wait_until([&] { return stacking.lowered(); }, 10000));
     EXPECT_TRUE(wait_until([] { return is_window_topmost(overlay_) == std::optional<bool>(false); }));
-    EXPECT_TRUE(wait_until([&] { return above(*connect, *overlay_); })) << "popup not above the island";
+    EXPECT_TRUE(wait_until([&] { return stacked_above(*connect, *overlay_); })) << "popup not above the island";
 
     // The user goes to another window: the island is back on top of both.
     other->show();
     other->activateWindow();
     ASSERT_TRUE(wait_until([&] { return !stacking.lowered(); }, 10000));
     EXPECT_TRUE(wait_until([] { return is_window_topmost(overlay_) == std::optional<bool>(true); }));
-    EXPECT_TRUE(wait_until([&] { return above(*overlay_, *connect) && above(*overlay_, *other); }));
+    EXPECT_TRUE(wait_until([&] { return stacked_above(*overlay_, *connect) && stacked_above(*overlay_, *other); }));
 
     // Back to the popup, then it is minimised.
     connect->activateWindow();

@@ -32,7 +32,7 @@ namespace stelvane {
 
 namespace {
 
-const PrivateDisplay display({"1920x1080x24", "1280x720x24"}, false);
+const PrivateDisplayRequest island_window_behaviour_display({"1920x1080x24", "1280x720x24"}, false);
 
 using island_test::js;
 
@@ -101,7 +101,7 @@ Json widget_file(const std::string& folder) {
 class IslandWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(island_window_behaviour_display.ok());
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
         folder_ = new TempDir();
         behaviour_ = std::make_shared<IslandWindowBehaviour>();

@@ -22,7 +22,6 @@
 #include "app/storage/user_storage.h"
 #include "backend/backend_client_core.h"
 #include "backend/simple_websocket_client.h"
-#include "base/base64url.h"
 #include "island/island_page_flags.h"
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
@@ -31,6 +30,7 @@
 #include "island/websocket_console.h"
 #include "island_test_support.h"
 #include "net/node_peer.h"
+#include "support/backend_token.h"
 #include "support/env_guard.h"
 
 namespace stelvane {
@@ -40,20 +40,8 @@ namespace {
 
 constexpr double kScale = 0.05;  // real seconds per second of the retry schedule
 
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-// A token of the backend's shape whose expiry is an hour ahead.
-std::string good_token() {
-    const Json claims = {{"sub", "user-1"}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
-}
-
 // The program's controller, with the neighbours this room hands on to recorded.
-class RecordingController final : public OverlayController {
+class ConnectRecordingController final : public OverlayController {
 public:
     void open_connect(TransparentOverlay&) override { add("open_connect"); }
     void open_preferences(TransparentOverlay&, const std::string& route) override { add("open_preferences " + route); }
@@ -88,7 +76,7 @@ private:
     void add(std::string what) { entries.push_back({std::move(what), std::chrono::steady_clock::now()}); }
 };
 
-class RecordingChat final : public OverlayChatHost {
+class ConnectRecordingChat final : public OverlayChatHost {
 public:
     void inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json& payload) override {
         events.push_back({event, payload});
@@ -101,7 +89,7 @@ public:
     static void SetUpTestSuite() {
         env_ = new EnvGuard;
         folder_ = new TempDir;
-        token_ = good_token();
+        token_ = backend_token();
         server_ = new NodePeer("realtime/monitor_server.js", {"--good-token", token_});
         ASSERT_GT(server_->wait_listening(), 0);
         env_->set("APPDATA", folder_->file("roaming"));
@@ -112,10 +100,10 @@ public:
         // The backend is not up yet for the first three attempts.
         command({{"cmd", "refuse-probes"}, {"count", 3}});
 
-        controller_ = std::make_shared<RecordingController>();
+        controller_ = std::make_shared<ConnectRecordingController>();
         OverlaySubsystems subsystems;
         subsystems.controller = controller_;
-        chat_ = std::make_shared<RecordingChat>();
+        chat_ = std::make_shared<ConnectRecordingChat>();
         subsystems.chat = chat_;
         OverlayEnvironment env = test_environment(folder_->path());
         env.connect_retry_scale = kScale;
@@ -185,8 +173,8 @@ protected:
     static inline TempDir* folder_ = nullptr;
     static inline NodePeer* server_ = nullptr;
     static inline std::string token_;
-    static inline std::shared_ptr<RecordingController> controller_;
-    static inline std::shared_ptr<RecordingChat> chat_;
+    static inline std::shared_ptr<ConnectRecordingController> controller_;
+    static inline std::shared_ptr<ConnectRecordingChat> chat_;
     static inline TransparentOverlay* overlay_ = nullptr;
 };
 
@@ -297,7 +285,7 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
        "for(var i=0;i<3;i++) window.dispatchEvent(new CustomEvent('open-preferences'));");
     // The reconnect's own disconnect reaches the neighbours too; only the page's requests count here.
     auto requests = [] {
-        std::vector<RecordingController::Entry> out;
+        std::vector<ConnectRecordingController::Entry> out;
         for (const auto& e : controller_->entries)
             if (e.what.rfind("handle_", 0) == 0 || e.what.rfind("open_", 0) == 0) out.push_back(e);
         return out;
@@ -603,7 +591,7 @@ TEST_F(OverlayConnectTest, TheConsoleReadsCommandsFromAPipeAndShowsAndDrivesTheC
 
 TEST_F(OverlayConnectTest, AnExpiredStoredTokenClearsTheSessionAndAsksForTheWelcomeIsland) {
     const Json claims = {{"exp", static_cast<double>(std::time(nullptr) - 1)}};
-    const std::string expired = "eyJhbGciOiJIUzI1NiJ9." + unpadded(base64url_encode(claims.dump())) + ".x";
+    const std::string expired = "eyJhbGciOiJIUzI1NiJ9." + unpadded_base64url(claims.dump()) + ".x";
     ASSERT_TRUE(user_storage().save_user_data({{"jwt", expired}}));
     overlay_->set_ws_client(nullptr);
     controller_->entries.clear();

@@ -15,6 +15,7 @@
 #include "app/helpers/localization.h"
 #include "app/modules/audio_capture.h"
 #include "app/modules/vad_processor.h"
+#include "island/non_zero_is_speech.h"
 #include "platform/fake_audio_input.h"
 #include "shell/shell_test_helpers.h"
 #include "support/wait.h"
@@ -52,14 +53,7 @@ public:
     std::vector<std::string> warnings;
 };
 
-class NonZeroIsSpeech final : public VoiceActivityDetector {
-public:
-    bool is_speech(const std::int16_t* frame, std::size_t samples, int) override {
-        for (std::size_t i = 0; i < samples; ++i)
-            if (frame[i] != 0) return true;
-        return false;
-    }
-};
+using island_test::NonZeroIsSpeech;
 
 std::string speech(std::size_t bytes = 2048) {
     return std::string(bytes, '\x11');

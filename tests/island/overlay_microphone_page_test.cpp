@@ -16,6 +16,7 @@
 #include "app/modules/vad_processor.h"
 #include "app/ui/microphone_selector.h"
 #include "island/island_test_support.h"
+#include "island/non_zero_is_speech.h"
 #include "island/overlay_local_microphone.h"
 #include "platform/fake_audio_input.h"
 
@@ -23,14 +24,7 @@ namespace stelvane {
 
 namespace {
 
-class NonZeroIsSpeech final : public VoiceActivityDetector {
-public:
-    bool is_speech(const std::int16_t* frame, std::size_t samples, int) override {
-        for (std::size_t i = 0; i < samples; ++i)
-            if (frame[i] != 0) return true;
-        return false;
-    }
-};
+using island_test::NonZeroIsSpeech;
 
 }  // namespace
 

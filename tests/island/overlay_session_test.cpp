@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -20,10 +19,10 @@
 #include "backend/backend_client_core.h"
 #include "backend/backend_connection_state.h"
 #include "backend/simple_websocket_client.h"
-#include "base/base64url.h"
 #include "island/overlay_tray_menu.h"
 #include "overlay_tray_test_support.h"
 #include "shell/shell_test_helpers.h"
+#include "support/backend_token.h"
 
 namespace stelvane {
 
@@ -31,18 +30,6 @@ namespace island_test {
 namespace {
 
 using shell_test::StreamCapture;
-
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-// A token of the backend's shape whose expiry is an hour ahead.
-std::string token_for(const std::string& subject) {
-    const Json claims = {{"sub", subject}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
-}
 
 bool session_file_exists() {
     return std::filesystem::exists(user_storage().data_file());
@@ -57,7 +44,7 @@ public:
         env_ = new EnvGuard;
         idp_ = new FakeIdentityProvider;
         ASSERT_TRUE(idp_->ready()) << idp_->error();
-        good_token_ = token_for("user-1");
+        good_token_ = backend_token("user-1");
         backend_ = new NodePeer("realtime/monitor_server.js", {"--good-token", good_token_});
         ASSERT_GT(backend_->wait_listening(), 0);
         env_->set("STELVANE_AUTH0_DOMAIN", idp_->domain());
@@ -172,7 +159,7 @@ TEST_F(OverlaySessionTest, ALogoutThatCannotRemoveTheSessionLeavesTheIslandShutD
 TEST_F(OverlaySessionTest, ARejectedSessionGetsOneRecoveryAttemptThenLogsOut) {
     // The backend refuses this token at the handshake; the provider refuses
     // the refresh (it does not know this refresh token).
-    store_session(token_for("someone-else"), true);
+    store_session(backend_token("someone-else"), true);
     StreamCapture out(1);
     QPointer<TransparentOverlay> island(&make_overlay(false, true));
     TransparentOverlay* welcome = wait_for_welcome(30000);
@@ -198,7 +185,7 @@ TEST_F(OverlaySessionTest, ARejectedSessionGetsOneRecoveryAttemptThenLogsOut) {
 }
 
 TEST_F(OverlaySessionTest, ARecoveredSessionReconnectsWithTheNewToken) {
-    store_session(token_for("someone-else"), true);
+    store_session(backend_token("someone-else"), true);
     // The provider renews this time; the backend's exchange gives its good token.
     idp_->set({{"tokenReply", {{"status", 200}, {"body", {{"access_token", "provider-at-9"}, {"expires_in", 3600}}}}}});
     const std::size_t exchanges = count("exchange");
@@ -216,7 +203,7 @@ TEST_F(OverlaySessionTest, ARecoveredSessionReconnectsWithTheNewToken) {
 
 TEST_F(OverlaySessionTest, ASecondInvalidationAfterAFailedRecoveryIsIgnored) {
     // No refresh token: the recovery fails without a request.
-    store_session(token_for("user-1"), false);
+    store_session(backend_token("user-1"), false);
     TransparentOverlay& o = make_overlay(false, true, /*show=*/false);
     controller_->OverlayController::_on_ws_session_invalidated(o, "primera");
     controller_->OverlayController::_on_ws_session_invalidated(o, "segunda");

@@ -23,7 +23,7 @@ namespace stelvane {
 namespace {
 
 // Before main() makes the application, which connects to $DISPLAY.
-const PrivateDisplay display({"1280x720x24"}, false, true);
+const PrivateDisplayRequest overlay_tray_host_display({"1280x720x24"}, false, true);
 
 }  // namespace
 
@@ -33,7 +33,7 @@ namespace {
 class OverlayTrayHostTest : public TrayTestBase {};
 
 TEST_F(OverlayTrayHostTest, TheIconSitsInTheTrayWithTheApplicationMenu) {
-    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(overlay_tray_host_display.ok());
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
 
     // The program's own answer on whether there is a tray, not a test's.

@@ -43,7 +43,7 @@ inline ProcessFolders& process_folders() {
     return folders;
 }
 
-class RecordingController final : public OverlayController {
+class TrayRecordingController final : public OverlayController {
 public:
     std::vector<std::string> calls;
     std::optional<bool> live;   // the live rule's answer; the program's when empty
@@ -152,7 +152,7 @@ protected:
     }
 
     TempDir config_;
-    std::shared_ptr<RecordingController> controller_ = std::make_shared<RecordingController>();
+    std::shared_ptr<TrayRecordingController> controller_ = std::make_shared<TrayRecordingController>();
     std::shared_ptr<RecordingTray> tray_ = std::make_shared<RecordingTray>();
     std::shared_ptr<RecordingChat> chat_ = std::make_shared<RecordingChat>();
     std::shared_ptr<CountingWindow> window_ = std::make_shared<CountingWindow>();

@@ -13,18 +13,17 @@
 #include <QPointer>
 #include <QWebEngineView>
 #include <cstdlib>
-#include <ctime>
 
 #include "app/helpers/localization.h"
 #include "app/helpers/widget_config.h"
 #include "app/storage/user_storage.h"
 #include "backend/backend_client_core.h"
 #include "backend/simple_websocket_client.h"
-#include "base/base64url.h"
 #include "base/log_capture.h"
 #include "island/island_stacking.h"
 #include "island/overlay_web_windows.h"
 #include "island_test_support.h"
+#include "support/backend_token.h"
 #include "support/env_guard.h"
 #include "webwindows/connect_window.h"
 #include "webwindows/web_window_page.h"
@@ -35,17 +34,6 @@ namespace island_test {
 namespace {
 
 using web_test::recorded_lines;
-
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-std::string good_token() {
-    const Json claims = {{"sub", "user-1"}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
-}
 
 class StartRecorder final : public OverlayController {
 public:
@@ -69,7 +57,7 @@ public:
     static void SetUpTestSuite() {
         env_ = new EnvGuard;
         folder_ = new TempDir;
-        token_ = good_token();
+        token_ = backend_token();
         frontend_ = new web_test::Frontend;
         ASSERT_TRUE(frontend_->ok());
         backend_ = new NodePeer("realtime/server.js", {"--good-token", token_});

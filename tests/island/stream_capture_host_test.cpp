@@ -14,13 +14,14 @@
 #include "base/log_capture.h"
 #include "island/stream_capture_host.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/wait.h"
 
 using namespace stelvane;
 
 namespace {
 
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BackendTestFolders);
+STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
 class RecordingCaptureView final : public StreamCaptureHostView {
 public:

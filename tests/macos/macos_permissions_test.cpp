@@ -67,7 +67,7 @@ private:
     std::pair<double, std::function<void()>> pending_;
 };
 
-struct Harness {
+struct PermissionsHarness {
     std::shared_ptr<FakePermissionApi> api = std::make_shared<FakePermissionApi>();
     bool bundle_ready = true;
     bool developer_signed = true;
@@ -154,7 +154,7 @@ TEST(MacPermissions, SpeechOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        PermissionsHarness h;
         h.bundle_ready = c.bundle_ready;
         h.developer_signed = c.developer_signed;
         h.api->speech_before = c.before;
@@ -177,14 +177,14 @@ TEST(MacPermissions, SpeechOutcomes) {
 
 TEST(MacPermissions, SpeechWaitEndsAtTheAnswerOrAfterThirtySeconds) {
     {
-        Harness h;
+        PermissionsHarness h;
         h.api->speech_answer = std::make_pair(1.0, 3);
         h.api->speech_after = 3;
         EXPECT_EQ(speech_code(h.permissions), "ok");
         EXPECT_NEAR(h.api->clock - 1000.0, 1.0, 0.051);  // at most one slice after the answer
     }
     {
-        Harness h;
+        PermissionsHarness h;
         EXPECT_EQ(speech_code(h.permissions), "speech_permission_required");
         EXPECT_GE(h.api->clock - 1000.0, 30.0 - 1e-9);
         EXPECT_LT(h.api->clock - 1000.0, 30.0 + 0.05 + 1e-9);
@@ -211,7 +211,7 @@ TEST(MacPermissions, MicrophoneOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        Harness h;
+        PermissionsHarness h;
         h.api->mic_status = c.status;
         h.api->mic_answer = c.answer;
         LogCapture log;
@@ -226,7 +226,7 @@ TEST(MacPermissions, MicrophoneOutcomes) {
 }
 
 TEST(MacPermissions, WaitReturnsAtOnceWhenSetOrWithoutTime) {
-    Harness h;
+    PermissionsHarness h;
     PendingPermission set;
     set.ready = true;
     h.permissions.pump_events_until(set, 30.0);
@@ -239,7 +239,7 @@ TEST(MacPermissions, WaitReturnsAtOnceWhenSetOrWithoutTime) {
 }
 
 TEST(MacPermissions, PrivacyPaneNeverFails) {
-    Harness h;
+    PermissionsHarness h;
     h.api->url_makes = false;
     LogCapture log;
     h.permissions.open_speech_recognition_settings();

@@ -24,7 +24,7 @@ struct Calls {
     std::vector<bool> on_ui;
 };
 
-struct Harness {
+struct DictationHarness {
     std::shared_ptr<FakeSpeechPlatform> platform = std::make_shared<FakeSpeechPlatform>();
     std::shared_ptr<FakeMacScheduler> timers = std::make_shared<FakeMacScheduler>();
     std::shared_ptr<FakeCoreAudioHal> hal = std::make_shared<FakeCoreAudioHal>();
@@ -33,7 +33,7 @@ struct Harness {
     Calls calls;
     std::unique_ptr<MacOSVoiceDictation> backend;
 
-    Harness() {
+    DictationHarness() {
         hal->uid_to_id["usb-mic"] = 11;
         hal->default_input = 5;
         MacDictationDeps deps;
@@ -80,7 +80,7 @@ std::vector<std::string> messages(const LogCapture& log, LogLevel level) {
 }  // namespace
 
 TEST(MacOSVoiceDictation, StartBuildsRecognitionThenTheEngineAndArmsTheWatchdog) {
-    Harness h;
+    DictationHarness h;
     LogCapture log;
     EXPECT_EQ(h.start(), "");
     EXPECT_EQ(h.platform->journal->lines(),
@@ -96,7 +96,7 @@ TEST(MacOSVoiceDictation, StartBuildsRecognitionThenTheEngineAndArmsTheWatchdog)
 }
 
 TEST(MacOSVoiceDictation, SilentMicrophoneGetsFourAttemptsThenNoAudioInput) {
-    Harness h;
+    DictationHarness h;
     LogCapture log;
     ASSERT_EQ(h.start(), "");
     h.timers->advance(10000 - 1);
@@ -122,7 +122,7 @@ TEST(MacOSVoiceDictation, SilentMicrophoneGetsFourAttemptsThenNoAudioInput) {
 }
 
 TEST(MacOSVoiceDictation, FirstBufferInTheThirdAttemptStopsTheRebuilds) {
-    Harness h;
+    DictationHarness h;
     LogCapture log;
     ASSERT_EQ(h.start(std::string("usb-mic")), "");
     h.timers->advance(5000);  // attempts 2 and 3
@@ -140,7 +140,7 @@ TEST(MacOSVoiceDictation, FirstBufferInTheThirdAttemptStopsTheRebuilds) {
 
 TEST(MacOSVoiceDictation, FailingRebuildStopsAndReportsStartFailedOnce) {
     for (const EngineSetup& broken : {EngineSetup{48000, 1, false, std::string("boom")}, EngineSetup{0, 1, true, {}}}) {
-        Harness h;
+        DictationHarness h;
         h.platform->engines = {EngineSetup{}, broken};
         LogCapture log;
         ASSERT_EQ(h.start(std::string("usb-mic")), "");
@@ -159,49 +159,50 @@ TEST(MacOSVoiceDictation, FailingRebuildStopsAndReportsStartFailedOnce) {
 TEST(MacOSVoiceDictation, StartFailures) {
     struct Case {
         const char* name;
-        std::function<void(Harness&)> setup;
+        std::function<void(DictationHarness&)> setup;
         std::optional<std::string> device;
         std::string code;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"microphone refused", [](Harness& h) { h.mic_granted = false; }, std::nullopt, "not-allowed", ""},
-        {"speech refused", [](Harness& h) { h.speech_refusal = "signing_required"; }, std::nullopt, "signing_required",
-         ""},
-        {"device cannot be bound", [](Harness& h) { h.hal->translate_status = 1; }, std::string("gone"),
+        {"microphone refused", [](DictationHarness& h) { h.mic_granted = false; }, std::nullopt, "not-allowed", ""},
+        {"speech refused", [](DictationHarness& h) { h.speech_refusal = "signing_required"; }, std::nullopt,
+         "signing_required", ""},
+        {"device cannot be bound", [](DictationHarness& h) { h.hal->translate_status = 1; }, std::string("gone"),
          "device_unavailable", ""},
-        {"no recogniser", [](Harness& h) { h.platform->has_recognizer = false; }, std::nullopt, "not_supported", ""},
-        {"recogniser unavailable", [](Harness& h) { h.platform->available = false; }, std::nullopt, "not_supported",
-         ""},
+        {"no recogniser", [](DictationHarness& h) { h.platform->has_recognizer = false; }, std::nullopt,
+         "not_supported", ""},
+        {"recogniser unavailable", [](DictationHarness& h) { h.platform->available = false; }, std::nullopt,
+         "not_supported", ""},
         {"no input format",
-         [](Harness& h) {
+         [](DictationHarness& h) {
              h.platform->engines = {EngineSetup{0, 1, true, {}}};
          },
          std::nullopt, "start_failed", "invalid audio input format"},
         {"engine refused permission",
-         [](Harness& h) {
+         [](DictationHarness& h) {
              h.platform->engines = {EngineSetup{48000, 1, false, std::string("Microphone PERMISSION")}};
          },
          std::nullopt, "not-allowed", ""},
         {"engine access denied",
-         [](Harness& h) {
+         [](DictationHarness& h) {
              h.platform->engines = {EngineSetup{48000, 1, false, std::string("Access Denied")}};
          },
          std::nullopt, "not-allowed", ""},
         {"engine fails without an error",
-         [](Harness& h) {
+         [](DictationHarness& h) {
              h.platform->engines = {EngineSetup{48000, 1, false, std::nullopt}};
          },
          std::nullopt, "start_failed", "unknown"},
         {"engine fails with a text",
-         [](Harness& h) {
+         [](DictationHarness& h) {
              h.platform->engines = {EngineSetup{48000, 1, false, std::string("hal busy")}};
          },
          std::nullopt, "start_failed", "hal busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        DictationHarness h;
         c.setup(h);
         std::string message;
         EXPECT_EQ(h.start(c.device, &message), c.code);
@@ -215,14 +216,14 @@ TEST(MacOSVoiceDictation, StartFailures) {
         EXPECT_TRUE(h.timers->pending() == 0);
         EXPECT_TRUE(h.hal->set_calls.empty());  // nothing bound, nothing to put back
     }
-    Harness refused;
+    DictationHarness refused;
     refused.mic_granted = false;
     refused.start();
     EXPECT_EQ(refused.count("make_recognizer es-ES"), 0);
 }
 
 TEST(MacOSVoiceDictation, ChosenMicrophoneIsTheDefaultInputForTheSession) {
-    Harness h;
+    DictationHarness h;
     ASSERT_EQ(h.start(std::string("usb-mic")), "");
     EXPECT_EQ(h.hal->set_calls, (std::vector<std::uint32_t>{11}));
     EXPECT_EQ(h.count("engine1 reset"), 1);
@@ -238,7 +239,7 @@ TEST(MacOSVoiceDictation, ChosenMicrophoneIsTheDefaultInputForTheSession) {
 }
 
 TEST(MacOSVoiceDictation, StopOnAFreshObjectDoesNothing) {
-    Harness h;
+    DictationHarness h;
     LogCapture log;
     h.backend->stop();
     h.backend->stop();
@@ -247,7 +248,7 @@ TEST(MacOSVoiceDictation, StopOnAFreshObjectDoesNothing) {
 }
 
 TEST(MacOSVoiceDictation, FinalTranscriptAfterStopArrivesOnceOnTheUiThread) {
-    Harness h;
+    DictationHarness h;
     ASSERT_EQ(h.start(), "");
     auto task = h.platform->task;
     h.backend->stop();
@@ -335,7 +336,7 @@ TEST(MacOSVoiceDictation, DelegateRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        DictationHarness h;
         ASSERT_EQ(h.start(), "");
         LogCapture log;
         auto task = h.platform->task;
@@ -377,7 +378,7 @@ TEST(MacOSVoiceDictation, HandOffPostsFromOtherThreadsAndFallsBackOnlyWhenPostin
 }
 
 TEST(MacOSVoiceDictation, MicrophoneListPrefersCoreAudioThenAvFoundation) {
-    Harness h;
+    DictationHarness h;
     MacDictationDeps deps;
     deps.platform = h.platform;
     deps.core_audio = [&] { return std::make_unique<CoreAudioDevices>(h.hal); };

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QProcess>
-#include <QStringList>
+#include <QList>
 #include <map>
 #include <string>
 
+#include "support/cmake_script.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -24,15 +24,11 @@ struct Probe {
 Probe probe(const std::string& file_text) {
     TempDir dir;
     dir.write("sample_test.cpp", file_text);
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(QStringLiteral(STELVANE_CMAKE_COMMAND),
-                {QString::fromStdString("-DTEST_FILE=" + dir.file("sample_test.cpp")), QStringLiteral("-P"),
-                 QStringLiteral(STELVANE_SOURCE_DIR "/tests/support/test_directives_probe.cmake")});
+    const CMakeScriptRun run = run_cmake_script(STELVANE_SOURCE_DIR "/tests/support/test_directives_probe.cmake",
+                                                {"TEST_FILE=" + dir.file("sample_test.cpp")});
     Probe result;
-    if (!cmake.waitForFinished(30000)) return result;
-    result.exit_code = cmake.exitStatus() == QProcess::NormalExit ? cmake.exitCode() : -1;
-    const QByteArray output = cmake.readAll();
+    result.exit_code = run.exit_code;
+    const QByteArray output = QByteArray::fromStdString(run.output);
     for (const QByteArray& line : output.split('\n')) {
         if (!line.startsWith("-- ")) continue;
         const int eq = line.indexOf('=');

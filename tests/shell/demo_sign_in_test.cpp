@@ -24,6 +24,7 @@
 #include "net/node_peer.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/wait.h"
@@ -34,7 +35,7 @@ using namespace shell_test;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
 // The island page's DevTools address, once the web engine lists it.
 std::string island_page_target(int devtools_port, int timeout_ms = 30000) {

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -25,7 +26,7 @@ using namespace shell_test;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

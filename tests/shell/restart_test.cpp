@@ -13,6 +13,7 @@
 #include "base/py_json.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -21,7 +22,7 @@ using namespace shell_test;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
 Json read_json(const TempDir& dir, const std::string& name) {
     const Json value = py_loads(dir.read(name));

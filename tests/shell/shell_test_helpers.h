@@ -28,20 +28,26 @@ namespace shell_test {
 
 // Every launch of the program answers to one name per user, whatever its
 // environment: test binaries that start it (this checkout's or another's on
-// the same machine) take turns through this lock for their whole run.
+// the same machine) take turns through this lock for their whole run. The
+// files of a room share one binary: when several of them run in one process
+// they hold the one lock together (a second flock of the same process would
+// wait for itself).
 class SingleInstanceTurn final : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (holders_++ > 0) return;
         fd_ = ::open("/tmp/stelvane-single-instance-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     void TearDown() override {
+        if (--holders_ > 0) return;
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
 private:
-    int fd_ = -1;
+    static inline int holders_ = 0;
+    static inline int fd_ = -1;
 };
 
 // Redirects fd 1 or 2 into a temporary file while alive.

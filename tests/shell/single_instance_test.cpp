@@ -21,6 +21,7 @@
 #include "base/log_capture.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -31,7 +32,10 @@ using namespace shell_test;
 namespace {
 
 // Stand-ins with the class names the raise looks for (internal linkage, so
-// they never clash with the program's own classes).
+// they never clash with the program's own classes; in a namespace of their
+// own because moc names them by their qualified name, which must not be the
+// program's class when its header is in the same unity source).
+namespace stand_ins {
 class TransparentOverlay : public QWidget {
     Q_OBJECT
 };
@@ -41,6 +45,10 @@ class WebViewAuthWindow : public QWidget {
 class IslandLookalike : public TransparentOverlay {
     Q_OBJECT
 };
+}  // namespace stand_ins
+using stand_ins::IslandLookalike;
+using stand_ins::TransparentOverlay;
+using stand_ins::WebViewAuthWindow;
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -82,7 +90,7 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramRaisesTheFirstAndExitsZero) {
     EXPECT_EQ(log.find("HTTP_SERVER"), std::string::npos) << log;
 }
 
-[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
 // A launch from ssh, cron or an autostart may lack XDG_RUNTIME_DIR, or carry
 // another one: it still reaches the instance started from the desktop.

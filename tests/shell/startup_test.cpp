@@ -9,6 +9,7 @@
 
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -18,7 +19,7 @@ using namespace shell_test;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const turn = ::testing::AddGlobalTestEnvironment(new SingleInstanceTurn);
+STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
 class ProgramStartTest : public ::testing::Test {
 protected:

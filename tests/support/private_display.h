@@ -1,8 +1,10 @@
 #pragma once
-// A test binary that needs its own X server (two X screens, a window
-// manager) starts it from a static object, before main() creates the
-// QApplication that connects to $DISPLAY. The server and any helper started
-// on it end with the binary. Header-only; Linux only.
+// A test file that needs its own X server (two X screens, a window manager)
+// asks for it with a file-scope PrivateDisplayRequest; test_main starts the
+// server of the file whose tests are selected before it creates the
+// QApplication that connects to $DISPLAY (a room's binary holds several such
+// files, one runs per process). The server and any helper started on it end
+// with the binary. Linux only.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,5 +94,36 @@ private:
     pid_t tray_ = -1;
     std::string display_;
 };
+
+struct PrivateDisplayNeeds {
+    std::vector<std::string> screens;
+    bool window_manager = false;
+    bool tray_host = false;
+    bool operator==(const PrivateDisplayNeeds& o) const {
+        return screens == o.screens && window_manager == o.window_manager && tray_host == o.tray_host;
+    }
+};
+
+// Declared at file scope by the test file that needs the server; it starts
+// nothing itself.
+class PrivateDisplayRequest final {
+public:
+    PrivateDisplayRequest(std::vector<std::string> screens, bool window_manager, bool tray_host = false,
+                          const char* file = __builtin_FILE());
+    PrivateDisplayRequest(const PrivateDisplayRequest&) = delete;
+    PrivateDisplayRequest& operator=(const PrivateDisplayRequest&) = delete;
+
+    // The server this file asked for is up and $DISPLAY names it.
+    bool ok() const;
+
+private:
+    PrivateDisplayNeeds needs_;
+};
+
+// For test_main, after GoogleTest applied the filter and before the
+// application object exists: starts the server that the files of the
+// selected tests asked for. Files that ask for different servers cannot run
+// in one process; the first one's starts and the others' ok() stays false.
+void start_private_display_for_selected_tests();
 
 }  // namespace stelvane

@@ -19,6 +19,7 @@
 
 #include "app/helpers/localization.h"
 #include "base/py_json.h"
+#include "support/file_environment.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "web_window_test_support.h"
@@ -33,9 +34,10 @@ using web_test::js_json;
 using web_test::js_true;
 using web_test::recorded_lines;
 
-const PrivateDisplay display({"1920x1080x24", "1280x720x24"}, false);
+const PrivateDisplayRequest connect_window_display({"1920x1080x24", "1280x720x24"}, false);
 
-// The stand-in browser comes first on PATH before Qt's desktop services look for it (once per process).
+// The stand-in browser comes first on PATH before Qt's desktop services look for it (once per process,
+// so before the first test).
 struct BrowserStandIn {
     TempDir dir;
     BrowserStandIn() {
@@ -46,14 +48,15 @@ struct BrowserStandIn {
     }
     std::vector<std::string> opened() const { return recorded_lines(dir.file("opened.txt")); }
 };
-const BrowserStandIn browser;
-
-constexpr const char* TOKEN = "eyJ.t+k/n\"q\"=";
-
-web_test::Frontend& frontend() {
-    static web_test::Frontend instance;
+const BrowserStandIn& browser() {
+    static const BrowserStandIn instance;
     return instance;
 }
+STELVANE_FILE_SETUP([] { browser(); });
+
+constexpr const char* CONNECT_TOKEN = "eyJ.t+k/n\"q\"=";
+
+using web_test::frontend;
 
 std::string connect_url_on(const std::string& host) {
     return host + "/connect?token=SECRET-IN-URL&clientType=Quenz&bridgePort=3002";
@@ -63,7 +66,7 @@ std::unique_ptr<ConnectWindow> open_window(const std::string& url) {
     ConnectWindowOptions options;
     options.frontend_origin = frontend().frontend();
     options.api_origin = frontend().api();
-    return std::make_unique<ConnectWindow>(url, TOKEN, options);
+    return std::make_unique<ConnectWindow>(url, CONNECT_TOKEN, options);
 }
 
 // The listener script runs after each load: its globals say the document is ready.
@@ -78,7 +81,7 @@ void dispatch(ConnectWindow& window, const std::string& event, const std::string
 }
 
 bool opened_eventually(std::size_t count) {
-    return wait_until([&] { return browser.opened().size() >= count; }, 10000);
+    return wait_until([&] { return browser().opened().size() >= count; }, 10000);
 }
 
 bool centred_on_primary(const QWidget& window) {
@@ -89,7 +92,7 @@ bool centred_on_primary(const QWidget& window) {
 }
 
 TEST(ConnectWindow, LandsCentredOnThePrimaryScreenAndRecentresOnceAfterABurst) {
-    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(connect_window_display.ok());
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     ASSERT_TRUE(frontend().ok());
     QElapsedTimer since_open;
@@ -137,10 +140,10 @@ TEST(ConnectWindow, TheFrontendDocumentGetsTheSessionAndItsRequestsTheHeadersOnc
     auto window = open_window(connect_url_on(frontend().frontend()));
     QWebEnginePage* page = window->web_view()->page();
     ASSERT_TRUE(wait_listening(*window));
-    EXPECT_EQ(js_json(page, "localStorage.getItem('stelvane_token')"), Json(TOKEN));
+    EXPECT_EQ(js_json(page, "localStorage.getItem('stelvane_token')"), Json(CONNECT_TOKEN));
     EXPECT_EQ(js_json(page, "localStorage.getItem('stelvane_client_type')"), Json("Quenz"));
     // Installed before the load: the page's own first script already saw the token.
-    EXPECT_EQ(js_json(page, "window.__tokenAtStart"), Json(TOKEN));
+    EXPECT_EQ(js_json(page, "window.__tokenAtStart"), Json(CONNECT_TOKEN));
     EXPECT_EQ(page->scripts().find(ConnectWindow::SCRIPT_NAME).size(), 1);
 
     const std::string echo = frontend().frontend() + "/echo?tag=";
@@ -169,7 +172,7 @@ TEST(ConnectWindow, TheFrontendDocumentGetsTheSessionAndItsRequestsTheHeadersOnc
     ASSERT_TRUE(wait_until([&] { return js_json(page, "window.__done") == Json(true); }, 15000))
         << js_json(page, "window.__done");
 
-    const Json bearer = Json::array({std::string("Bearer ") + TOKEN});
+    const Json bearer = Json::array({std::string("Bearer ") + CONNECT_TOKEN});
     const Json quenz = Json::array({"Quenz"});
     for (const char* tag : {"none", "object", "headers", "array", "request", "api", "xhr", "xhr-again"}) {
         const std::vector<Json> lines = frontend().echoes(tag);
@@ -205,7 +208,7 @@ TEST(ConnectWindow, TheWizardsRequestsOpenTheBrowserStartTheStreamAndClose) {
         ~CloseLeftover() { delete w.data(); }
     } leftover{window};
     ASSERT_TRUE(wait_listening(*window));
-    const std::size_t before = browser.opened().size();
+    const std::size_t before = browser().opened().size();
     const std::string f = frontend().frontend();
 
     // A path keeps the wizard's scheme and host; a fragment keeps its query, less the token.
@@ -217,7 +220,7 @@ TEST(ConnectWindow, TheWizardsRequestsOpenTheBrowserStartTheStreamAndClose) {
     for (std::size_t i = 0; i < links.size(); ++i) {
         dispatch(*window, "connect-open-external", "{url: " + py_dumps(Json(links[i].first)) + "}");
         ASSERT_TRUE(opened_eventually(before + i + 1)) << links[i].first;
-        EXPECT_EQ(browser.opened().at(before + i), links[i].second);
+        EXPECT_EQ(browser().opened().at(before + i), links[i].second);
     }
     // Neither another scheme nor an empty or non-text URL opens anything.
     dispatch(*window, "connect-open-external", "{url: 'javascript:alert(1)'}");
@@ -231,10 +234,10 @@ TEST(ConnectWindow, TheWizardsRequestsOpenTheBrowserStartTheStreamAndClose) {
     // In-view navigation away from the frontend, directly or by a redirect, goes to the browser.
     js(window->web_view()->page(), "location.href = " + py_dumps(Json(frontend().foreign() + "/page?token=x&a=1")));
     ASSERT_TRUE(opened_eventually(before + 4));
-    EXPECT_EQ(browser.opened().at(before + 3), frontend().foreign() + "/page?a=1");
+    EXPECT_EQ(browser().opened().at(before + 3), frontend().foreign() + "/page?a=1");
     js(window->web_view()->page(), "location.href = " + py_dumps(Json(f + "/redirect-foreign")));
     ASSERT_TRUE(opened_eventually(before + 5));
-    EXPECT_EQ(browser.opened().at(before + 4), frontend().foreign() + "/page");
+    EXPECT_EQ(browser().opened().at(before + 4), frontend().foreign() + "/page");
     EXPECT_TRUE(window->page()->is_frontend_document(window->web_view()->url()));
     EXPECT_TRUE(window->page()->is_frontend_document(window->web_view()->url()));
     EXPECT_TRUE(js_true(window->web_view()->page(), "document.title === 'connect'"));
@@ -252,8 +255,8 @@ TEST(ConnectWindow, TheWizardsRequestsOpenTheBrowserStartTheStreamAndClose) {
     EXPECT_EQ(py_dumps(streams[0]),
               R"({"streamId": "s-1", "platform": "twitch", "channelLogin": "streamer_1", "extra": {"b": 2, "a": 1}})");
     EXPECT_EQ(order, (std::vector<std::string>{"stream", "destroyed"}));
-    EXPECT_EQ(browser.opened().back(), f + "/done");
-    EXPECT_EQ(browser.opened().size(), before + 6);
+    EXPECT_EQ(browser().opened().back(), f + "/done");
+    EXPECT_EQ(browser().opened().size(), before + 6);
 }
 
 TEST(ConnectWindow, AForeignDocumentGetsNothingAndIsNotListenedTo) {

@@ -27,6 +27,7 @@
 #include "app/storage/user_storage.h"
 #include "base/log_capture.h"
 #include "base/py_json.h"
+#include "support/file_environment.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "web_window_test_support.h"
@@ -42,17 +43,17 @@ using web_test::js_json;
 using web_test::js_true;
 using web_test::recorded_lines;
 
-const PrivateDisplay display({"1920x1080x24", "1280x720x24"}, false);
+const PrivateDisplayRequest dashboard_window_display({"1920x1080x24", "1280x720x24"}, false);
 
 // Set before anything reads them: the stand-in browser first on PATH, the
 // session file in a throw-away folder, and the session store pointed at the
 // stand-in identity provider (the store is made once per process).
-struct Process {
+struct PreferencesProcess {
     TempDir dir;
     EnvGuard env;
     std::unique_ptr<FakeIdentityProvider> idp;
     int relaunches = 0;
-    Process() {
+    PreferencesProcess() {
         const char* path = std::getenv("PATH");
         env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/webwindows/bin:" + (path ? path : "/usr/bin:/bin"));
         env.set("STELVANE_TEST_BROWSER_DIR", dir.path());
@@ -71,18 +72,15 @@ struct Process {
     }
     std::vector<std::string> opened() const { return recorded_lines(dir.file("opened.txt")); }
 };
-Process& process() {
-    static Process instance;
+PreferencesProcess& preferences_process() {
+    static PreferencesProcess instance;
     return instance;
 }
-[[maybe_unused]] const Process& made_early = process();
+STELVANE_FILE_SETUP([] { preferences_process(); });
 
-constexpr const char* TOKEN = "eyJ.pref-token";
+constexpr const char* PREFERENCES_TOKEN = "eyJ.pref-token";
 
-web_test::Frontend& frontend() {
-    static web_test::Frontend instance;
-    return instance;
-}
+using web_test::frontend;
 
 void accept_token(const std::string& token) {
     const std::size_t from = frontend().peer().line_count();
@@ -156,11 +154,11 @@ void store_expired_session() {
 }
 
 TEST(DashboardWindow, OpensWithTheSessionAndItsBridgeInTheFrontendDocument) {
-    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(dashboard_window_display.ok());
     ASSERT_TRUE(frontend().ok());
-    accept_token(TOKEN);
+    accept_token(PREFERENCES_TOKEN);
     const std::size_t accepted_before = preference_requests(true).size();
-    QPointer<DashboardWindow> window = open_window(preferences_url(), TOKEN);
+    QPointer<DashboardWindow> window = open_window(preferences_url(), PREFERENCES_TOKEN);
     Closer closer{window};
     EXPECT_EQ(window->windowTitle(), "Stelvane - Preferences");
     EXPECT_EQ(window->size(), QSize(1200, 800));
@@ -173,8 +171,8 @@ TEST(DashboardWindow, OpensWithTheSessionAndItsBridgeInTheFrontendDocument) {
     EXPECT_TRUE(js_true(page, "document.title === 'preferences'"));
     ASSERT_TRUE(wait_until([&] { return preference_requests(true).size() == accepted_before + 1; }, 5000));
     const std::vector<Json> accepted = preference_requests(true);
-    EXPECT_EQ(accepted.back()["authorization"], Json::array({std::string("Bearer ") + TOKEN}));
-    EXPECT_EQ(js_json(page, "window.__tokenAtStart"), Json(TOKEN));
+    EXPECT_EQ(accepted.back()["authorization"], Json::array({std::string("Bearer ") + PREFERENCES_TOKEN}));
+    EXPECT_EQ(js_json(page, "window.__tokenAtStart"), Json(PREFERENCES_TOKEN));
     EXPECT_EQ(bootstrap_scripts(*window), 1);
     ASSERT_TRUE(wait_until([&] { return js_true(page, "typeof window.stelvaneDashboard === 'object'"); }, 10000));
     EXPECT_TRUE(window->session_recovery_attempted() == false);
@@ -190,17 +188,17 @@ TEST(DashboardWindow, OpensWithTheSessionAndItsBridgeInTheFrontendDocument) {
                                      {"'not json'", true}};
     for (const Case& c : cases) {
         LogCapture logs;
-        const int before = process().relaunches;
+        const int before = preferences_process().relaunches;
         js(page, "window.stelvaneDashboard.restartAppWithWidgetPreferences(" + c.argument + "); true");
-        ASSERT_TRUE(wait_until([&] { return process().relaunches == before + 1; }, 5000)) << c.argument;
+        ASSERT_TRUE(wait_until([&] { return preferences_process().relaunches == before + 1; }, 5000)) << c.argument;
         EXPECT_EQ(logs.contains_substring("[RESTART] preferencias del widget ilegibles"), c.unreadable) << c.argument;
     }
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(process().dir.file("config/widget_config.json"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(preferences_process().dir.file("config/widget_config.json"))));
     {
         LogCapture logs;
-        const int before = process().relaunches;
+        const int before = preferences_process().relaunches;
         js(page, "window.stelvaneDashboard.restartApp(); true");
-        ASSERT_TRUE(wait_until([&] { return process().relaunches == before + 1; }, 5000));
+        ASSERT_TRUE(wait_until([&] { return preferences_process().relaunches == before + 1; }, 5000));
         EXPECT_TRUE(logs.contains_substring("[RESTART] Sin overlay activo — relanzo el proceso igual"));
     }
 
@@ -213,8 +211,8 @@ TEST(DashboardWindow, OpensWithTheSessionAndItsBridgeInTheFrontendDocument) {
 }
 
 TEST(DashboardWindow, AnExpiredTokenIsRecoveredOnceThenASecondFailureShowsTheErrorPageWhoseRetryLoadsTheUrl) {
-    ASSERT_TRUE(process().idp->ready()) << process().idp->error();
-    FakeIdentityProvider& idp = *process().idp;
+    ASSERT_TRUE(preferences_process().idp->ready()) << preferences_process().idp->error();
+    FakeIdentityProvider& idp = *preferences_process().idp;
     idp.reset();
     idp.mark();
     store_expired_session();
@@ -285,7 +283,7 @@ TEST(DashboardWindow, ARecoveryThatGivesNoTokenOrFailsShowsTheErrorPageWithoutAR
             return recover();
         };
         testing::internal::CaptureStdout();
-        QPointer<DashboardWindow> window = open_window(preferences_url(), TOKEN, o);
+        QPointer<DashboardWindow> window = open_window(preferences_url(), PREFERENCES_TOKEN, o);
         Closer closer{window};
         const bool shown = wait_error_page(*window);
         const std::size_t refused = preference_requests(false).size();
@@ -297,15 +295,15 @@ TEST(DashboardWindow, ARecoveryThatGivesNoTokenOrFailsShowsTheErrorPageWithoutAR
         EXPECT_EQ(out.find("recargando"), std::string::npos) << c.name;
         EXPECT_EQ(preference_requests(false).size(), refused) << c.name;
         EXPECT_TRUE(preference_requests(false).back()["authorization"] ==
-                    Json::array({std::string("Bearer ") + TOKEN}));
+                    Json::array({std::string("Bearer ") + PREFERENCES_TOKEN}));
         EXPECT_EQ(logs.contains_substring("[DASHBOARD] recover_session_once falló: sin red"),
                   std::string(c.name) == "throws");
     }
 }
 
 TEST(DashboardWindow, ADocumentOfAnotherOriginGetsNoSessionNoBridgeAndIsNotListenedTo) {
-    const std::size_t opened_before = process().opened().size();
-    QPointer<DashboardWindow> window = open_window(frontend().foreign() + "/page", TOKEN);
+    const std::size_t opened_before = preferences_process().opened().size();
+    QPointer<DashboardWindow> window = open_window(frontend().foreign() + "/page", PREFERENCES_TOKEN);
     Closer closer{window};
     QWebEnginePage* page = page_of(*window);
     ASSERT_TRUE(wait_until([&] { return js_true(page, "document.title === 'page'"); }, 20000));
@@ -319,7 +317,7 @@ TEST(DashboardWindow, ADocumentOfAnotherOriginGetsNoSessionNoBridgeAndIsNotListe
     QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     ASSERT_TRUE(library.open(QIODevice::ReadOnly));
     const std::string client = QString::fromUtf8(library.readAll()).toStdString();
-    const int relaunches = process().relaunches;
+    const int relaunches = preferences_process().relaunches;
     LogCapture logs;
     js(page, client +
                  "\nnew QWebChannel(qt.webChannelTransport, function (c) { window.__own = c.objects.dashboard; "
@@ -328,42 +326,42 @@ TEST(DashboardWindow, ADocumentOfAnotherOriginGetsNoSessionNoBridgeAndIsNotListe
     ASSERT_TRUE(wait_until([&] { return js_true(page, "typeof window.__own === 'object'"); }, 10000));
     ASSERT_TRUE(wait_until([&] { return logs.contains_substring("restartAppWithWidgetPreferences ignorado"); }, 5000));
     process_events_for(4 * DashboardWindow::POLL_INTERVAL_MS);
-    EXPECT_EQ(process().relaunches, relaunches);
+    EXPECT_EQ(preferences_process().relaunches, relaunches);
     EXPECT_TRUE(logs.contains_substring("restartApp ignorado"));
     EXPECT_TRUE(js_true(page, "window.requestOpenExternalUrl === 'https://example.com/x'"));
     EXPECT_TRUE(js_true(page, "window.stelvaneLanguageUpdate === 'en'"));
-    EXPECT_EQ(process().opened().size(), opened_before);
+    EXPECT_EQ(preferences_process().opened().size(), opened_before);
 }
 
 TEST(DashboardWindow, ThePagesRequestsOpenHttpUrlsInTheBrowserAndAskForTheLanguage) {
-    accept_token(TOKEN);
-    QPointer<DashboardWindow> window = open_window(preferences_url(), TOKEN);
+    accept_token(PREFERENCES_TOKEN);
+    QPointer<DashboardWindow> window = open_window(preferences_url(), PREFERENCES_TOKEN);
     Closer closer{window};
     ASSERT_TRUE(wait_listening(*window));
     const std::string f = frontend().frontend();
-    std::size_t expected = process().opened().size();
+    std::size_t expected = preferences_process().opened().size();
     const std::vector<std::pair<std::string, std::string>> links = {
         {"/help?x=1", f + "/help?x=1"},
         {"  https://x.example/a?token=leak&b=2  ", "https://x.example/a?b=2"},
     };
     for (const auto& [given, opened] : links) {
         dispatch(*window, "connect-open-external", "{url: " + py_dumps(Json(given)) + "}");
-        ASSERT_TRUE(wait_until([&] { return process().opened().size() == expected + 1; }, 10000)) << given;
-        EXPECT_EQ(process().opened().back(), opened);
+        ASSERT_TRUE(wait_until([&] { return preferences_process().opened().size() == expected + 1; }, 10000)) << given;
+        EXPECT_EQ(preferences_process().opened().back(), opened);
         ++expected;
     }
     // Two within one poll interval: only the second. Nothing else opens anything.
     js(page_of(*window),
        "for (const u of ['/first', '/second']) window.dispatchEvent(new CustomEvent('connect-open-external', "
        "{detail: {url: u}})); true");
-    ASSERT_TRUE(wait_until([&] { return process().opened().size() == expected + 1; }, 10000));
-    EXPECT_EQ(process().opened().back(), f + "/second");
+    ASSERT_TRUE(wait_until([&] { return preferences_process().opened().size() == expected + 1; }, 10000));
+    EXPECT_EQ(preferences_process().opened().back(), f + "/second");
     ++expected;
     for (const char* detail : {"{url: 'javascript:alert(1)'}", "{url: '   '}", "{url: ''}", "{url: 42}", "null"})
         dispatch(*window, "connect-open-external", detail);
     ASSERT_TRUE(wait_until([&] { return js_true(page_of(*window), "window.requestOpenExternalUrl === null"); }));
     process_events_for(3 * DashboardWindow::POLL_INTERVAL_MS);
-    EXPECT_EQ(process().opened().size(), expected);
+    EXPECT_EQ(preferences_process().opened().size(), expected);
 
     // While hidden nothing is read; the first tick after showing takes it.
     window->hide();
@@ -371,8 +369,8 @@ TEST(DashboardWindow, ThePagesRequestsOpenHttpUrlsInTheBrowserAndAskForTheLangua
     process_events_for(3 * DashboardWindow::POLL_INTERVAL_MS);
     EXPECT_TRUE(js_true(page_of(*window), "window.requestOpenExternalUrl === '/later'"));
     window->show();
-    ASSERT_TRUE(wait_until([&] { return process().opened().size() == expected + 1; }, 10000));
-    EXPECT_EQ(process().opened().back(), f + "/later");
+    ASSERT_TRUE(wait_until([&] { return preferences_process().opened().size() == expected + 1; }, 10000));
+    EXPECT_EQ(preferences_process().opened().back(), f + "/later");
 
     // A language: with no island the console says so; an unknown one says nothing.
     testing::internal::CaptureStdout();
@@ -387,8 +385,8 @@ TEST(DashboardWindow, ThePagesRequestsOpenHttpUrlsInTheBrowserAndAskForTheLangua
 }
 
 TEST(DashboardWindow, KeysZoomAndReloadATokenRefreshLeavesOneBootstrapAndTheErrorPageEscapes) {
-    accept_token(TOKEN);
-    QPointer<DashboardWindow> window = open_window(preferences_url(), TOKEN);
+    accept_token(PREFERENCES_TOKEN);
+    QPointer<DashboardWindow> window = open_window(preferences_url(), PREFERENCES_TOKEN);
     Closer closer{window};
     ASSERT_TRUE(wait_listening(*window));
     QWebEngineView* view = window->web_view();
@@ -452,8 +450,8 @@ bool process_ended(qint64 pid) {
 }
 
 TEST(DashboardWindow, ClosingEndsItsRendererProcessAndTheApplicationGoesOn) {
-    accept_token(TOKEN);
-    QPointer<DashboardWindow> window = open_window(preferences_url(), TOKEN);
+    accept_token(PREFERENCES_TOKEN);
+    QPointer<DashboardWindow> window = open_window(preferences_url(), PREFERENCES_TOKEN);
     Closer closer{window};
     ASSERT_TRUE(wait_listening(*window));
     const qint64 pid = page_of(*window)->renderProcessPid();

@@ -27,6 +27,7 @@
 #include "island/island_menus.h"
 #include "island/overlay_tray_test_support.h"
 #include "platform/url_opener.h"
+#include "support/file_environment.h"
 #include "support/private_display.h"
 #include "web_window_test_support.h"
 #include "webwindows/cache_cleanup.h"
@@ -43,19 +44,16 @@ namespace fs = std::filesystem;
 using island_test::TrayTestBase;
 using web_test::recorded_lines;
 
-const PrivateDisplay display({"1920x1080x24", "1280x720x24"}, false);
+const PrivateDisplayRequest global_commands_display({"1920x1080x24", "1280x720x24"}, false);
 
-web_test::Frontend& frontend() {
-    static web_test::Frontend instance;
-    return instance;
-}
+using web_test::frontend;
 
 // Before anything reads the configuration: the hosts are the stand-in's, the
 // stand-in Chrome is first on PATH.
-struct Process {
+struct CommandsProcess {
     TempDir dir;
     EnvGuard env;
-    Process() {
+    CommandsProcess() {
         const char* path = std::getenv("PATH");
         env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/webwindows/chrome:" + STELVANE_TEST_FIXTURES +
                             "/webwindows/bin:" + (path ? path : "/usr/bin:/bin"));
@@ -66,11 +64,11 @@ struct Process {
         }
     }
 };
-Process& process() {
-    static Process instance;
+CommandsProcess& commands_process() {
+    static CommandsProcess instance;
     return instance;
 }
-[[maybe_unused]] const Process& made_early = process();
+STELVANE_FILE_SETUP([] { commands_process(); });
 
 class RecordingOpener final : public UrlOpener {
 public:
@@ -103,7 +101,7 @@ class GlobalCommandsTest : public TrayTestBase {
 protected:
     void SetUp() override {
         TrayTestBase::SetUp();
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(global_commands_display.ok());
         ASSERT_TRUE(frontend().ok());
         opener_ = std::make_shared<RecordingOpener>();
         set_url_opener(opener_);
@@ -129,7 +127,7 @@ protected:
         return load_widget_config([this] { return own_config_.path(); });
     }
     bool own_file(const char* name) { return fs::exists(fs::path(own_config_.path()) / name); }
-    std::vector<std::string> chrome_starts() { return recorded_lines(process().dir.file("chrome.txt")); }
+    std::vector<std::string> chrome_starts() { return recorded_lines(commands_process().dir.file("chrome.txt")); }
 
     TempDir own_config_;
     TempDir island_config_;

@@ -24,7 +24,7 @@ namespace stelvane {
 namespace {
 
 // Before main() makes the application, which connects to $DISPLAY.
-const PrivateDisplay display({"1280x720x24"}, false, true);
+const PrivateDisplayRequest global_tray_display({"1280x720x24"}, false, true);
 
 QIcon square() {
     QPixmap pixmap(16, 16);
@@ -39,7 +39,7 @@ std::vector<std::string> texts(QMenu* menu) {
 }
 
 TEST(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
-    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(global_tray_display.ok());
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
     set_language("es");
     TempDir config;

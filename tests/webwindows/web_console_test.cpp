@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "web_window_test_support.h"
 #include "webwindows/web_console.h"
@@ -22,7 +23,7 @@ using web_test::recorded_lines;
 const std::string BIN = std::string(STELVANE_TEST_FIXTURES) + "/webwindows/bin";
 const std::string CHROME = std::string(STELVANE_TEST_FIXTURES) + "/webwindows/chrome";
 
-// Qt's desktop services look for xdg-open once per process: it is on PATH from the start.
+// Qt's desktop services look for xdg-open once per process: it is on PATH before the first test.
 struct Browsers {
     TempDir dir;
     Browsers() {
@@ -33,12 +34,13 @@ struct Browsers {
     std::vector<std::string> chrome() const { return recorded_lines(dir.file("chrome.txt")); }
     std::vector<std::string> xdg() const { return recorded_lines(dir.file("opened.txt")); }
 };
-const Browsers browsers;
-
-web_test::Frontend& frontend() {
-    static web_test::Frontend instance;
+const Browsers& browsers() {
+    static const Browsers instance;
     return instance;
 }
+STELVANE_FILE_SETUP([] { browsers(); });
+
+using web_test::frontend;
 
 WebHosts hosts() {
     return {frontend().frontend(), "", frontend().api()};
@@ -56,14 +58,14 @@ void answer_handoff(int status, const std::string& body, int delay_ms = 0) {
 
 // The next URL Chrome is started with.
 std::string next_chrome_url(std::size_t before, int timeout_ms = 10000) {
-    if (!wait_until([&] { return browsers.chrome().size() > before; }, timeout_ms)) return "<none>";
-    return browsers.chrome().at(before);
+    if (!wait_until([&] { return browsers().chrome().size() > before; }, timeout_ms)) return "<none>";
+    return browsers().chrome().at(before);
 }
 
 TEST(WebConsole, ChromeOpensTheConsoleWithTheHandoffCodeInTheFragment) {
     ASSERT_TRUE(frontend().ok());
     answer_handoff(200, R"({"code":"a/b+c"})");
-    const std::size_t before = browsers.chrome().size();
+    const std::size_t before = browsers().chrome().size();
     const std::size_t requests = frontend().count_type("handoff");
     EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
     EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/#handoff=a%2Fb%2Bc");
@@ -92,13 +94,13 @@ TEST(WebConsole, WithoutACodeTheBarePathOpens) {
     for (const Case& c : std::vector<Case>{
              {401, R"({"code":"never"})"}, {200, "not json"}, {200, R"({"code":""})"}, {200, R"(["a"])"}}) {
         answer_handoff(c.status, c.body);
-        const std::size_t before = browsers.chrome().size();
+        const std::size_t before = browsers().chrome().size();
         EXPECT_TRUE(_open_web_url_authenticated("/streams/42", hosts(), std::string("tok-1")));
         EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/streams/42") << c.status << " " << c.body;
     }
     // No token: no request at all.
     const std::size_t requests = frontend().count_type("handoff");
-    const std::size_t before = browsers.chrome().size();
+    const std::size_t before = browsers().chrome().size();
     EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string()));
     EXPECT_EQ(next_chrome_url(before), frontend().frontend() + "/");
     EXPECT_EQ(frontend().count_type("handoff"), requests);
@@ -119,7 +121,7 @@ TEST(WebConsole, AStallingBackendNeverHoldsTheUiThread) {
     ticker.setInterval(50);
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start();
-    const std::size_t before = browsers.chrome().size();
+    const std::size_t before = browsers().chrome().size();
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
@@ -138,14 +140,14 @@ TEST(WebConsole, WithoutChromeTheDefaultBrowserGetsTheUrl) {
     answer_handoff(200, R"({"code":"x1"})");
     const std::string path = std::getenv("PATH");
     setenv("PATH", BIN.c_str(), 1);  // no Chrome, no Chromium
-    const std::size_t chrome_before = browsers.chrome().size();
-    const std::size_t before = browsers.xdg().size();
+    const std::size_t chrome_before = browsers().chrome().size();
+    const std::size_t before = browsers().xdg().size();
     EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
-    EXPECT_TRUE(wait_until([&] { return browsers.xdg().size() > before; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return browsers().xdg().size() > before; }, 10000));
     setenv("PATH", path.c_str(), 1);
-    ASSERT_GT(browsers.xdg().size(), before);
-    EXPECT_EQ(browsers.xdg().at(before), frontend().frontend() + "/#handoff=x1");
-    EXPECT_EQ(browsers.chrome().size(), chrome_before);
+    ASSERT_GT(browsers().xdg().size(), before);
+    EXPECT_EQ(browsers().xdg().at(before), frontend().frontend() + "/#handoff=x1");
+    EXPECT_EQ(browsers().chrome().size(), chrome_before);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(WebUrls, TheBootstrapCarriesTokenAndOriginsAsInertLiterals) {
     EXPECT_EQ(script.find("</script>"), std::string::npos);
 }
 
-TEST(WebConsole, UrlsCarryTheCodeInTheFragmentAndThePathInReturnTo) {
+TEST(WebConsoleUrls, UrlsCarryTheCodeInTheFragmentAndThePathInReturnTo) {
     const std::string host = "http://web.test";
     EXPECT_EQ(console_url(host, "/", std::string("a/b+c")), "http://web.test/#handoff=a%2Fb%2Bc");
     EXPECT_EQ(console_url(host, "", std::string("q")), "http://web.test/#handoff=q");
@@ -76,14 +76,14 @@ TEST(WebConsole, UrlsCarryTheCodeInTheFragmentAndThePathInReturnTo) {
     EXPECT_EQ(console_url(host, "", std::nullopt), "http://web.test/");
 }
 
-TEST(WebConsole, TheFrontendHostIsTheFirstConfiguredOne) {
+TEST(WebConsoleUrls, TheFrontendHostIsTheFirstConfiguredOne) {
     EXPECT_EQ(frontend_base_url({"http://web", "http://auth", "http://api"}), "http://web");
     EXPECT_EQ(frontend_base_url({"", "http://auth", "http://api"}), "http://auth");
     EXPECT_EQ(frontend_base_url({"", "", "http://api"}), "http://api");
     EXPECT_EQ(frontend_base_url({"", "", ""}), "");
 }
 
-TEST(WebConsole, TheHandoffAnswerGivesACodeOnlyFromAnObjectBelowStatus400) {
+TEST(WebConsoleUrls, TheHandoffAnswerGivesACodeOnlyFromAnObjectBelowStatus400) {
     struct Case {
         std::string error;
         int status;
@@ -118,7 +118,7 @@ TEST(WebConsole, TheHandoffAnswerGivesACodeOnlyFromAnObjectBelowStatus400) {
     }
 }
 
-TEST(WebConsole, ChromeIsLookedForPerPlatformInOrder) {
+TEST(WebConsoleUrls, ChromeIsLookedForPerPlatformInOrder) {
     std::map<std::string, std::string> on_path;
     std::set<std::string> files;
     const ExecutableLookup which = [&](const std::string& name) -> std::optional<std::string> {

@@ -54,6 +54,12 @@ private:
     int foreign_ = 0;
 };
 
+// The binary's one stand-in frontend, started at first use.
+inline Frontend& frontend() {
+    static Frontend instance;
+    return instance;
+}
+
 // The lines a stand-in browser wrote to `file`.
 inline std::vector<std::string> recorded_lines(const std::string& file) {
     std::vector<std::string> lines;

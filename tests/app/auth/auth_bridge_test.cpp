@@ -29,8 +29,8 @@
 namespace stelvane {
 namespace {
 
-struct Seen {
-    explicit Seen(AuthBridge& bridge) {
+struct BridgeSignals {
+    explicit BridgeSignals(AuthBridge& bridge) {
         QObject::connect(&bridge, &AuthBridge::auth_completed, &context,
                          [this](const Json& data) { completed.push_back(data); });
         QObject::connect(&bridge, &AuthBridge::auth_failed, &context,
@@ -86,7 +86,7 @@ protected:
         channel_ = new QWebChannel(view_->page());
         channel_->registerObject(QStringLiteral("authBridge"), bridge_);
         view_->page()->setWebChannel(channel_);
-        seen_ = std::make_unique<Seen>(*bridge_);
+        seen_ = std::make_unique<BridgeSignals>(*bridge_);
         bool loaded = false;
         QObject::connect(view_.get(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
         view_->load(QUrl(QString::fromStdString(site_ + "/desktop-auth")));
@@ -118,7 +118,7 @@ protected:
     ConsolePage* page_ = nullptr;
     AuthBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    std::unique_ptr<Seen> seen_;
+    std::unique_ptr<BridgeSignals> seen_;
 };
 
 TEST_F(AuthBridgeTest, TheSignInPagesOwnResultBecomesTheSessionAndAForeignFramesIsIgnored) {

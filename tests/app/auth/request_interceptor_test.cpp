@@ -103,7 +103,7 @@ TEST(RequestInterceptorMatching, TokenFrontendAndPrefixRules) {
 
 // ---- a real web view against header-recording servers ----------------------
 
-struct Seen {
+struct SeenHeaders {
     std::string x_client;
     std::string authorization;
     bool has_authorization = false;
@@ -117,7 +117,7 @@ public:
         server_.get(".*", [this](const LoopbackRequest& request, LoopbackResponse& response) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                Seen seen;
+                SeenHeaders seen;
                 seen.x_client = request.header("X-Client");
                 for (const auto& [name, value] : request.headers) {
                     if (QString::fromStdString(name).compare("Authorization", Qt::CaseInsensitive) == 0) {
@@ -142,7 +142,7 @@ public:
     }
     int port() const { return server_.port(); }
     void set_page(std::string page) { page_ = std::move(page); }
-    std::map<std::string, Seen> seen() {
+    std::map<std::string, SeenHeaders> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
@@ -154,7 +154,7 @@ public:
 private:
     LoopbackHttpServer server_;
     std::mutex mutex_;
-    std::map<std::string, Seen> seen_;
+    std::map<std::string, SeenHeaders> seen_;
     std::string page_;
 };
 
@@ -228,7 +228,7 @@ protected:
         };
         for (const auto& [name, key] : where) {
             ASSERT_TRUE(seen.count(key)) << key;
-            const Seen& s = seen[key];
+            const SeenHeaders& s = seen[key];
             EXPECT_EQ(s.x_client, "Quenz") << round << " " << name;
             const std::string want = bearer.count(name) ? bearer.at(name) : "";
             if (want.empty()) {

@@ -49,8 +49,8 @@ constexpr const char* DESKTOP_PAGE = R"HTML(<!doctype html><html><head><meta cha
   });
 </script></body></html>)HTML";
 
-struct Seen {
-    explicit Seen(WebViewAuthWindow& window) {
+struct WindowSignals {
+    explicit WindowSignals(WebViewAuthWindow& window) {
         QObject::connect(&window, &WebViewAuthWindow::auth_completed, &context,
                          [this](const Json& data) { completed.push_back(data); });
         QObject::connect(&window, &WebViewAuthWindow::auth_failed, &context,
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(WebViewAuthWindowTest, TheDesktopFlowEndsInASavedSessionAndTheWindowCloses) {
     auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir_);
-    Seen seen(*window);
+    WindowSignals seen(*window);
     window->show();
     QWebEnginePage* page = window->web_view()->page();
     // The backend's login address reaches the page, relative to the API host.
@@ -157,7 +157,7 @@ TEST_F(WebViewAuthWindowTest, TheDesktopFlowEndsInASavedSessionAndTheWindowClose
 
 TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir_);
-    Seen seen(*window);
+    WindowSignals seen(*window);
     window->set_confirm_close([] { return true; });
     // Another view on the shared default profile downloads a session: discarded.
     QWebEngineView other;
@@ -178,7 +178,7 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
 
 TEST_F(WebViewAuthWindowTest, ClosingBeforeSuccessAsksAndReportsTheCancellation) {
     auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir_);
-    Seen seen(*window);
+    WindowSignals seen(*window);
     window->show();
     int asked = 0;
     bool answer = false;

@@ -8,6 +8,8 @@
 
 #include "app/cdp/cdp_tool_executor.h"
 #include "app/cdp/headless_chromium.h"
+#include "support/file_environment.h"
+#include "support/json_helpers.h"
 
 namespace stelvane {
 
@@ -26,7 +28,7 @@ public:
     static inline std::unique_ptr<cdp_test::HeadlessChromium> chromium;
     static inline std::unique_ptr<cdp_test::TestPages> pages;
 };
-const auto* const kBrowser = ::testing::AddGlobalTestEnvironment(new Browser);
+STELVANE_FILE_ENVIRONMENT(new Browser);
 
 class ChromiumActions : public ::testing::Test {
 public:
@@ -41,12 +43,6 @@ public:
         return ex.execute_action("evaluate_js", Json{{"javascript", script}})["result"];
     }
 };
-
-std::vector<std::string> keys_of(const Json& j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-    return out;
-}
 
 }  // namespace
 

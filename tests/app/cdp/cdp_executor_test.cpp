@@ -15,6 +15,7 @@
 #include "app/cdp/devtools_connection.h"
 #include "base/log_capture.h"
 #include "net/node_peer.h"
+#include "support/json_helpers.h"
 
 namespace stelvane {
 
@@ -80,12 +81,6 @@ struct Recorder {
         return h;
     }
 };
-
-std::vector<std::string> keys_of(const Json& j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-    return out;
-}
 
 Json evaluate(CDPToolExecutor& ex, const std::string& script) {
     return ex.execute_action("evaluate_js", Json{{"javascript", script}});

@@ -10,31 +10,12 @@
 
 #include "base/json.h"
 #include "base/log_capture.h"
+#include "support/json_helpers.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
 
 namespace {
-
-Json with(const char* key, const Json& value) {
-    return Json{{key, value}};
-}
-
-// Equal members and values, whatever the order of the object members.
-nlohmann::json unordered(const Json& value) {
-    return nlohmann::json::parse(value.dump());
-}
-
-// A value nested far deeper than any walk of it could follow.
-std::string deeply_nested(int depth) {
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
-}
 
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

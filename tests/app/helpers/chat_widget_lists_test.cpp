@@ -7,18 +7,11 @@
 
 #include "app/helpers/chat_widget_config.h"
 #include "base/json.h"
+#include "support/json_helpers.h"
 
 namespace stelvane {
 
 namespace {
-
-Json with(const char* key, const Json& value) {
-    return Json{{key, value}};
-}
-
-nlohmann::json unordered(const Json& value) {
-    return nlohmann::json::parse(value.dump());
-}
 
 const Json kDefaultPresets = Json::parse("[1, 30, 60, 300, 1800, 3600, 86400, 604800]");
 

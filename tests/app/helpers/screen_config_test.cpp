@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/log_capture.h"
+#include "support/json_helpers.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -27,11 +28,6 @@ ScreenSnapshot screens(int count, int primary = 0) {
     }
     s.primary_index = count > 0 ? primary : -1;
     return s;
-}
-
-// A value nested far deeper than any walk of it could follow.
-std::string deeply_nested(int depth) {
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 class ScreenConfigTest : public ::testing::Test {

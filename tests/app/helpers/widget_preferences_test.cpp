@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "support/json_helpers.h"
 
 namespace stelvane {
 
 namespace {
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
-}
 
 const std::vector<std::string> kKeys{
     "marqueeSpeedMultiplier",  "appearance",  "contentProtection", "autoHide", "autoHideDelaySeconds",

@@ -23,7 +23,7 @@ namespace stelvane {
 namespace chat_panel_test {
 namespace {
 
-const PrivateDisplay display({"1600x900x24", "1280x720x24"}, true);
+const PrivateDisplayRequest chat_widget_ear_click_display({"1600x900x24", "1280x720x24"}, true);
 
 // A plain window of another program under the panel: counts the presses it gets.
 class WindowBelow final : public QWidget {
@@ -52,7 +52,7 @@ QScreen* target_screen = nullptr;
 class ChatWidgetEarClickTest : public ChatPanelTest {
 public:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(display.ok());
+        ASSERT_TRUE(chat_widget_ear_click_display.ok());
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
         target_screen = QGuiApplication::screens().at(0);
         auto started = start_http_server(shipped_pages(), 8670);
