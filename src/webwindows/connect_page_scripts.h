@@ -8,7 +8,7 @@ namespace stelvane {
 
 // Sets the three globals to their initial values and listens for
 // "connect-request-close", "connect-open-external" and "connect-start-stream".
-const char* connect_close_listener_script();
+const std::string& connect_close_listener_script();
 // Reads and clears the globals; evaluates to a JSON text
 // {"close": bool, "url": text, "startStream": value or null, "retry": bool}
 // (JSON text so the start-stream object keeps its members' order).

@@ -1,27 +1,22 @@
 #include "webwindows/connect_window.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include "app/config/config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/screen_list.h"
-#include "app/helpers/web_settings.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_json.h"
 #include "base/py_values.h"
 #include "webwindows/connect_page_scripts.h"
 #include "webwindows/web_auth_bootstrap.h"
+#include "webwindows/web_window_frame.h"
 #include "webwindows/web_window_page.h"
 #include "webwindows/web_window_placement.h"
 
@@ -53,34 +48,11 @@ ConnectWindow::~ConnectWindow() {
 }
 
 void ConnectWindow::setupUI() {
-    setWindowTitle(QString::fromUtf8(traits().title));
-    resize(traits().width, traits().height);
-    place_on_primary_screen(*this);
-    setWindowFlags(web_window_flags(traits()));
-    setAttribute(Qt::WA_DeleteOnClose, true);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    if (!options_.icon_path.empty() && QFileInfo::exists(QString::fromStdString(options_.icon_path)))
-        setWindowIcon(QIcon(QString::fromStdString(options_.icon_path)));
-
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    setCentralWidget(central);
-    web_view_ = new QWebEngineView(central);
-    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, traits().tag, web_view_);
-    web_view_->setPage(page_);
-    setStyleSheet(QStringLiteral("background-color: #000000;"));
-    web_view_->setStyleSheet(QStringLiteral("background-color: #000000;"));
-    page_->setBackgroundColor(Qt::black);
-    QWebEngineSettings* settings = web_view_->settings();
-    safe_set_attribute(settings, QWebEngineSettings::JavascriptEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::LocalStorageEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    apply_webview_performance_settings(web_view_);
+    const WebWindowFrame frame = setup_web_window_frame(*this, traits(), options_.icon_path, options_.frontend_origin);
+    web_view_ = frame.view;
+    page_ = frame.page;
     connect(web_view_, &QWebEngineView::loadFinished, this,
             [this](bool ok) { guarded("connect page loaded", [&] { on_page_loaded(ok); }); });
-    layout->addWidget(web_view_);
 
     center_window();
     _bind_connect_display_watchers();
@@ -159,7 +131,7 @@ void ConnectWindow::on_page_loaded(bool success) {
 }
 
 void ConnectWindow::inject_close_listener() {
-    web_view_->page()->runJavaScript(QString::fromUtf8(connect_close_listener_script()));
+    web_view_->page()->runJavaScript(QString::fromStdString(connect_close_listener_script()));
 }
 
 void ConnectWindow::_start_close_check_timer() {

@@ -6,6 +6,7 @@
 #include "base/html_escape.h"
 #include "base/json.h"
 #include "base/py_json.h"
+#include "webwindows/web_window_scripts.h"
 
 namespace stelvane {
 
@@ -18,29 +19,20 @@ std::string script_literal(const std::string& text) {
 
 }  // namespace
 
-const char* dashboard_external_url_listener_script() {
-    return R"JS((function () {
-  if (window.__stelvaneDashboardExternalBridge) return;
-  window.__stelvaneDashboardExternalBridge = true;
-  window.requestOpenExternalUrl = null;
-  window.stelvaneLanguageUpdate = null;
-  window.addEventListener("connect-open-external", function (event) {
-    try {
-      const url = event && event.detail ? event.detail.url : null;
-      if (typeof url === "string" && url.length > 0) window.requestOpenExternalUrl = url;
-    } catch (error) {
-      console.error('[DASHBOARD] Error capturando URL externa:', error);
-    }
-  });
-  window.addEventListener("stelvane-language-updated", function (event) {
-    try {
-      const language = event && event.detail ? event.detail.language : null;
-      if (typeof language === "string" && language.length > 0) window.stelvaneLanguageUpdate = language;
-    } catch (error) {
-      console.error('[DASHBOARD] Error capturando idioma:', error);
-    }
-  });
-})();)JS";
+const std::string& dashboard_external_url_listener_script() {
+    static const std::string script =
+        std::string(
+            "(function () {\n"
+            "  if (window.__stelvaneDashboardExternalBridge) return;\n"
+            "  window.__stelvaneDashboardExternalBridge = true;\n"
+            "  window.requestOpenExternalUrl = null;\n"
+            "  window.stelvaneLanguageUpdate = null;\n") +
+        detail_text_listener_script("connect-open-external", "url", DASHBOARD_EXTERNAL_URL_GLOBAL,
+                                    "[DASHBOARD] Error capturando URL externa:") +
+        detail_text_listener_script("stelvane-language-updated", "language", DASHBOARD_LANGUAGE_GLOBAL,
+                                    "[DASHBOARD] Error capturando idioma:") +
+        "})();";
+    return script;
 }
 
 std::string dashboard_take_global_script(const std::string& global_name) {
@@ -64,19 +56,8 @@ const char* dashboard_bridge_binding_line() {
 
 std::string dashboard_error_page_html(const std::string& error_message, const std::string& retry_url) {
     const std::string title = html_escape(tr("webview.dashboard_error_title"));
-    return "<!DOCTYPE html>\n<html lang=\"" + html_escape(get_language()) +
-           "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
-           "</title>\n<style>\n"
-           "body { font-family: Arial, sans-serif; padding: 20px; text-align: center; background: #f5f5f5; }\n"
-           ".error-container { max-width: 600px; margin: 50px auto; padding: 20px; border: 1px solid #f44336; "
-           "border-radius: 5px; background: white; }\n"
-           ".error-title { color: #f44336; font-size: 24px; margin-bottom: 10px; }\n"
-           ".error-message { color: #333; margin-bottom: 20px; }\n"
-           ".retry-button { background: #4CAF50; color: white; padding: 10px 20px; border: none; "
-           "border-radius: 4px; cursor: pointer; font-size: 16px; }\n"
-           ".retry-button:hover { background: #45a049; }\n"
-           "</style>\n</head>\n<body>\n<div class=\"error-container\">\n<div class=\"error-title\">" +
-           title + "</div>\n<div class=\"error-message\">" + html_escape(error_message) +
+    return error_page_head_html(title) + "<div class=\"error-title\">" + title +
+           "</div>\n<div class=\"error-message\">" + html_escape(error_message) +
            "</div>\n<button class=\"retry-button\" onclick=\"stelvaneRetry()\">" + html_escape(tr("webview.retry")) +
            "</button>\n</div>\n<script>\nfunction stelvaneRetry() { window.location.href = " +
            script_literal(retry_url) + "; }\n</script>\n</body>\n</html>\n";

@@ -12,7 +12,7 @@ inline constexpr const char* DASHBOARD_LANGUAGE_GLOBAL = "stelvaneLanguageUpdate
 
 // Installs the listeners for "connect-open-external" and
 // "stelvane-language-updated" once per document.
-const char* dashboard_external_url_listener_script();
+const std::string& dashboard_external_url_listener_script();
 // Reads one of the two globals above (an empty text when unset or null),
 // clears it when it held something, and evaluates to it.
 std::string dashboard_take_global_script(const std::string& global_name);

@@ -3,15 +3,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWebChannel>
-#include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
 #include <iomanip>
@@ -21,7 +16,6 @@
 #include "app/auth/request_interceptor.h"
 #include "app/config/config.h"
 #include "app/helpers/localization.h"
-#include "app/helpers/web_settings.h"
 #include "app/storage/user_storage.h"
 #include "base/guard.h"
 #include "base/json.h"
@@ -34,6 +28,7 @@
 #include "webwindows/dashboard_page_scripts.h"
 #include "webwindows/web_auth_bootstrap.h"
 #include "webwindows/web_console.h"
+#include "webwindows/web_window_frame.h"
 #include "webwindows/web_window_page.h"
 #include "webwindows/web_window_placement.h"
 #include "webwindows/web_windows_environment.h"
@@ -90,32 +85,10 @@ DashboardWindow::~DashboardWindow() {
 }
 
 void DashboardWindow::setupUI() {
-    setWindowTitle(QString::fromUtf8(dashboard_traits().title));
-    resize(dashboard_traits().width, dashboard_traits().height);
-    place_on_primary_screen(*this);
-    setWindowFlags(web_window_flags(dashboard_traits()));
-    setAttribute(Qt::WA_DeleteOnClose, true);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    if (!options_.icon_path.empty() && QFileInfo::exists(QString::fromStdString(options_.icon_path)))
-        setWindowIcon(QIcon(QString::fromStdString(options_.icon_path)));
-
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    setCentralWidget(central);
-    web_view_ = new QWebEngineView(central);
-    page_ = new WebWindowPage(QWebEngineProfile::defaultProfile(), options_.frontend_origin, dashboard_traits().tag,
-                              web_view_);
-    web_view_->setPage(page_);
-    central->setStyleSheet(QStringLiteral("background-color: #000000;"));
-    web_view_->setStyleSheet(QStringLiteral("background-color: #000000;"));
-    page_->setBackgroundColor(Qt::black);
-    QWebEngineSettings* settings = web_view_->settings();
-    safe_set_attribute(settings, QWebEngineSettings::JavascriptEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::LocalStorageEnabled, true);
-    safe_set_attribute(settings, QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    apply_webview_performance_settings(web_view_);
+    const WebWindowFrame frame =
+        setup_web_window_frame(*this, dashboard_traits(), options_.icon_path, options_.frontend_origin);
+    web_view_ = frame.view;
+    page_ = frame.page;
 
     dashboard_bridge_ = new DashboardBridge([this] { return shows_frontend_document(); }, this);
     dashboard_channel_ = new QWebChannel(page_);
@@ -137,7 +110,6 @@ void DashboardWindow::setupUI() {
 
     connect(web_view_, &QWebEngineView::loadFinished, this,
             [this](bool ok) { guarded("dashboard page loaded", [&] { on_page_loaded(ok); }); });
-    layout->addWidget(web_view_);
 
     center_window();
     load_dashboard();
@@ -272,7 +244,7 @@ void DashboardWindow::_on_session_recovered(const std::optional<std::string>& to
 }
 
 void DashboardWindow::inject_external_url_listener() {
-    page_->runJavaScript(QString::fromUtf8(dashboard_external_url_listener_script()));
+    page_->runJavaScript(QString::fromStdString(dashboard_external_url_listener_script()));
 }
 
 void DashboardWindow::inject_dashboard_bridge() {

@@ -70,7 +70,8 @@ const WebWindowTraits& connect_window_traits() {
                                         "[CONNECT_WINDOWS]",
                                         "Error centering connect window: ",
                                         false,
-                                        false};
+                                        false,
+                                        true};
     return traits;
 }
 
@@ -86,7 +87,8 @@ const WebWindowTraits& preferences_window_traits() {
                                         "[DASHBOARD_WINDOWS]",
                                         "Error centering dashboard window: ",
                                         true,
-                                        true};
+                                        true,
+                                        false};
     return traits;
 }
 

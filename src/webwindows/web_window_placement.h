@@ -30,6 +30,7 @@ struct WebWindowTraits {
     const char* centre_error;           // "Error centering connect window: "
     bool reports_missing_primary;       // the preferences window writes a line
     bool reports_centred_position;      // the preferences window's centred line names (x, y)
+    bool styles_whole_window;           // the black style sheet goes on the window, else on its central widget
 };
 
 const WebWindowTraits& connect_window_traits();
