@@ -4,7 +4,7 @@ window.CHAT_WIDGET_TEXTS = {
     chat: 'Chat', producer: 'Productor', empty: 'El chat aparecerá aquí', send: 'Enviar',
     placeholderTwitch: 'Escribe en el chat…', placeholderProducer: 'Escribe al productor…',
     targetTwitch: 'Twitch', targetProducer: 'Productor IA', pin: 'Fijar panel', settings: 'Ajustes', close: 'Cerrar',
-    modes: 'Modos del chat', commands: 'Comandos', mic: 'Dictar',
+    modes: 'Modos del chat', commands: 'Comandos',
     connected: 'Conectado', connectedTo: 'Conectado a #{channel}', disconnected: 'Desconectado',
     disconnectedReason: 'Desconectado: {reason}', connecting: 'Conectando…', noStream: 'Sin stream activo',
     stream: 'Stream {id}', chatters: '{n} en el chat',
@@ -25,7 +25,6 @@ window.CHAT_WIDGET_TEXTS = {
     remember: 'Recordar para esta acción', approved: 'Aprobado', rejected: 'Rechazado', typing: 'El productor está escribiendo…',
     toolRunning: 'Usando herramienta: ', toolDone: 'Herramienta lista: ', toolFailed: 'Herramienta falló: ',
     producerEmpty: 'Aún no hay mensajes con el productor.',
-    listening: 'Escuchando…',
     settingsTitle: 'Ajustes del chat', save: 'Guardar', cancel: 'Cancelar',
     fields: {
       anchorSide: 'Lado de la pantalla', widthPx: 'Ancho', heightPx: 'Alto', backgroundTransparencyPercent: 'Transparencia',
@@ -57,7 +56,7 @@ window.CHAT_WIDGET_TEXTS = {
     chat: 'Chat', producer: 'Producer', empty: 'Chat will show up here', send: 'Send',
     placeholderTwitch: 'Send a message…', placeholderProducer: 'Write to the producer…',
     targetTwitch: 'Twitch', targetProducer: 'AI producer', pin: 'Pin panel', settings: 'Settings', close: 'Close',
-    modes: 'Chat modes', commands: 'Commands', mic: 'Dictate',
+    modes: 'Chat modes', commands: 'Commands',
     connected: 'Connected', connectedTo: 'Connected to #{channel}', disconnected: 'Disconnected',
     disconnectedReason: 'Disconnected: {reason}', connecting: 'Connecting…', noStream: 'No active stream',
     stream: 'Stream {id}', chatters: '{n} in chat',
@@ -77,7 +76,6 @@ window.CHAT_WIDGET_TEXTS = {
     remember: 'Remember for this action', approved: 'Approved', rejected: 'Rejected', typing: 'The producer is typing…',
     toolRunning: 'Using tool: ', toolDone: 'Tool done: ', toolFailed: 'Tool failed: ',
     producerEmpty: 'No messages with the producer yet.',
-    listening: 'Listening…',
     settingsTitle: 'Chat settings', save: 'Save', cancel: 'Cancel',
     fields: {
       anchorSide: 'Screen side', widthPx: 'Width', heightPx: 'Height', backgroundTransparencyPercent: 'Transparency',
