@@ -73,18 +73,11 @@ void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu) {
         auto* group = new QActionGroup(monitor_menu);
         group->setExclusive(true);
         for (const Json& entry : monitors) {
-            const int index = static_cast<int>(py_int(entry.value("index", Json(0))).value_or(0));
-            std::string text = entry.value("name", std::string());
-            if (text.empty()) text = "Monitor " + std::to_string(index + 1);
-            if (py_truthy(entry.value("is_primary", Json(false)))) text += tr("menu.monitor_primary_suffix");
-            const bool selected = index == overlay.selected_monitor_index();
-            if (selected) text += " ✓";
-            const Json geometry = entry.value("geometry", Json::array());
-            if (geometry.is_array() && geometry.size() == 4)
-                text += " (" + py_str(geometry[2]) + "x" + py_str(geometry[3]) + ")";
-            QAction* action = monitor_menu->addAction(QString::fromStdString(text));
+            const MonitorMenuLine line = monitor_menu_line(entry, overlay.selected_monitor_index());
+            const int index = line.index;
+            QAction* action = monitor_menu->addAction(QString::fromStdString(line.text));
             action->setCheckable(true);
-            action->setChecked(selected);
+            action->setChecked(line.selected);
             group->addAction(action);
             QPointer<TransparentOverlay> guard(&overlay);
             QObject::connect(action, &QAction::triggered, &overlay, [guard, index] {

@@ -84,17 +84,11 @@ void setup_global_monitor_menu(QMenu* monitor_menu) {
         auto* group = new QActionGroup(monitor_menu);
         group->setExclusive(true);
         for (const Json& entry : monitors) {
-            const int index = static_cast<int>(py_int(entry.value("index", Json(0))).value_or(0));
-            std::string text = entry.value("name", std::string());
-            if (text.empty()) text = "Monitor " + std::to_string(index + 1);
-            if (py_truthy(entry.value("is_primary", Json(false)))) text += tr("menu.monitor_primary_suffix");
-            if (index == current) text += " ✓";
-            const Json geometry = entry.value("geometry", Json::array());
-            if (geometry.is_array() && geometry.size() == 4)
-                text += " (" + py_str(geometry[2]) + "x" + py_str(geometry[3]) + ")";
-            auto* action = new QAction(QString::fromStdString(text), monitor_menu);
+            const MonitorMenuLine line = monitor_menu_line(entry, current);
+            const int index = line.index;
+            auto* action = new QAction(QString::fromStdString(line.text), monitor_menu);
             action->setCheckable(true);
-            action->setChecked(index == current);
+            action->setChecked(line.selected);
             group->addAction(action);
             QObject::connect(action, &QAction::triggered, monitor_menu, [index] { set_global_monitor(Json(index)); });
             monitor_menu->addAction(action);

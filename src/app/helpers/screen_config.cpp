@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/helpers/localization.h"
 #include "app/helpers/settings_values.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -141,6 +142,20 @@ bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& mo
         log_exception("[MONITOR] Error guardando preferencia: %s", {e.what()});
         return false;
     }
+}
+
+MonitorMenuLine monitor_menu_line(const Json& entry, int selected_index) {
+    MonitorMenuLine line;
+    line.index = static_cast<int>(py_int(entry.value("index", Json(0))).value_or(0));
+    line.text = entry.value("name", std::string());
+    if (line.text.empty()) line.text = "Monitor " + std::to_string(line.index + 1);
+    if (py_truthy(entry.value("is_primary", Json(false)))) line.text += tr("menu.monitor_primary_suffix");
+    line.selected = line.index == selected_index;
+    if (line.selected) line.text += " ✓";
+    const Json geometry = entry.value("geometry", Json::array());
+    if (geometry.is_array() && geometry.size() == 4)
+        line.text += " (" + py_str(geometry[2]) + "x" + py_str(geometry[3]) + ")";
+    return line;
 }
 
 }  // namespace stelvane

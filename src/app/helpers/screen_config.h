@@ -5,8 +5,10 @@
 //
 // Each function has a form reading the real screens and a form taking a
 // ScreenSnapshot, which the first one calls.
+#include <string>
 #include "app/helpers/config_dir_provider.h"
 #include "app/helpers/screen_list.h"
+
 #include "base/json_fwd.h"
 
 namespace stelvane {
@@ -17,6 +19,16 @@ inline constexpr const char* SCREEN_CONFIG_FILENAME = "screen_config.json";
 // an empty list on failure.
 Json get_available_monitors(const ConfigDirProvider& config_dir);
 Json get_available_monitors(const ConfigDirProvider& config_dir, const ScreenSnapshot& snapshot);
+
+// One entry of get_available_monitors as a line of a monitor menu: its name
+// ("Monitor N" without one), the primary suffix, " ✓" when its index is
+// `selected_index`, then " (WxH)".
+struct MonitorMenuLine {
+    int index = 0;
+    bool selected = false;
+    std::string text;
+};
+MonitorMenuLine monitor_menu_line(const Json& entry, int selected_index);
 
 // The stored index, clamped to the current monitors; 0 on any failure.
 int load_monitor_preference(const ConfigDirProvider& config_dir);

@@ -226,6 +226,31 @@ TEST_F(ScreenConfigTest, SaveFailuresAreLogged) {
     EXPECT_TRUE(logs.contains_substring("[MONITOR] Error cargando preferencia: ")) << logs.dump();
 }
 
+TEST(MonitorMenuLine, NameSuffixCheckMarkAndSize) {
+    struct Case {
+        Json entry;
+        int selected;
+        MonitorMenuLine line;
+    };
+    const std::vector<Case> cases = {
+        {{{"index", 0}, {"name", "DP-1"}, {"geometry", {0, 0, 1920, 1080}}, {"is_primary", true}},
+         0,
+         {0, true, "DP-1 (Principal) ✓ (1920x1080)"}},
+        {{{"index", 1}, {"name", "HDMI-1"}, {"geometry", {1920, 0, 1280, 720}}, {"is_primary", false}},
+         0,
+         {1, false, "HDMI-1 (1280x720)"}},
+        // Without a name, a whole geometry or an index.
+        {{{"index", 2}, {"name", ""}, {"geometry", {0, 0, 800}}}, 2, {2, true, "Monitor 3 ✓"}},
+        {Json::object(), 5, {0, false, "Monitor 1"}},
+    };
+    for (const Case& c : cases) {
+        const MonitorMenuLine line = monitor_menu_line(c.entry, c.selected);
+        EXPECT_EQ(line.index, c.line.index) << c.line.text;
+        EXPECT_EQ(line.selected, c.line.selected) << c.line.text;
+        EXPECT_EQ(line.text, c.line.text);
+    }
+}
+
 TEST(MacScreenMatching, MainScreenByOriginThenByOverlap) {
     const std::vector<ScreenRect> list{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}, {-1280, 0, 1280, 1024}};
     EXPECT_EQ(match_main_screen_index(list, {1921, 2, 2560, 1440}), 1);
