@@ -13,6 +13,7 @@
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "net/node_peer.h"
+#include "net/realtime_server_lines.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -64,7 +65,8 @@ struct Recorder {
     }
 };
 
-const Json kGoodAuth = {{"token", "good-token"}};
+using realtime_test::is_event;
+using realtime_test::kGoodAuth;
 
 class SocketIOClientTest : public ::testing::Test {
 public:
@@ -79,10 +81,6 @@ public:
     SocketIOClient client;
     Recorder rec;
 };
-
-bool is_event(const Json& j, const std::string& name) {
-    return j.value("type", "") == "event" && j.value("event", "") == name;
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/node_peer.h"
+#include "net/realtime_server_lines.h"
 #include "net/socketio_client.h"
 #include "support/wait.h"
 
@@ -17,11 +18,8 @@ namespace stelvane {
 
 namespace {
 
-const Json kGoodAuth = {{"token", "good-token"}};
-
-bool is_event(const Json& j, const std::string& name) {
-    return j.value("type", "") == "event" && j.value("event", "") == name;
-}
+using realtime_test::is_event;
+using realtime_test::kGoodAuth;
 
 class SocketIOEmitTest : public ::testing::Test {
 public:
