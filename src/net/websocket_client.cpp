@@ -120,13 +120,7 @@ bool WebSocketClient::write_all(const std::string& bytes, int timeout_ms, std::s
 }
 
 int WebSocketClient::fill(int timeout_ms, std::string* error) {
-    if (rpos_ > 0 && rpos_ == rbuf_.size()) {
-        rbuf_.clear();
-        rpos_ = 0;
-    } else if (rpos_ > 65536 && rpos_ * 2 > rbuf_.size()) {
-        rbuf_.erase(0, rpos_);
-        rpos_ = 0;
-    }
+    compact_read_buffer(rbuf_, rpos_);
     for (;;) {
         const int fd = fd_.load();
         if (fd < 0 || aborted_ || dead_) {

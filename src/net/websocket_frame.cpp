@@ -18,6 +18,16 @@ bool known_opcode(std::uint8_t op) {
 
 }  // namespace
 
+void compact_read_buffer(std::string& buffer, std::size_t& parsed) {
+    if (parsed > 0 && parsed == buffer.size()) {
+        buffer.clear();
+        parsed = 0;
+    } else if (parsed > 65536 && parsed * 2 > buffer.size()) {
+        buffer.erase(0, parsed);
+        parsed = 0;
+    }
+}
+
 void apply_mask(char* data, std::size_t size, std::uint32_t mask, std::size_t offset) {
     unsigned char key[4];
     std::memcpy(key, &mask, 4);

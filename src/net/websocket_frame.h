@@ -38,6 +38,11 @@ WsParse parse_frame_header(std::string_view data, WsFrameHeader& out, std::strin
 // XORs `data` in place with the 4-byte mask, starting at mask byte `offset % 4`.
 void apply_mask(char* data, std::size_t size, std::uint32_t mask, std::size_t offset = 0);
 
+// Before more bytes are read into `buffer`, whose first `parsed` bytes are
+// consumed frames: drops them when nothing is left, or when they are most of
+// a large buffer (so a steady stream neither grows it nor copies on every read).
+void compact_read_buffer(std::string& buffer, std::size_t& parsed);
+
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key: base64(SHA-1(key + GUID)).
 std::string websocket_accept_key(std::string_view key);
 

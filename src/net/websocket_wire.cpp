@@ -364,13 +364,7 @@ int WebSocketWire::io_recv(char* data, std::size_t size, std::size_t* done, std:
 void WebSocketWire::on_readable() {
     const int fd = fd_.load();
     if (fd < 0 || dropped_) return;
-    if (rpos_ > 0 && rpos_ == rbuf_.size()) {
-        rbuf_.clear();
-        rpos_ = 0;
-    } else if (rpos_ > 65536 && rpos_ * 2 > rbuf_.size()) {
-        rbuf_.erase(0, rpos_);
-        rpos_ = 0;
-    }
+    compact_read_buffer(rbuf_, rpos_);
     bool wants_write = false;
     for (;;) {
         const std::size_t at = rbuf_.size();
