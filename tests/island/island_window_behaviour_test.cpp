@@ -180,8 +180,11 @@ TEST_F(IslandWindowTest, ClicksPassThroughEmptyPartsButNotThePill) {
     overlay_->raise();
     process_events_for(300);
 
-    // Empty background inside the island's window rectangle.
+    // Empty background inside the island's window rectangle. The window was
+    // already click-through, so the state is read only after a few pointer
+    // ticks have seen the new position (a tick still in flight could change it).
     pointer_to(600, 300);
+    process_events_for(600);
     ASSERT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
     EXPECT_TRUE(wait_until([] { return overlay_->windowOpacity() < 0.4; }));
     screenshot("island-idle");
