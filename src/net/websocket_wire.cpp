@@ -184,7 +184,8 @@ void WebSocketWire::open(const std::string& url, int timeout_ms, Opened done) {
             ok = true;
         });
         if (!ok && error.empty()) error = "WebSocket open failed";
-        done(ok, error);
+        // Nothing may leave this thread: an exception from the owner's callback would end the program.
+        guarded("websocket open result", [&] { done(ok, error); });
     }).detach();
 }
 
