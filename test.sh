@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, then: checks the format, builds the program and its
-# tests with warnings as errors and runs the whole suite. With --sanitize it also
-# builds the lower rooms with Clang, AddressSanitizer and UBSan and runs their
-# tests once more (tests whose timing is tight get up to three tries there:
-# the sanitizers slow everything two to three times).
+# tests with warnings as errors and runs the whole suite; then it builds the
+# lower rooms with Clang, AddressSanitizer and UBSan and runs their tests once
+# more (tests whose timing is tight get up to three tries there: the sanitizers
+# slow everything two to three times). --no-sanitize leaves the sanitizer steps
+# out, for a quicker run by hand.
 # Every step runs even when an earlier check failed (a build failure skips its
 # own tests); the exit status is non-zero when any step failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-sanitize=0
+sanitize=1
 for arg in "$@"; do
   case "$arg" in
-    --sanitize) sanitize=1 ;;
-    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+    --no-sanitize) sanitize=0 ;;
+    *) echo "usage: $0 [--no-sanitize]" >&2; exit 2 ;;
   esac
 done
 

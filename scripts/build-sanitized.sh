@@ -3,8 +3,9 @@
 # tests of base, net, backend, app/storage and app/auth with Clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer into the given folder
 # (default: build-sanitize). The web engine stays out: Chromium's own
-# allocator does not live under AddressSanitizer. It compiles file by file (no
-# unity batches): a file that misses an include of its own fails here.
+# allocator does not live under AddressSanitizer. Like the normal build it
+# compiles in unity batches: file by file it took half as long again, which the
+# whole run on two cores cannot afford.
 set -euo pipefail
 BUILD_DIR="${1:-build-sanitize}"
 shift || true
@@ -13,5 +14,5 @@ TEST_ROOMS="base;net;backend;app/storage;app/auth"
 exec "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$BUILD_DIR" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DSTELVANE_SANITIZE=ON -DSTELVANE_WERROR=ON -DSTELVANE_UNITY_BUILD=OFF \
+  -DSTELVANE_SANITIZE=ON -DSTELVANE_WERROR=ON \
   -DSTELVANE_CORE_ROOMS="$CORE_ROOMS" -DSTELVANE_TEST_ROOMS="$TEST_ROOMS" "$@"
