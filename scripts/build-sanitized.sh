@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the lower rooms (everything below the overlays and the shell) and the
+# Builds the lower rooms the tested rooms link against (everything below the
+# overlays and the shell except app/ui, which none of them needs) and the
 # tests of base, net, backend, app/storage and app/auth with Clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer into the given folder
 # (default: build-sanitize). The web engine stays out: Chromium's own
@@ -9,7 +10,7 @@
 set -euo pipefail
 BUILD_DIR="${1:-build-sanitize}"
 shift || true
-CORE_ROOMS="base;net;platform;app/config;app/helpers;app/storage;app/auth;app/cdp;app/modules;app/ui;backend"
+CORE_ROOMS="base;net;platform;app/config;app/helpers;app/storage;app/auth;app/cdp;app/modules;backend"
 TEST_ROOMS="base;net;backend;app/storage;app/auth"
 exec "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$BUILD_DIR" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
