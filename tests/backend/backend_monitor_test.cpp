@@ -15,6 +15,7 @@
 #include "base/log_capture.h"
 #include "net/node_peer.h"
 #include "net/socketio_client.h"
+#include "support/captured_output.h"
 #include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -24,12 +25,6 @@ namespace stelvane {
 namespace {
 
 STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
-
-std::size_t count_logs(const LogCapture& logs, const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& r : logs.records()) n += r.message.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 class MonitorTest : public ::testing::Test {
 public:

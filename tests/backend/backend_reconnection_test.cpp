@@ -10,6 +10,7 @@
 #include "backend/backend_test_support.h"
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
+#include "support/captured_output.h"
 #include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -26,12 +27,6 @@ std::string closed_port_url() {
     const auto port = s.serverPort();
     s.close();
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-std::size_t reconnection_log_count(const LogCapture& logs, const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& r : logs.records()) n += r.message.find(part) != std::string::npos ? 1 : 0;
-    return n;
 }
 
 struct Fixture {
@@ -125,17 +120,15 @@ TEST(BackendReconnection, ConnectErrorsAreLoggedAtMostOncePerFiveSeconds) {
         f.clock = 1000.0 + i * 0.25;
         f.c().events()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
     }
-    EXPECT_EQ(reconnection_log_count(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 1u);
+    EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Error, "[WS_CLIENT] Error de conexión Socket.IO: xhr poll error 0"));
     EXPECT_EQ(f.c().connection().last_error_message(), std::optional<std::string>("xhr poll error 19"));
     // Before the first connection a connect error allows the automatic schedule, once logged.
     EXPECT_TRUE(f.c().connection().auto_reconnect_allowed());
-    EXPECT_EQ(
-        reconnection_log_count(logs, "Habilitando reconexión automática de arranque: connect_error: xhr poll error 0"),
-        1u);
+    EXPECT_EQ(count_logs(logs, "Habilitando reconexión automática de arranque: connect_error: xhr poll error 0"), 1u);
     f.clock = 1005.5;
     f.c().events()._on_connect_error(Json("xhr poll error 20"));
-    EXPECT_EQ(reconnection_log_count(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 2u);
+    EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Error de conexión Socket.IO: "), 2u);
 
     // A rejected token is the invalidation's business: not logged here, no schedule.
     Fixture g;
@@ -184,7 +177,7 @@ TEST(BackendReconnection, ReconnectFailedAsksForTheRetryPromptOnce) {
     EXPECT_EQ(f.view->log.of("show_reconnect").size(), 2u);
     EXPECT_EQ(f.view->log.of("show_reconnect")[0].event, "reconnect_failed");
     EXPECT_EQ(f.handlers->log.of("clear_activation").at(0).event, "reconnect_failed");
-    EXPECT_EQ(reconnection_log_count(logs, "[WS_CLIENT] Reconexión fallida - se han agotado todos los intentos."), 2u);
+    EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Reconexión fallida - se han agotado todos los intentos."), 2u);
     // The retry prompt resets the guard.
     f.c().connection().set_failure_dialog_emitted(false);
     f.c().events()._on_reconnect_failed();
@@ -204,7 +197,7 @@ TEST(BackendReconnection, AttemptGuardsAndAFailedProbe) {
     EXPECT_FALSE(f.c().reconnection()._attempt_reconnection());
     // A failed probe counts as an attempt but pushes nothing to the island.
     EXPECT_EQ(f.c().connection().reconnect_attempts(), 2);
-    EXPECT_EQ(reconnection_log_count(logs, "[WS_CLIENT] Servidor no disponible, saltando reconexión"), 2u);
+    EXPECT_EQ(count_logs(logs, "[WS_CLIENT] Servidor no disponible, saltando reconexión"), 2u);
     EXPECT_TRUE(f.island().empty());
     EXPECT_FALSE(logs.contains_substring("Intentando reconectar"));
 }
@@ -245,15 +238,15 @@ TEST(BackendReconnection, WaitingMonitorLeavesTheReconnectStateToARunningConnect
     LogCapture logs;
     f.client->start_monitoring();
     const std::string waiting = "[WS_CLIENT] Monitor activo - esperando backend (" + f.dead + ") o reconexión manual";
-    ASSERT_TRUE(wait_until([&] { return reconnection_log_count(logs, waiting) >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return count_logs(logs, waiting) >= 3; }));
     EXPECT_TRUE(f.view->log.of("show_reconnect").empty());
     // It still probes on every pass.
-    EXPECT_GE(reconnection_log_count(logs, "[WS_CLIENT] Error verificando Socket.IO en "), 3u);
+    EXPECT_GE(count_logs(logs, "[WS_CLIENT] Error verificando Socket.IO en "), 3u);
 
     f.view->connect_sequence_active = false;
     ASSERT_TRUE(wait_until([&] { return !f.view->log.of("show_reconnect").empty(); }));
-    const std::size_t passes = reconnection_log_count(logs, waiting);
-    ASSERT_TRUE(wait_until([&] { return reconnection_log_count(logs, waiting) >= passes + 3; }));
+    const std::size_t passes = count_logs(logs, waiting);
+    ASSERT_TRUE(wait_until([&] { return count_logs(logs, waiting) >= passes + 3; }));
     // Once per loss.
     ASSERT_EQ(f.view->log.of("show_reconnect").size(), 1u);
     EXPECT_EQ(f.view->log.of("show_reconnect")[0].event, "monitor_disconnected");

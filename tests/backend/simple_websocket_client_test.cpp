@@ -13,6 +13,7 @@
 #include "backend/backend_urls.h"
 #include "backend/client_tool_dispatcher.h"
 #include "base/log_capture.h"
+#include "support/captured_output.h"
 #include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -35,12 +36,6 @@ void record_signals(SimpleWebSocketClient& c, Emitted& e) {
         e.order.push_back("invalidated");
         e.reasons.push_back(r);
     });
-}
-
-std::string run_capturing_stdout(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ TEST(SimpleWebSocketClientHandoff, GatesTable) {
         SimpleWebSocketClient client(std::nullopt, std::nullopt, view);
         client.core().handoff().set_interview_flow_active(c.interview);
         client.core().handoff().set_island_block_injections(c.blocked);
-        const std::string out = run_capturing_stdout([&] { client.inject_island_event(c.event, Json{{"n", 1}}); });
+        const std::string out = stdout_of([&] { client.inject_island_event(c.event, Json{{"n", 1}}); });
         EXPECT_EQ(view->log.of("island").size(), c.passes ? 1u : 0u) << c.event;
         if (c.line) {
             EXPECT_NE(out.find(std::string(c.line) + c.event), std::string::npos) << out;
@@ -229,9 +224,7 @@ TEST(SimpleWebSocketClientHandoff, ShowBackendReconnect) {
 
 TEST(SimpleWebSocketClientHandoff, CatchAllPrintsTwoColouredLines) {
     SimpleWebSocketClient client;
-    const std::string out = run_capturing_stdout([&] {
-        client.core().handoff()._on_any_event("brand:new", Json{{"a", 1}});
-    });
+    const std::string out = stdout_of([&] { client.core().handoff()._on_any_event("brand:new", Json{{"a", 1}}); });
     EXPECT_EQ(out,
               "\x1b[42m\x1b[30m[DEBUG] 🔍 EVENTO RECIBIDO: brand:new\x1b[0m\n"
               "\x1b[42m\x1b[30m[DEBUG] Data: {'a': 1}\x1b[0m\n");

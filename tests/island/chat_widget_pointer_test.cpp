@@ -18,7 +18,6 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QWebEnginePage>
-#include <algorithm>
 #include <memory>
 
 #include "app/helpers/chat_widget_config.h"
@@ -32,6 +31,7 @@
 #include "island/island_test_support.h"
 #include "support/env_guard.h"
 #include "support/private_display.h"
+#include "support/window_manager.h"
 
 namespace stelvane {
 
@@ -69,26 +69,6 @@ public:
 
 bool xdo(const QStringList& args) {
     return QProcess::execute("xdotool", args) == 0;
-}
-
-std::vector<unsigned long> stacking_order() {
-    QProcess p;
-    p.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-    p.waitForFinished(5000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    std::vector<unsigned long> ids;
-    const int hash = out.indexOf('#');
-    if (hash < 0) return ids;
-    for (const QString& part : out.mid(hash + 1).split(',', Qt::SkipEmptyParts))
-        ids.push_back(part.trimmed().toULong(nullptr, 16));
-    return ids;
-}
-
-bool above(const QWidget& a, const QWidget& b) {
-    const std::vector<unsigned long> order = stacking_order();
-    const auto ia = std::find(order.begin(), order.end(), static_cast<unsigned long>(a.winId()));
-    const auto ib = std::find(order.begin(), order.end(), static_cast<unsigned long>(b.winId()));
-    return ia != order.end() && ib != order.end() && ia > ib;
 }
 
 class ChatWidgetPointerTest : public ::testing::Test {
@@ -390,7 +370,7 @@ TEST_F(ChatWidgetPointerTest, ThePanelStepsBehindAPopupWithTheIslandAndComesBack
     popup->activateWindow();
     ASSERT_TRUE(wait_until([&] { return stacking.lowered(); }, 10000));
     EXPECT_TRUE(wait_until([&] { return is_window_topmost(panel) == std::optional<bool>(false); }));
-    EXPECT_TRUE(wait_until([&] { return above(*popup, *panel); })) << "the popup is not above the panel";
+    EXPECT_TRUE(wait_until([&] { return stacked_above(*popup, *panel); })) << "the popup is not above the panel";
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->hidden());
 
@@ -401,14 +381,14 @@ TEST_F(ChatWidgetPointerTest, ThePanelStepsBehindAPopupWithTheIslandAndComesBack
     ASSERT_TRUE(panel);
     EXPECT_TRUE(wait_until([&] { return is_window_topmost(panel) == std::optional<bool>(false); }));
     popup->activateWindow();
-    EXPECT_TRUE(wait_until([&] { return above(*popup, *panel); })) << "the new panel is above the popup";
+    EXPECT_TRUE(wait_until([&] { return stacked_above(*popup, *panel); })) << "the new panel is above the popup";
 
     // The user goes elsewhere: island and panel are back on top of both.
     other->show();
     other->activateWindow();
     ASSERT_TRUE(wait_until([&] { return !stacking.lowered(); }, 10000));
     EXPECT_TRUE(wait_until([&] { return is_window_topmost(panel) == std::optional<bool>(true); }));
-    EXPECT_TRUE(wait_until([&] { return above(*panel, *popup) && above(*panel, *other); }));
+    EXPECT_TRUE(wait_until([&] { return stacked_above(*panel, *popup) && stacked_above(*panel, *other); }));
     popup.reset();
     EXPECT_FALSE(stacking.lowered());
 }

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "island/island_window_behaviour.h"
 #include "platform/fake_native_windows.h"
 #include "support/private_display.h"
+#include "support/window_manager.h"
 
 namespace stelvane {
 
@@ -38,27 +38,6 @@ public:
         return set_window_topmost(panel, topmost, "chat widget");
     }
 };
-
-// Window ids from the bottom of the window manager's stacking order to its top.
-std::vector<unsigned long> window_stacking_order() {
-    QProcess p;
-    p.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-    p.waitForFinished(5000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    std::vector<unsigned long> ids;
-    const int hash = out.indexOf('#');
-    if (hash < 0) return ids;
-    for (const QString& part : out.mid(hash + 1).split(',', Qt::SkipEmptyParts))
-        ids.push_back(part.trimmed().toULong(nullptr, 16));
-    return ids;
-}
-
-bool stacked_above(const QWidget& a, const QWidget& b) {
-    const std::vector<unsigned long> order = window_stacking_order();
-    const auto ia = std::find(order.begin(), order.end(), static_cast<unsigned long>(a.winId()));
-    const auto ib = std::find(order.begin(), order.end(), static_cast<unsigned long>(b.winId()));
-    return ia != order.end() && ib != order.end() && ia > ib;
-}
 
 class IslandStackingTest : public ::testing::Test {
 protected:

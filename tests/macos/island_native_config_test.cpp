@@ -9,6 +9,7 @@
 #include "macos/fake_mac_scheduler.h"
 #include "macos/fake_mac_window_ops.h"
 #include "macos/island_native_config.h"
+#include "support/captured_output.h"
 
 using namespace stelvane;
 using macos_test::FakeMacScheduler;
@@ -70,13 +71,6 @@ const std::vector<std::string> APPLIED = {
     "set_hides_on_deactivate island false",
     "order_front_regardless island",
 };
-
-template <class F>
-std::string stdout_of(F&& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
 
 }  // namespace
 

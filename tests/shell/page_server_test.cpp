@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "base/log_capture.h"
 #include "net/loopback_http_server.h"
 #include "shell/shell_test_helpers.h"
+#include "support/curl.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -22,17 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Curl {
-    int exit_code;
-    std::string out;
-};
-
-// curl's own view: status code, content type and body size.
-Curl curl(const QStringList& args) {
-    QProcess p;
-    p.start("curl", QStringList{"-s", "--max-time", "10"} + args);
-    p.waitForFinished(15000);
-    return {p.exitCode(), p.readAllStandardOutput().toStdString()};
+// curl's own view of an answer, quietly.
+CurlRun curl(const QStringList& args) {
+    return run_curl(QStringList{"-s"} + args);
 }
 
 bool wait_until_logged(const LogCapture& logs) {
@@ -106,7 +98,8 @@ TempDir* PageServerTest::fixture = nullptr;
 
 TEST_F(PageServerTest, ServesTheIslandPagesFromTheFirstFreePort) {
     EXPECT_GE(port, 8000);
-    const Curl index = curl({"-i", QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/index.html")});
+    const CurlRun index =
+        curl({"-i", QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/index.html")});
     EXPECT_EQ(index.exit_code, 0);
     EXPECT_NE(index.out.find("HTTP/1.1 200"), std::string::npos) << index.out;
     EXPECT_NE(index.out.find("<title>isla</title>"), std::string::npos);
@@ -132,7 +125,7 @@ TEST_F(PageServerTest, ContentTypesSuitModuleScripts) {
 }
 
 TEST_F(PageServerTest, HeadAnswersHeadersOnly) {
-    const Curl head = curl({"-I", QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/app.js")});
+    const CurlRun head = curl({"-I", QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/app.js")});
     EXPECT_NE(head.out.find("HTTP/1.1 200"), std::string::npos) << head.out;
     EXPECT_NE(head.out.find("Content-Length: 19"), std::string::npos) << head.out;
     const std::string raw = raw_get(port, "/app.js", "HEAD");

@@ -19,6 +19,7 @@
 
 #include "app/helpers/localization.h"
 #include "base/py_json.h"
+#include "support/captured_output.h"
 #include "support/file_environment.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
@@ -128,11 +129,7 @@ TEST(ConnectWindow, LandsCentredOnThePrimaryScreenAndRecentresOnceAfterABurst) {
     process_events_for(2 * ConnectWindow::REPOSITION_DEBOUNCE_MS);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(back);
-    std::size_t centrings = 0;
-    for (std::size_t at = out.find("Centered on PRIMARY"); at != std::string::npos;
-         at = out.find("Centered on PRIMARY", at + 1))
-        ++centrings;
-    EXPECT_EQ(centrings, 1u) << out;
+    EXPECT_EQ(count_occurrences(out, "Centered on PRIMARY"), 1u) << out;
 }
 
 TEST(ConnectWindow, TheFrontendDocumentGetsTheSessionAndItsRequestsTheHeadersOnce) {

@@ -10,15 +10,14 @@
 
 #include <QPointer>
 #include <QWebEngineView>
-#include <ctime>
 
 #include "app/helpers/localization.h"
 #include "app/storage/user_storage.h"
 #include "app/ui/chat_widget_overlay.h"
-#include "base/base64url.h"
 #include "island/chat_widget_host.h"
 #include "island/island_test_support.h"
 #include "island/overlay_web_windows.h"
+#include "support/backend_token.h"
 #include "support/env_guard.h"
 #include "web_window_test_support.h"
 #include "webwindows/dashboard_window.h"
@@ -29,18 +28,6 @@ namespace {
 
 using web_test::js_json;
 using web_test::js_true;
-
-std::string unpadded(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-// A token of the backend's shape, an hour from expiring.
-std::string token_for(const std::string& subject) {
-    const Json claims = {{"sub", subject}, {"exp", static_cast<double>(std::time(nullptr) + 3600)}};
-    return unpadded(base64url_encode(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-           unpadded(base64url_encode(claims.dump())) + ".c2lnbmF0dXJl";
-}
 
 // The island never connects to a backend here.
 class QuietController final : public OverlayController {
@@ -125,7 +112,7 @@ protected:
 };
 
 TEST_F(DashboardIslandTest, TheOpenerKeepsOneWindowAndReloadsItWithAFreshToken) {
-    const std::string first_token = token_for("user-1");
+    const std::string first_token = backend_token("user-1");
     sign_in(first_token);
     windows().open_preferences("/preferences");
     QPointer<DashboardWindow> opened(window());
@@ -142,7 +129,7 @@ TEST_F(DashboardIslandTest, TheOpenerKeepsOneWindowAndReloadsItWithAFreshToken) 
     EXPECT_EQ(accepted().size(), loads);
 
     // Another route: the same window goes there with the session's current token.
-    const std::string second_token = token_for("user-1-renewed");
+    const std::string second_token = backend_token("user-1-renewed");
     sign_in(second_token);
     windows().open_preferences("/preferences/stream-history");
     EXPECT_EQ(window(), opened.data());
@@ -158,7 +145,7 @@ TEST_F(DashboardIslandTest, TheOpenerKeepsOneWindowAndReloadsItWithAFreshToken) 
     opened->load_error_page("x");
     ASSERT_TRUE(wait_until([&] { return opened->current_url().rfind("data:", 0) == 0; }, 10000));
     opened->set_session_recovery_attempted(true);
-    const std::string third_token = token_for("user-1-third");
+    const std::string third_token = backend_token("user-1-third");
     sign_in(third_token);
     windows().open_preferences("/preferences/stream-history");
     EXPECT_FALSE(opened->session_recovery_attempted());
@@ -181,7 +168,7 @@ TEST_F(DashboardIslandTest, TheOpenerKeepsOneWindowAndReloadsItWithAFreshToken) 
 }
 
 TEST_F(DashboardIslandTest, ALanguageChosenInThePageRelabelsTheIslandAndTheChatPage) {
-    sign_in(token_for("user-1"));
+    sign_in(backend_token("user-1"));
     set_language("es");
     overlay_->apply_ui_language(Json("es"));
     auto lang_is = [](QWebEnginePage* page, const char* language) {

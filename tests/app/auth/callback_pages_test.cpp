@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/helpers/localization.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -14,12 +15,6 @@ protected:
     void SetUp() override { set_language("es"); }
     void TearDown() override { set_language("es"); }
 };
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(CallbackPagesTest, SuccessMessageByName) {
     struct Case {
@@ -61,7 +56,7 @@ TEST_F(CallbackPagesTest, DocumentShapeBadgeAndMarks) {
         EXPECT_NE(page->find("<style>\n" + _base_styles() + "</style>"), std::string::npos);
         EXPECT_EQ(page->find("<script"), std::string::npos);
         EXPECT_EQ(page->find("http"), std::string::npos);  // nothing fetched from elsewhere
-        EXPECT_EQ(count(*page, "class=\"card\""), 1u);
+        EXPECT_EQ(count_occurrences(*page, "class=\"card\""), 1u);
     }
     EXPECT_NE(ok.find("<div class=\"mark success\" aria-hidden=\"true\">"), std::string::npos);
     EXPECT_NE(ok.find("d=\"M5 13l4 4L19 7\""), std::string::npos);

@@ -26,6 +26,7 @@
 #include "base/py_json.h"
 #include "net/loopback_http_server.h"
 #include "platform/fake_socket_owners.h"
+#include "support/curl.h"
 #include "support/env_guard.h"
 #include "support/node_peer.h"
 #include "support/temp_dir.h"
@@ -33,67 +34,6 @@
 namespace stelvane {
 
 namespace {
-
-struct Answer {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    bool has(const std::string& name) const {
-        for (const auto& h : headers)
-            if (QString::fromStdString(h.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
-    }
-    std::string header(const std::string& name) const {
-        for (const auto& h : headers)
-            if (QString::fromStdString(h.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-                return h.second;
-        return "<absent>";
-    }
-};
-
-// curl -i, without following redirects; `extra` are further curl arguments.
-// With a `runner` ("setpriv" and its arguments) curl runs through it.
-Answer curl(const std::string& url, const QStringList& extra = {}, const QStringList& runner = {}) {
-    QProcess process;
-    const QStringList args =
-        QStringList{"-sS", "-i", "--max-time", "15"} + extra + QStringList{QString::fromStdString(url)};
-    if (runner.isEmpty()) {
-        process.start("curl", args);
-    } else {
-        process.start(runner.front(), runner.mid(1) + QStringList{"curl"} + args);
-    }
-    process.waitForFinished(20000);
-    const std::string out = process.readAllStandardOutput().toStdString();
-    Answer answer;
-    const std::size_t split = out.find("\r\n\r\n");
-    const std::string head = out.substr(0, split);
-    answer.body = split == std::string::npos ? "" : out.substr(split + 4);
-    std::size_t line_start = 0;
-    bool first = true;
-    while (line_start < head.size()) {
-        std::size_t end = head.find("\r\n", line_start);
-        if (end == std::string::npos) end = head.size();
-        const std::string line = head.substr(line_start, end - line_start);
-        if (first) {
-            const std::size_t space = line.find(' ');
-            if (space != std::string::npos) answer.status = std::atoi(line.c_str() + space + 1);
-            first = false;
-        } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            answer.headers.emplace_back(line.substr(0, colon), value);
-        }
-        line_start = end + 2;
-    }
-    return answer;
-}
-
-QStringList headers(std::initializer_list<std::string> lines) {
-    QStringList args;
-    for (const auto& line : lines) args << "-H" << QString::fromStdString(line);
-    return args;
-}
 
 // The session store as the bridge sees it, with counters.
 struct FakeSession {
@@ -163,14 +103,14 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     ASSERT_EQ(port, std::optional<int>(3001));
 
     for (const char* target : {"/desktop-auth", "/desktop-auth/"}) {
-        const Answer a = curl(at(3001, target));
+        const CurlAnswer a = curl_answer(at(3001, target));
         EXPECT_EQ(a.status, 200) << target;
         EXPECT_EQ(a.header("Content-Type"), "text/html");
         EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(a.body, "<html>desktop auth ✓</html>");
     }
     for (const char* target : {"/preferences", "/preferences/"}) {
-        const Answer a = curl(at(3001, target));
+        const CurlAnswer a = curl_answer(at(3001, target));
         EXPECT_EQ(a.status, 200) << target;
         EXPECT_EQ(a.header("Content-Type"), "text/html");
         EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
@@ -196,7 +136,7 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
         {"/..%2f..%2fetc%2fpasswd", 404, "text/plain; charset=utf-8", "File not found"},
     };
     for (const auto& c : cases) {
-        const Answer a = curl(at(3001, c.target), {"--path-as-is"});
+        const CurlAnswer a = curl_answer(at(3001, c.target), {"--path-as-is"});
         EXPECT_EQ(a.status, c.status) << c.target;
         EXPECT_EQ(a.header("Content-Type"), c.content_type) << c.target;
         EXPECT_EQ(a.body, c.body) << c.target;
@@ -205,17 +145,18 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     // A folder is sent to itself with one leading "/", never to "//host".
     for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
              {"/sub?a=1", "/sub/?a=1"}, {"//sub?a=1", "/sub/?a=1"}, {"///sub", "/sub/"}}) {
-        const Answer folder = curl(at(3001, target), {"--path-as-is"});
+        const CurlAnswer folder = curl_answer(at(3001, target), {"--path-as-is"});
         EXPECT_EQ(folder.status, 301) << target;
         EXPECT_EQ(folder.header("Location"), location) << target;
     }
 
     // HEAD is static serving whatever the target, and never reaches the session.
-    EXPECT_EQ(curl(at(3001, "/app.js"), {"-I"}).status, 200);
-    EXPECT_EQ(curl(at(3001, "/api/token"), {"-I"}).status, 404);
-    EXPECT_EQ(curl(at(3001, "/api/token"), {"-X", "OPTIONS", "-H", "Origin: " + QString::fromStdString(kWeb)}).status,
-              501);
-    EXPECT_EQ(curl(at(3001, "/api/refresh"), {"-d", "x=1"}).status, 501);
+    EXPECT_EQ(curl_answer(at(3001, "/app.js"), {"-I"}).status, 200);
+    EXPECT_EQ(curl_answer(at(3001, "/api/token"), {"-I"}).status, 404);
+    EXPECT_EQ(
+        curl_answer(at(3001, "/api/token"), {"-X", "OPTIONS", "-H", "Origin: " + QString::fromStdString(kWeb)}).status,
+        501);
+    EXPECT_EQ(curl_answer(at(3001, "/api/refresh"), {"-d", "x=1"}).status, 501);
     EXPECT_EQ(session_.touched(), 0);
 
     // No route takes a body: a large one is refused unread, whatever the method.
@@ -230,11 +171,11 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     // Missing page files.
     std::remove(pages_.file("desktop_auth_page.html").c_str());
     std::remove(pages_.file("preferences_page.html").c_str());
-    const Answer no_auth = curl(at(3001, "/desktop-auth"));
+    const CurlAnswer no_auth = curl_answer(at(3001, "/desktop-auth"));
     EXPECT_EQ(no_auth.status, 404);
     EXPECT_EQ(no_auth.body, "Desktop auth page not found");
     EXPECT_EQ(no_auth.header("Content-Type"), "text/html");
-    const Answer no_prefs = curl(at(3001, "/preferences"));
+    const CurlAnswer no_prefs = curl_answer(at(3001, "/preferences"));
     EXPECT_EQ(no_prefs.status, 404);
     EXPECT_EQ(no_prefs.body, "Preferences page not found");
     EXPECT_FALSE(no_prefs.has("Content-Type")) << no_prefs.header("Content-Type");
@@ -244,17 +185,17 @@ TEST_F(DesktopAuthServerTest, TokenAndRefreshAnswersWithTheOriginRule) {
     auto bridge = make_bridge();
     ASSERT_TRUE(bridge->start());
 
-    Answer a = curl(at(3001, "/api/token"));
+    CurlAnswer a = curl_answer(at(3001, "/api/token"));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Type"), "application/json");
     EXPECT_EQ(a.body, R"({"token": "tok-current"})");
     EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
     EXPECT_EQ(session_.recoveries, 0);
 
-    a = curl(at(3001, "/api/token"), headers({"Origin;"}));  // an empty Origin never matches
+    a = curl_answer(at(3001, "/api/token"), curl_headers({"Origin;"}));  // an empty Origin never matches
     EXPECT_FALSE(a.has("Access-Control-Allow-Origin"));
 
-    a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+    a = curl_answer(at(3001, "/api/token"), curl_headers({"Origin: " + kWeb}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kWeb);
     EXPECT_EQ(a.header("Vary"), "Origin");
@@ -264,24 +205,24 @@ TEST_F(DesktopAuthServerTest, TokenAndRefreshAnswersWithTheOriginRule) {
     // An expired session is renewed once before the token is read.
     session_.expired = true;
     session_.recover_result = false;
-    a = curl(at(3001, "/api/token"), headers({"Origin: " + kAuthPage}));
+    a = curl_answer(at(3001, "/api/token"), curl_headers({"Origin: " + kAuthPage}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"token": null})");
     EXPECT_EQ(session_.recoveries, 1);
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kAuthPage);
 
-    a = curl(at(3001, "/api/refresh"), headers({"Origin: " + kWeb}));
+    a = curl_answer(at(3001, "/api/refresh"), curl_headers({"Origin: " + kWeb}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"success": false, "token": null})");
     EXPECT_EQ(session_.recoveries, 2);
 
     session_.recover_result = true;
-    a = curl(at(3001, "/api/refresh"), headers({"Origin: " + kWeb}));
+    a = curl_answer(at(3001, "/api/refresh"), curl_headers({"Origin: " + kWeb}));
     EXPECT_EQ(a.body, R"({"success": true, "token": "tok-renewed"})");
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), kWeb);
 
     session_.fail = true;
-    a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+    a = curl_answer(at(3001, "/api/token"), curl_headers({"Origin: " + kWeb}));
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.header("Content-Type"), "application/json");
     EXPECT_EQ(a.body, R"({"error": "session file unreadable"})");
@@ -319,7 +260,7 @@ TEST_F(DesktopAuthServerTest, RefusesCallersThatAreNotTheServicesPages) {
             QStringList args;
             for (const auto& h : c.headers) args << "-H" << QString::fromStdString(h);
             const int before = session_.touched();
-            const Answer a = curl(at(3001, route), args);
+            const CurlAnswer a = curl_answer(at(3001, route), args);
             const std::string label = std::string(route) + " " + args.join(" | ").toStdString();
             EXPECT_EQ(a.status, c.status) << label;
             if (c.status == 403) {
@@ -335,10 +276,10 @@ TEST_F(DesktopAuthServerTest, LogsCarryNeitherQueriesNorTokens) {
     auto bridge = make_bridge();
     ASSERT_TRUE(bridge->start());
     testing::internal::CaptureStdout();
-    curl(at(3001, "/api/token"));
-    curl(at(3001, "/api/refresh"));
-    curl(at(3001, "/callback?code=secret-code&state=s"));
-    curl(at(3001, "/api/token"), headers({"Origin: https://evil.example"}));
+    curl_answer(at(3001, "/api/token"));
+    curl_answer(at(3001, "/api/refresh"));
+    curl_answer(at(3001, "/callback?code=secret-code&state=s"));
+    curl_answer(at(3001, "/api/token"), curl_headers({"Origin: https://evil.example"}));
     bridge->stop();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Requested path: /api/token\n"), std::string::npos) << out;
@@ -376,8 +317,8 @@ TEST_F(DesktopAuthServerTest, AProgramOfAnotherLocalAccountNeverGetsTheToken) {
     for (const char* route : {"/api/token", "/api/refresh"}) {
         // Right Host and no Origin, or an allowed Origin: what a browser page
         // could not fake, but any local program can send.
-        for (const QStringList& extra : {QStringList{}, headers({"Origin: " + kWeb})}) {
-            const Answer a = curl(at(3001, route), extra, as_other);
+        for (const QStringList& extra : {QStringList{}, curl_headers({"Origin: " + kWeb})}) {
+            const CurlAnswer a = curl_answer(at(3001, route), extra, as_other);
             EXPECT_EQ(a.status, 403) << route;
             EXPECT_EQ(a.body, R"({"error": "forbidden"})") << route;
             EXPECT_FALSE(a.has("Access-Control-Allow-Origin")) << route;
@@ -389,7 +330,7 @@ TEST_F(DesktopAuthServerTest, AProgramOfAnotherLocalAccountNeverGetsTheToken) {
     EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/token: " + why + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[BRIDGE] Solicitud rechazada en /api/refresh: " + why + "\n"), std::string::npos) << out;
     // The same request from this account is answered.
-    EXPECT_EQ(curl(at(3001, "/api/token")).body, R"({"token": "tok-current"})");
+    EXPECT_EQ(curl_answer(at(3001, "/api/token")).body, R"({"token": "tok-current"})");
 }
 
 TEST_F(DesktopAuthServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
@@ -417,7 +358,7 @@ TEST_F(DesktopAuthServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
         owners->set(c.owner);
         const int before = session_.touched();
         testing::internal::CaptureStdout();
-        const Answer a = curl(at(3001, "/api/token"), headers({"Origin: " + kWeb}));
+        const CurlAnswer a = curl_answer(at(3001, "/api/token"), curl_headers({"Origin: " + kWeb}));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(a.status, c.status) << c.logged;
         if (c.status == 403) {
@@ -431,7 +372,7 @@ TEST_F(DesktopAuthServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
     }
     // Pages and files are for anyone who can reach the port: no lookup for them.
     const int questions = owners->questions();
-    EXPECT_EQ(curl(at(3001, "/app.js")).status, 200);
+    EXPECT_EQ(curl_answer(at(3001, "/app.js")).status, 200);
     EXPECT_EQ(owners->questions(), questions);
 }
 
@@ -454,7 +395,7 @@ TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
               std::string::npos)
         << out;
     EXPECT_EQ(bridge->port(), std::nullopt);
-    EXPECT_NE(curl(at(3001, "/preferences")).status, 200);  // nothing listens any more
+    EXPECT_NE(curl_answer(at(3001, "/preferences")).status, 200);  // nothing listens any more
 
     {
         PortHolder a(3001), b(3002);
@@ -468,8 +409,8 @@ TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
             << out;
         EXPECT_EQ(bridge->port(), std::optional<int>(3003));
         // The Host rule follows the port actually bound.
-        EXPECT_EQ(curl(at(3003, "/api/token")).status, 200);
-        EXPECT_EQ(curl(at(3003, "/api/token"), headers({"Host: localhost:3001"})).status, 403);
+        EXPECT_EQ(curl_answer(at(3003, "/api/token")).status, 200);
+        EXPECT_EQ(curl_answer(at(3003, "/api/token"), curl_headers({"Host: localhost:3001"})).status, 403);
         bridge->stop();
     }
     // After a stop the search starts again from the first port.
@@ -578,14 +519,14 @@ TEST(ProcessDesktopAuthServer, UsesTheSettingsAndTheSessionStore) {
     EXPECT_EQ(get_desktop_auth_server_port(), std::optional<int>(3001));
 
     // No session: the renewal is tried and the token is null.
-    Answer a = curl(at3001("/api/token"), headers({"Origin: http://127.0.0.1:3093"}));
+    CurlAnswer a = curl_answer(at3001("/api/token"), curl_headers({"Origin: http://127.0.0.1:3093"}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"token": null})");
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3093");
-    a = curl(at3001("/api/refresh"), headers({"Origin: http://127.0.0.1:9"}));
+    a = curl_answer(at3001("/api/refresh"), curl_headers({"Origin: http://127.0.0.1:9"}));
     EXPECT_EQ(a.body, R"({"success": false, "token": null})");
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://127.0.0.1:9");
-    EXPECT_EQ(curl(at3001("/api/token"), headers({"Origin: http://127.0.0.1:3093/"})).status, 403);
+    EXPECT_EQ(curl_answer(at3001("/api/token"), curl_headers({"Origin: http://127.0.0.1:3093/"})).status, 403);
 
     stop_desktop_auth_server();
     stop_desktop_auth_server();

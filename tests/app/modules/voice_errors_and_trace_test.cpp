@@ -9,18 +9,9 @@
 #include "app/modules/voice_debug.h"
 #include "app/modules/voice_dictation_error.h"
 #include "base/log_capture.h"
+#include "support/captured_output.h"
 
 using namespace stelvane;
-
-namespace {
-
-std::string captured(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
 
 TEST(VoiceDictationErrorTest, TextIsTheMessageWhenGivenOtherwiseTheCode) {
     const VoiceDictationError bare(voice_error::DEVICE_UNAVAILABLE);
@@ -69,13 +60,13 @@ TEST(VoiceDbgTest, LinesForEachKindOfCall) {
         {"non-ASCII text", [] { voice_dbg("final: %s", {"canción ñandú"}); }, "[voice] final: canción ñandú\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(captured(c.call), c.line) << c.label;
+        EXPECT_EQ(stdout_of(c.call), c.line) << c.label;
     }
 }
 
 TEST(VoiceDbgTest, WritesToStandardOutputOnlyNeverTheLog) {
     LogCapture logs;
-    const std::string out = captured([] { voice_dbg("session.stop"); });
+    const std::string out = stdout_of([] { voice_dbg("session.stop"); });
     EXPECT_EQ(out, "[voice] session.stop\n");
     EXPECT_TRUE(logs.records().empty()) << logs.dump();
 }
@@ -83,7 +74,7 @@ TEST(VoiceDbgTest, WritesToStandardOutputOnlyNeverTheLog) {
 TEST(VoiceDbgTest, LinesFromManyThreadsStayWhole) {
     constexpr int kThreads = 6;
     constexpr int kLines = 300;
-    const std::string out = captured([] {
+    const std::string out = stdout_of([] {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t] {

@@ -19,6 +19,7 @@
 #include "app/storage/storage_key.h"
 #include "base/files.h"
 #include "base/py_json.h"
+#include "support/captured_output.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -56,14 +57,6 @@ Json non_ascii_record() {
     r["ratio"] = 2.0;
     r["none"] = nullptr;
     return r;
-}
-
-// Captures standard output around one call.
-template <class F>
-std::string stdout_of(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
 }
 
 class UserStorageFile : public testing::Test {

@@ -12,6 +12,7 @@
 #include "app/storage/user_storage.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
+#include "support/captured_output.h"
 #include "support/env_guard.h"
 #include "support/fake_identity_provider.h"
 #include "support/temp_dir.h"
@@ -21,13 +22,6 @@ namespace stelvane {
 namespace {
 
 constexpr double kNow = 1700000000.25;
-
-template <class F>
-std::string tokens_stdout_of(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 class SessionTokens : public testing::Test {
 protected:
@@ -157,7 +151,7 @@ TEST_F(SessionTokens, ExpiryUsesExpiresAtWithASixtySecondMargin) {
 TEST_F(SessionTokens, RefreshSendsTheGrantAndKeepsEveryOtherKey) {
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
-    const std::string out = tokens_stdout_of([&] { EXPECT_TRUE(store.refresh_access_token()); });
+    const std::string out = stdout_of([&] { EXPECT_TRUE(store.refresh_access_token()); });
     EXPECT_EQ(out, "");
 
     const Json sent = requests();
@@ -232,7 +226,7 @@ TEST_F(SessionTokens, RefreshFailuresLeaveTheRecordAlone) {
         ASSERT_TRUE(control(c.control));
         UserStorage store(settings());
         ASSERT_TRUE(store.save_user_data(signed_in_record()));
-        const std::string out = tokens_stdout_of([&] {
+        const std::string out = stdout_of([&] {
             EXPECT_FALSE(store.refresh_access_token()) << c.name;
             EXPECT_FALSE(store.recover_session_once()) << c.name;
         });
@@ -253,7 +247,7 @@ TEST_F(SessionTokens, UntrustedProviderIsRefused) {
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
     other.trust(env);
-    const std::string out = tokens_stdout_of([&] { EXPECT_FALSE(store.refresh_access_token()); });
+    const std::string out = stdout_of([&] { EXPECT_FALSE(store.refresh_access_token()); });
     EXPECT_EQ(out.rfind("[UserStorage] Token refresh failed: TLS certificate of 127.0.0.1:", 0), 0u) << out;
     idp_->authority().trust(env);
     EXPECT_EQ(requests().size(), 0u);
@@ -274,7 +268,7 @@ TEST_F(SessionTokens, NothingIsSentWithoutProviderSettingsOrRefreshToken) {
     EXPECT_FALSE(b.recover_session_once());
 
     ASSERT_TRUE(b.clear_user_data());
-    const std::string out = tokens_stdout_of([&] {
+    const std::string out = stdout_of([&] {
         EXPECT_FALSE(b.refresh_access_token());
         EXPECT_FALSE(b.recover_session_once());
     });
@@ -286,7 +280,7 @@ TEST_F(SessionTokens, NothingIsSentWithoutProviderSettingsOrRefreshToken) {
 TEST_F(SessionTokens, RecoveryRefreshesThenExchanges) {
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
-    const std::string out = tokens_stdout_of([&] { EXPECT_TRUE(store.recover_session_once()); });
+    const std::string out = stdout_of([&] { EXPECT_TRUE(store.recover_session_once()); });
     EXPECT_EQ(out, "[UserStorage] ✅ Sesión recuperada (nuevo backend JWT)\n");
 
     const Json sent = requests();
@@ -328,7 +322,7 @@ TEST_F(SessionTokens, ExchangeFailureKeepsTheRenewedProviderTokens) {
         ASSERT_TRUE(control(c.control));
         UserStorage store(settings());
         ASSERT_TRUE(store.save_user_data(signed_in_record()));
-        const std::string out = tokens_stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
+        const std::string out = stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
         EXPECT_EQ(out, c.line ? c.line : "") << c.name;
         const Json record = file_record();
         EXPECT_EQ(record["access_token"], "at-1") << c.name;
@@ -368,9 +362,9 @@ TEST_F(SessionTokens, FailedRecoveryIsRetriedInFullByTheNextCall) {
     ASSERT_TRUE(control(R"({"tokenReply": {"status": 503, "body": "{}"}})"));
     UserStorage store(settings());
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
-    tokens_stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
+    stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
     ASSERT_TRUE(control(R"({"tokenReply": null})"));
-    tokens_stdout_of([&] { EXPECT_TRUE(store.recover_session_once()); });
+    stdout_of([&] { EXPECT_TRUE(store.recover_session_once()); });
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_EQ(store.get_jwt().value_or(""), "jwt-1");
 }
@@ -398,12 +392,12 @@ TEST_F(SessionTokens, SaveFailureAfterRefreshDropsTheCache) {
     const std::string file = settings().data_file;
     std::filesystem::remove(file);
     std::filesystem::create_directories(file + "/blocked");  // the rename cannot replace it
-    const std::string out = tokens_stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
+    const std::string out = stdout_of([&] { EXPECT_FALSE(store.recover_session_once()); });
     EXPECT_EQ(out.rfind("Error saving user data: ", 0), 0u) << out;
     expect_no_secret(out);
     EXPECT_EQ(requests().size(), 1u);
     // The next read goes to the file (here: unreadable) instead of the cache.
-    const std::string later = tokens_stdout_of([&] { EXPECT_FALSE(store.get_jwt()); });
+    const std::string later = stdout_of([&] { EXPECT_FALSE(store.get_jwt()); });
     EXPECT_EQ(later.rfind("Error loading user data: ", 0), 0u) << later;
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// What the window manager of a private display (support/private_display.h,
+// with its openbox) says about the stacking of a test's windows, read back
+// from the X server's root window.
+#include <vector>
+
+class QWidget;
+
+namespace stelvane {
+
+// Window ids from the bottom of the window manager's stacking order to its
+// top (_NET_CLIENT_LIST_STACKING); empty when it cannot be read.
+std::vector<unsigned long> wm_stacking_order();
+
+// `a` stands above `b` in that order (both must be managed windows).
+bool stacked_above(const QWidget& a, const QWidget& b);
+
+}  // namespace stelvane
