@@ -18,6 +18,23 @@
 namespace stelvane {
 namespace island_test {
 
+// Records what the chat panel's page receives (window.__log, as [name,
+// payload] pairs) and gives the page a place for results (window.__results).
+inline void install_chat_probe(QWebEnginePage* page) {
+    QWebEngineScript probe;
+    probe.setName("chat-panel-probe");
+    probe.setInjectionPoint(QWebEngineScript::DocumentReady);
+    probe.setWorldId(QWebEngineScript::MainWorld);
+    probe.setSourceCode(R"JS(
+(function(){
+  window.__log=[]; window.__results={};
+  var w=window.diduzUhatWidget, r=w.receive;
+  w.receive=function(n,p){ window.__log.push([n,p]); return r.apply(this,arguments); };
+})();
+)JS");
+    page->scripts().insert(probe);
+}
+
 class ChatHostTest : public ::testing::Test {
 public:
     // before_overlay runs once the folders are set and before anything reads
@@ -103,22 +120,6 @@ protected:
     static inline std::shared_ptr<ChatWidgetHost> host_;
     static inline TransparentOverlay* overlay_ = nullptr;
     static inline ChatWidgetOverlay* panel_ = nullptr;
-
-private:
-    static void install_chat_probe(QWebEnginePage* page) {
-        QWebEngineScript probe;
-        probe.setName("chat-host-probe");
-        probe.setInjectionPoint(QWebEngineScript::DocumentReady);
-        probe.setWorldId(QWebEngineScript::MainWorld);
-        probe.setSourceCode(R"JS(
-(function(){
-  window.__log=[]; window.__results={};
-  var w=window.diduzUhatWidget, r=w.receive;
-  w.receive=function(n,p){ window.__log.push([n,p]); return r.apply(this,arguments); };
-})();
-)JS");
-        page->scripts().insert(probe);
-    }
 };
 
 }  // namespace island_test

@@ -21,7 +21,6 @@
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/chat_widget_shape.h"
 #include "backend/backend_event_names.h"
-#include "backend/program_event_handlers.h"
 #include "base/files.h"
 #include "base/py_json.h"
 #include "island/chat_widget_host.h"
@@ -92,19 +91,9 @@ public:
             panels->fakes.push_back(std::make_unique<FakePanel>());
             return panels->fakes.back().get();
         });
-        env_ = new EnvGuard;
-        folder_ = new TempDir;
-        env_->set("APPDATA", folder_->file("roaming"));
-        env_->set("LOCALAPPDATA", folder_->file("local"));
-        controller_ = std::make_shared<RecordingController>();
         stelvane::OverlaySubsystems subsystems;
-        subsystems.controller = controller_;
         subsystems.chat = host_;
-        overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
-        install_probe(overlay_->island_web_page());
-        overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
-        ASSERT_TRUE(wait_for_bridge());
+        build_overlay(subsystems);
     }
     static void TearDownTestSuite() {
         IslandOverlayTest::TearDownTestSuite();
@@ -217,13 +206,8 @@ TEST_F(ChatWidgetHostTest, ConfirmedChatModesAreSavedAndThePanelUpdatedFirst) {
 TEST_F(ChatWidgetHostTest, BackendChatEventsReachThePanelInOrder) {
     NodePeer backend("realtime/server.js");
     ASSERT_GT(backend.wait_listening(), 0);
-    BackendClientEnvironment env;
-    env.api_host = backend.http_url();
-    env.handlers = make_program_event_handlers();
-    auto client = std::make_unique<SimpleWebSocketClient>(std::optional<std::string>("good-token"),
-                                                          std::optional<std::string>(backend.http_url()),
-                                                          overlay_->backend_view(), Json(), env);
-    ASSERT_TRUE(client->connect());
+    auto client = connected_realtime_client(backend, *overlay_);
+    ASSERT_TRUE(client);
     overlay_->set_ws_client(std::move(client));
     ASSERT_TRUE(wait_until(
         [&] { return backend.count([](const Json& j) { return j.value("event", "") == "twitch:chat:connect"; }) == 1; },

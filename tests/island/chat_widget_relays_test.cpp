@@ -6,16 +6,13 @@
 // without a connection, the answer false and the error event the page shows.
 #include <gtest/gtest.h>
 
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <regex>
 
 #include "app/ui/chat_widget_delivery.h"
 #include "app/ui/chat_widget_overlay.h"
-#include "backend/program_event_handlers.h"
+#include "chat_host_fixture.h"
 #include "island/chat_widget_host.h"
 #include "island/overlay_preferences.h"
-#include "island_queue_fixture.h"
 #include "net/node_peer.h"
 
 namespace stelvane {
@@ -23,21 +20,6 @@ namespace island_test {
 namespace {
 
 ChatWidgetOverlay* panel = nullptr;
-
-void install_chat_probe(QWebEnginePage* page) {
-    QWebEngineScript probe;
-    probe.setName("chat-relay-probe");
-    probe.setInjectionPoint(QWebEngineScript::DocumentReady);
-    probe.setWorldId(QWebEngineScript::MainWorld);
-    probe.setSourceCode(R"JS(
-(function(){
-  window.__log=[]; window.__results={};
-  var w=window.diduzUhatWidget, r=w.receive;
-  w.receive=function(n,p){ window.__log.push([n,p]); return r.apply(this,arguments); };
-})();
-)JS");
-    page->scripts().insert(probe);
-}
 
 class ChatWidgetRelaysTest : public IslandOverlayTest {
 public:
@@ -49,17 +31,9 @@ public:
             install_chat_probe(panel->page());
             return panel;
         });
-        env_ = new EnvGuard;
-        folder_ = new TempDir;
-        env_->set("APPDATA", folder_->file("roaming"));
-        env_->set("LOCALAPPDATA", folder_->file("local"));
-        controller_ = std::make_shared<RecordingController>();
         stelvane::OverlaySubsystems subsystems;
-        subsystems.controller = controller_;
         subsystems.chat = host_;
-        overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
-        overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(build_overlay(subsystems, false));
         host_->set_chat_widget_enabled(*overlay_, true);
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(wait_until([] { return panel->native_ready(); }, 30000));
@@ -169,13 +143,8 @@ struct SentCase {
 TEST_F(ChatWidgetRelaysTest, EachActionReachesTheBackendAsItsEvent) {
     NodePeer backend("realtime/server.js");
     ASSERT_GT(backend.wait_listening(), 0);
-    BackendClientEnvironment env;
-    env.api_host = backend.http_url();
-    env.handlers = make_program_event_handlers();
-    auto client = std::make_unique<SimpleWebSocketClient>(std::optional<std::string>("good-token"),
-                                                          std::optional<std::string>(backend.http_url()),
-                                                          overlay_->backend_view(), Json(), env);
-    ASSERT_TRUE(client->connect());
+    auto client = connected_realtime_client(backend, *overlay_);
+    ASSERT_TRUE(client);
     overlay_->set_ws_client(std::move(client));
 
     const std::vector<SentCase> cases = {

@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "app/helpers/localization.h"
-#include "backend/program_event_handlers.h"
 #include "island_queue_fixture.h"
 #include "net/node_peer.h"
 
@@ -47,13 +46,8 @@ public:
 TEST_F(IslandConversationTest, ARoundTripWithAnImageAnApprovalAndTheHistory) {
     NodePeer backend("realtime/server.js");
     ASSERT_GT(backend.wait_listening(), 0);
-    BackendClientEnvironment env;
-    env.api_host = backend.http_url();
-    env.handlers = make_program_event_handlers();
-    auto client = std::make_unique<SimpleWebSocketClient>(std::optional<std::string>("good-token"),
-                                                          std::optional<std::string>(backend.http_url()),
-                                                          overlay_->backend_view(), Json(), env);
-    ASSERT_TRUE(client->connect());
+    auto client = connected_realtime_client(backend, *overlay_);
+    ASSERT_TRUE(client);
     client->core().handler_state().set_current_stream_id(std::string("stream-7"));
     std::remove(client->core().handler_state()._conversation_sessions_path().c_str());
     SimpleWebSocketClient* ws = client.get();

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "backend/program_event_handlers.h"
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "island/island_backend_view.h"
 #include "island_test_support.h"
 #include "support/env_guard.h"
+#include "support/node_peer.h"
 
 namespace stelvane {
 
@@ -31,6 +33,20 @@ public:
     int connect_windows = 0;
 };
 
+// A backend client with the program's event handlers on the overlay's view,
+// connected to the realtime fake `backend`; none when it could not connect.
+inline std::unique_ptr<SimpleWebSocketClient> connected_realtime_client(NodePeer& backend,
+                                                                        stelvane::TransparentOverlay& overlay) {
+    BackendClientEnvironment env;
+    env.api_host = backend.http_url();
+    env.handlers = make_program_event_handlers();
+    auto client = std::make_unique<SimpleWebSocketClient>(std::optional<std::string>("good-token"),
+                                                          std::optional<std::string>(backend.http_url()),
+                                                          overlay.backend_view(), Json(), env);
+    if (!client->connect()) return nullptr;
+    return client;
+}
+
 class RecordingDictation final : public stelvane::OverlayDictationHost {
 public:
     void _release_composer_keyboard_capture(stelvane::TransparentOverlay&) override { ++releases; }
@@ -40,20 +56,28 @@ public:
 class IslandOverlayTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
+        dictation_ = std::make_shared<RecordingDictation>();
+        stelvane::OverlaySubsystems subsystems;
+        subsystems.dictation = dictation_;
+        build_overlay(subsystems);
+    }
+    // The binary's folders and overlay, with `subsystems` and the recording
+    // controller, shown and its page loaded; with `probe_island` the island
+    // page's probe is installed and its bridge awaited too.
+    static void build_overlay(stelvane::OverlaySubsystems subsystems, bool probe_island = true) {
         env_ = new EnvGuard;
         folder_ = new TempDir;
         env_->set("APPDATA", folder_->file("roaming"));
         env_->set("LOCALAPPDATA", folder_->file("local"));
         controller_ = std::make_shared<RecordingController>();
-        stelvane::OverlaySubsystems subsystems;
         subsystems.controller = controller_;
-        dictation_ = std::make_shared<RecordingDictation>();
-        subsystems.dictation = dictation_;
         overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
-        install_probe(overlay_->island_web_page());
+        if (probe_island) install_probe(overlay_->island_web_page());
         overlay_->show();
         ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
-        ASSERT_TRUE(wait_for_bridge());
+        if (probe_island) {
+            ASSERT_TRUE(wait_for_bridge());
+        }
     }
     static void TearDownTestSuite() {
         delete overlay_;
