@@ -24,18 +24,6 @@ namespace {
 
 STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
-Json read_json(const TempDir& dir, const std::string& name) {
-    const Json value = py_loads(dir.read(name));
-    return value.is_discarded() ? Json() : value;
-}
-
-std::vector<std::string> sorted(const Json& list) {
-    std::vector<std::string> out;
-    for (const Json& item : list) out.push_back(item.get<std::string>());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(Restart, TheNewRunHasTheSameArgumentsAndEnvironmentAndNoInheritedSocket) {
     TempDir dir;
     EnvGuard env;
@@ -50,14 +38,14 @@ TEST(Restart, TheNewRunHasTheSameArgumentsAndEnvironmentAndNoInheritedSocket) {
     ASSERT_TRUE(r.finished) << r.out << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
-    const Json first = read_json(dir, "report.json.first");
-    const Json second = read_json(dir, "report.json");
+    const Json first = read_report(dir, "report.json.first");
+    const Json second = read_report(dir, "report.json");
     ASSERT_TRUE(first.is_object()) << r.out << r.err;
     ASSERT_TRUE(second.is_object()) << r.out << r.err;
     EXPECT_EQ(second["pid"], first["pid"]);  // replaced in place, not a child
     EXPECT_EQ(second["argv"], Json::array({probe.toStdString(), "--keep-me", "two words"}));
-    EXPECT_EQ(sorted(second["environ"]), sorted(first["environ"]));
-    const std::vector<std::string> environ_now = sorted(second["environ"]);
+    EXPECT_EQ(sorted_texts(second["environ"]), sorted_texts(first["environ"]));
+    const std::vector<std::string> environ_now = sorted_texts(second["environ"]);
     EXPECT_NE(std::find(environ_now.begin(), environ_now.end(), "RESTART_PROBE_MARK=kept across the exec"),
               environ_now.end());
     EXPECT_EQ(second["listening"], 0) << second["sockets"].dump();

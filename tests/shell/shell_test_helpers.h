@@ -14,13 +14,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/json.h"
+#include "base/py_json.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace stelvane {
 
@@ -127,6 +132,21 @@ inline ProcessResult run_process(const QString& program, const QStringList& args
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
     return r;
+}
+
+// A restart probe's report: the JSON of a file in `dir`, null when it is
+// missing or unreadable.
+inline Json read_report(const TempDir& dir, const std::string& name) {
+    const Json value = py_loads(dir.read(name));
+    return value.is_discarded() ? Json() : value;
+}
+
+// A report's list of texts in sorted order (the environment is unordered).
+inline std::vector<std::string> sorted_texts(const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& item : list) out.push_back(item.get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline QString program_binary() {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <algorithm>
 
 #include "base/json.h"
 #include "base/py_json.h"
@@ -20,18 +19,6 @@
 
 namespace stelvane {
 namespace {
-
-Json read_json(const TempDir& dir, const std::string& name) {
-    const Json value = py_loads(dir.read(name));
-    return value.is_discarded() ? Json() : value;
-}
-
-std::vector<std::string> sorted(const Json& list) {
-    std::vector<std::string> out;
-    for (const Json& item : list) out.push_back(item.get<std::string>());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(PreferencesRestart, TheNewRunHasTheSameArgumentsAndEnvironmentAndReadsThePagesPreferences) {
     web_test::Frontend frontend;
@@ -53,13 +40,13 @@ TEST(PreferencesRestart, TheNewRunHasTheSameArgumentsAndEnvironmentAndReadsThePa
     ASSERT_TRUE(r.finished) << r.out << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
-    const Json first = read_json(dir, "report.json.first");
-    const Json second = read_json(dir, "report.json");
+    const Json first = shell_test::read_report(dir, "report.json.first");
+    const Json second = shell_test::read_report(dir, "report.json");
     ASSERT_TRUE(first.is_object()) << r.out << r.err;
     ASSERT_TRUE(second.is_object()) << r.out << r.err;
     EXPECT_EQ(second["pid"], first["pid"]);  // replaced in place
     EXPECT_EQ(second["argv"], Json::array({probe.toStdString(), "--keep-me", "two words"}));
-    EXPECT_EQ(sorted(second["environ"]), sorted(first["environ"]));
+    EXPECT_EQ(shell_test::sorted_texts(second["environ"]), shell_test::sorted_texts(first["environ"]));
     EXPECT_EQ(second["contentProtection"], Json(false));
     // The page's request went through the island's own restart.
     EXPECT_NE(r.out.find("[SHUTDOWN] ✅ Overlay detenido"), std::string::npos) << r.out;
