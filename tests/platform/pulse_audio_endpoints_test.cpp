@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <QProcess>
-#include <QStandardPaths>
 #include <memory>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "base/log_capture.h"
 #include "platform/fake_speech_runtime.h"
 #include "support/env_guard.h"
+#include "support/private_pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -27,52 +26,25 @@ using namespace stelvane;
 
 namespace {
 
-std::string pactl(const QStringList& args) {
-    QProcess p;
-    p.start("pactl", args);
-    p.waitForFinished(5000);
-    std::string out = p.readAllStandardOutput().toStdString();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return p.exitCode() == 0 ? out : "<failed>";
-}
-
 class PulseServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(QStandardPaths::findExecutable("pulseaudio").isEmpty()) << "pulseaudio is not installed";
-        ASSERT_FALSE(QStandardPaths::findExecutable("pactl").isEmpty()) << "pactl is not installed";
-        socket_ = dir.path() + "/native";
-        dir.write("server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ +
-                                   "\n"
-                                   "load-module module-null-source source_name=mic_one description=\"Micro Uno\"\n"
-                                   "load-module module-null-source source_name=mic_two description=\"Micrófono Dos\"\n"
-                                   "load-module module-null-sink sink_name=speakers description=Altavoces\n"
-                                   "set-default-source mic_one\n");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(dir.path()));
-        env.insert("PULSE_RUNTIME_PATH", QString::fromStdString(dir.path() + "/runtime"));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path()));
-        env.remove("PULSE_SERVER");
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F",
-                                    QString::fromStdString(dir.file("server.pa")), "--log-target=stderr"});
-        ASSERT_TRUE(server.waitForStarted(5000));
-        guard.set("PULSE_SERVER", "unix:" + socket_);
-        ASSERT_TRUE(wait_until([] { return pactl({"get-default-source"}) == "mic_one"; }, 15000))
-            << server.readAll().toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            server.start(dir, guard,
+                         "load-module module-null-source source_name=mic_one description=\"Micro Uno\"\n"
+                         "load-module module-null-source source_name=mic_two description=\"Micrófono Dos\"\n"
+                         "load-module module-null-sink sink_name=speakers description=Altavoces\n"
+                         "set-default-source mic_one\n",
+                         "mic_one"));
     }
     void TearDown() override {
         set_audio_endpoints(nullptr);
-        server.terminate();
-        if (!server.waitForFinished(5000)) server.kill();
-        server.waitForFinished(2000);
+        server.stop();
     }
 
     TempDir dir;
     EnvGuard guard;
-    QProcess server;
-    std::string socket_;
+    PrivatePulseServer server;
 };
 
 }  // namespace

@@ -23,21 +23,13 @@
 #include "app/modules/vad_processor.h"
 #include "base/files.h"
 #include "support/env_guard.h"
+#include "support/private_pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace stelvane {
 
 namespace {
-
-std::string pactl(const QStringList& args) {
-    QProcess p;
-    p.start("pactl", args);
-    p.waitForFinished(5000);
-    std::string out = p.readAllStandardOutput().toStdString();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return p.exitCode() == 0 ? out : "<failed>";
-}
 
 std::optional<int> device_named(const Json& devices, const std::string& name) {
     for (const Json& d : devices)
@@ -48,41 +40,23 @@ std::optional<int> device_named(const Json& devices, const std::string& name) {
 class PulseCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"pulseaudio", "pactl", "espeak-ng", "sox"})
+        for (const char* tool : {"espeak-ng", "sox"})
             ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is not installed";
-        socket_ = dir.path() + "/native";
         fifo_ = dir.path() + "/speech.fifo";
-        dir.write("server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ +
-                                   "\n"
-                                   "load-module module-sine-source source_name=tone rate=16000 frequency=440\n"
-                                   "load-module module-pipe-source source_name=speech file=" +
-                                   fifo_ +
-                                   " format=s16le rate=16000 channels=1\n"
-                                   "set-default-source tone\n");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(dir.path()));
-        env.insert("PULSE_RUNTIME_PATH", QString::fromStdString(dir.path() + "/runtime"));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path()));
-        env.remove("PULSE_SERVER");
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F",
-                                    QString::fromStdString(dir.file("server.pa")), "--log-target=stderr"});
-        ASSERT_TRUE(server.waitForStarted(5000));
-        guard.set("PULSE_SERVER", "unix:" + socket_);
-        ASSERT_TRUE(wait_until([] { return pactl({"get-default-source"}) == "tone"; }, 15000))
-            << server.readAll().toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            server.start(dir, guard,
+                         "load-module module-sine-source source_name=tone rate=16000 frequency=440\n"
+                         "load-module module-pipe-source source_name=speech file=" +
+                             fifo_ +
+                             " format=s16le rate=16000 channels=1\n"
+                             "set-default-source tone\n",
+                         "tone"));
     }
-    void TearDown() override {
-        server.terminate();
-        if (!server.waitForFinished(5000)) server.kill();
-        server.waitForFinished(2000);
-    }
+    void TearDown() override { server.stop(); }
 
     TempDir dir;
     EnvGuard guard;
-    QProcess server;
-    std::string socket_;
+    PrivatePulseServer server;
     std::string fifo_;
 };
 
