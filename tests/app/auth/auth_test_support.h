@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the sign-in tests: the identity provider stand-in
-// (support/fake_identity_provider.h), a raw HTTP/1.1 exchange for requests a normal
+// Shared by the sign-in tests: the identity provider stand-in and the
+// environment that points a sign-in at it (support/fake_identity_provider.h),
+// a raw HTTP/1.1 exchange for requests a normal
 // client would not send, and a recorder of the notifier's signals.
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,25 @@ inline std::string raw_http(const std::string& request, int port = 8085, int tim
 
 inline int raw_status(const std::string& reply) {
     return status_of(reply);
+}
+
+// A whole sign-in against the stand-ins: the stand-in browser of
+// fixtures/auth/bin first on PATH (it records into `home`), the per-user
+// folders and the session key's host and user under `home`, the tenant at
+// `idp` and the backend's token exchange at its backend.
+inline void use_sign_in_stand_ins(EnvGuard& env, const TempDir& home, const FakeIdentityProvider& idp) {
+    const std::string bin = std::string(STELVANE_TEST_FIXTURES) + "/auth/bin";
+    const char* path = std::getenv("PATH");
+    env.set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+    env.set("STELVANE_TEST_BROWSER_DIR", home.path());
+    env.set("APPDATA", home.file("roaming"));
+    env.set("LOCALAPPDATA", home.file("local"));
+    env.set("COMPUTERNAME", "TESTHOST");
+    env.set("USERNAME", "tester");
+    env.set("STELVANE_AUTH0_DOMAIN", idp.domain());
+    env.set("STELVANE_AUTH0_CLIENT_ID", "desktop-client");
+    env.set("STELVANE_AUTH0_AUDIENCE", "");
+    env.set("STELVANE_API_HOST", idp.backend_url());
 }
 
 // What the notifier emitted, as seen by slots on the test's (UI) thread.

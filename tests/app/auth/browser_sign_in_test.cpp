@@ -38,18 +38,7 @@ TEST(BrowserSignIn, EndsWithTheSessionSavedAndTheUiThreadTold) {
     ASSERT_TRUE(idp.ready()) << idp.error();
     TempDir home;
     EnvGuard env;
-    const std::string bin = std::string(STELVANE_TEST_FIXTURES) + "/auth/bin";
-    const char* path = std::getenv("PATH");
-    env.set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
-    env.set("STELVANE_TEST_BROWSER_DIR", home.path());
-    env.set("APPDATA", home.file("roaming"));
-    env.set("LOCALAPPDATA", home.file("local"));
-    env.set("COMPUTERNAME", "TESTHOST");
-    env.set("USERNAME", "tester");
-    env.set("STELVANE_AUTH0_DOMAIN", idp.domain());
-    env.set("STELVANE_AUTH0_CLIENT_ID", "desktop-client");
-    env.set("STELVANE_AUTH0_AUDIENCE", "");
-    env.set("STELVANE_API_HOST", idp.backend_url());
+    use_sign_in_stand_ins(env, home, idp);
     set_language("es");
 
     // As start-up does it: the notifier is handed to the server first.
