@@ -67,10 +67,6 @@ public:
     }
 };
 
-bool xdo(const QStringList& args) {
-    return QProcess::execute("xdotool", args) == 0;
-}
-
 class ChatWidgetPointerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -139,19 +135,19 @@ protected:
     }
     static void forget_saved() { QFile::remove(QString::fromStdString(chat_widget_config_path(folder_->path()))); }
     static void drag(QPoint from, QPoint delta, const std::function<bool()>& pressed = {}) {
-        xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
+        xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
         process_events_for(150);
-        xdo({"mousedown", "1"});
+        xdotool({"mousedown", "1"});
         if (pressed) {
             EXPECT_TRUE(wait_until(pressed, 5000)) << "the press did not start the gesture";
         }
         process_events_for(60);
         for (int step = 1; step <= 4; ++step) {
-            xdo({"mousemove", QString::number(from.x() + delta.x() * step / 4),
-                 QString::number(from.y() + delta.y() * step / 4)});
+            xdotool({"mousemove", QString::number(from.x() + delta.x() * step / 4),
+                     QString::number(from.y() + delta.y() * step / 4)});
             process_events_for(60);
         }
-        xdo({"mouseup", "1"});
+        xdotool({"mouseup", "1"});
     }
     static void screenshot(const std::string& name) {
         process_events_for(300);

@@ -35,6 +35,7 @@
 #include "platform/fake_audio_endpoints.h"
 #include "platform/fake_speech_runtime.h"
 #include "support/private_display.h"
+#include "support/window_manager.h"
 
 namespace stelvane {
 
@@ -77,10 +78,6 @@ public:
     int f1_repeats = 0;
     int markers = 0;
 };
-
-bool xdo(const QStringList& args) {
-    return QProcess::execute("xdotool", args) == 0;
-}
 
 NodePeer* backend = nullptr;
 
@@ -180,7 +177,7 @@ protected:
         backend_stream(std::string("stream-1"));
     }
     void TearDown() override {
-        for (const char* key : {"F1", "shift"}) xdo({"keyup", key});
+        for (const char* key : {"F1", "shift"}) xdotool({"keyup", key});
         focus_program_window();
         settle_keys();
         host_->stop_voice_dictation(*overlay_);
@@ -219,7 +216,7 @@ protected:
     // ran are before the next page read.
     static void settle_keys() {
         const int before = keys_->markers;
-        xdo({"key", "F12"});
+        xdotool({"key", "F12"});
         ASSERT_TRUE(wait_until([&] { return keys_->markers > before; }, 5000));
     }
     static bool started(int count) {
@@ -495,7 +492,7 @@ TEST_F(IslandDictationTest, TheComposerHandOverFocusesTheComposerWithTheCaretAtT
     // it) lands in the composer after what was there.
     QCursor::setPos(20, 880);
     ASSERT_TRUE(wait_until([] { return !overlay_->subsystems().window->mouse_events_enabled(); }, 10000));
-    ASSERT_TRUE(xdo({"type", "--delay", "20", "Hi there"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "Hi there"}));
     settle_keys();
     EXPECT_TRUE(composer_is("preHi there")) << composer();
     EXPECT_EQ(js_json(page(), "document.getElementById('producer-input').selectionStart"), 11);
@@ -536,7 +533,7 @@ TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
                 const int repeats = keys_->f1_repeats;
                 ASSERT_TRUE(wait_until([&] { return keys_->f1_repeats >= repeats + 2; }, 10000)) << "no auto-repeat";
             } else {
-                ASSERT_TRUE(xdo(step));
+                ASSERT_TRUE(xdotool(step));
             }
         }
         settle_keys();
@@ -559,7 +556,7 @@ TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
         js(page(), "window.__native=[];");
         backend_stream(std::string("stream-2"));
         set_detached(detached);
-        for (const QStringList& step : {shift_down, f1_down, f1_up, shift_up}) ASSERT_TRUE(xdo(step));
+        for (const QStringList& step : {shift_down, f1_down, f1_up, shift_up}) ASSERT_TRUE(xdotool(step));
         settle_keys();
         EXPECT_EQ(js_json(page(), "window.__native"), detached ? Json::array() : turn);
     }
@@ -567,18 +564,18 @@ TEST_F(IslandDictationTest, PushToTalkKeyOrdersGiveOneBeginAndOneEnd) {
 
 TEST_F(IslandDictationTest, ACancelFromThePageEndsTheTurnAndBlocksUntilTheKeysAreUp) {
     focus_program_window();
-    ASSERT_TRUE(xdo({"keydown", "shift"}));
-    ASSERT_TRUE(xdo({"keydown", "F1"}));
+    ASSERT_TRUE(xdotool({"keydown", "shift"}));
+    ASSERT_TRUE(xdotool({"keydown", "F1"}));
     settle_keys();
     ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 1; }, 10000));
     // The page's coordinator started dictation for the turn.
     ASSERT_TRUE(wait_until([] { return host_->session_active(); }, 10000));
     js(page(), "window.stelvaneNative.notifyPttCancelled()");
     ASSERT_TRUE(wait_until([] { return host_->push_to_talk()->blocked(); }, 10000));
-    ASSERT_TRUE(xdo({"keyup", "F1"}));
-    ASSERT_TRUE(xdo({"keydown", "F1"}));  // again while Shift is held: refused
-    ASSERT_TRUE(xdo({"keyup", "F1"}));
-    ASSERT_TRUE(xdo({"keyup", "shift"}));
+    ASSERT_TRUE(xdotool({"keyup", "F1"}));
+    ASSERT_TRUE(xdotool({"keydown", "F1"}));  // again while Shift is held: refused
+    ASSERT_TRUE(xdotool({"keyup", "F1"}));
+    ASSERT_TRUE(xdotool({"keyup", "shift"}));
     settle_keys();
     EXPECT_EQ(js_json(page(), "window.__native"),
               Json::array({Json::array({"begin"}), Json::array({"end", {{"submit", false}, {"cancel", true}}})}));
@@ -590,25 +587,21 @@ TEST_F(IslandDictationTest, ACancelFromThePageEndsTheTurnAndBlocksUntilTheKeysAr
 
 TEST_F(IslandDictationTest, AKeyboardMovedToAnotherClientEndsTheTurnWithCancel) {
     focus_program_window();
-    ASSERT_TRUE(xdo({"keydown", "shift"}));
-    ASSERT_TRUE(xdo({"keydown", "F1"}));
+    ASSERT_TRUE(xdotool({"keydown", "shift"}));
+    ASSERT_TRUE(xdotool({"keydown", "F1"}));
     settle_keys();
     ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 1; }, 10000));
 
     QProcess other;
     other.start("xmessage", {"-title", "elsewhere", "-geometry", "300x100+900+500", "another client"});
     ASSERT_TRUE(other.waitForStarted(5000));
-    ASSERT_TRUE(wait_until(
-        [] {
-            return QProcess::execute("xdotool", {"search", "--name", "^elsewhere$"}) == 0;
-        },
-        10000));
-    xdo({"search", "--name", "^elsewhere$", "windowactivate"});
+    ASSERT_TRUE(wait_until([] { return xdotool({"search", "--name", "^elsewhere$"}); }, 10000));
+    xdotool({"search", "--name", "^elsewhere$", "windowactivate"});
     ASSERT_TRUE(wait_until([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000));
     ASSERT_TRUE(wait_until([] { return js_json(page(), "window.__native.length") == 2; }, 10000));
     // The releases go to the other client; nothing more reaches the page.
-    ASSERT_TRUE(xdo({"keyup", "F1"}));
-    ASSERT_TRUE(xdo({"keyup", "shift"}));
+    ASSERT_TRUE(xdotool({"keyup", "F1"}));
+    ASSERT_TRUE(xdotool({"keyup", "shift"}));
     other.kill();
     other.waitForFinished(5000);
     focus_program_window();

@@ -27,4 +27,8 @@ bool stacked_above(const QWidget& a, const QWidget& b) {
     return ia != order.end() && ib != order.end() && ia > ib;
 }
 
+bool xdotool(const QStringList& args) {
+    return QProcess::execute("xdotool", args) == 0;
+}
+
 }  // namespace stelvane

@@ -18,6 +18,7 @@
 #include "app/ui/chat_widget_shape.h"
 #include "chat_panel_fixture.h"
 #include "support/private_display.h"
+#include "support/window_manager.h"
 
 namespace stelvane {
 namespace chat_panel_test {
@@ -43,8 +44,8 @@ public:
 };
 
 bool click_at(int screen, const QPoint& at) {
-    return QProcess::execute("xdotool", {"mousemove", "--screen", QString::number(screen), QString::number(at.x()),
-                                         QString::number(at.y()), "click", "1"}) == 0;
+    return xdotool({"mousemove", "--screen", QString::number(screen), QString::number(at.x()), QString::number(at.y()),
+                    "click", "1"});
 }
 
 QScreen* target_screen = nullptr;
