@@ -264,9 +264,7 @@ TEST(BackendReconnection, ManualOperations) {
         Fixture f;
         f.c().connection().set_reconnect_attempts(3);
         f.c().connection().set_last_error_message("x");
-        testing::internal::CaptureStdout();
-        f.c().reconnection().force_reconnect_from_error();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = stdout_of([&] { f.c().reconnection().force_reconnect_from_error(); });
         EXPECT_NE(out.find("[WS_CLIENT] 🔄 Usuario solicitó reconexión desde estado de error"), std::string::npos);
         EXPECT_NE(out.find("[WS_CLIENT] 🔄 Intentos de reconexión reiniciados"), std::string::npos);
         EXPECT_EQ(f.c().connection().reconnect_attempts(), 0);

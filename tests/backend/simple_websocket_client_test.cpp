@@ -418,9 +418,11 @@ TEST(SimpleWebSocketClientEvents, ConnectErrorsAreLoggedAtMostEveryFiveSeconds) 
         client.core().events()._on_connect_error(Json("xhr poll error " + std::to_string(i)));
         now += 0.2;
     }
-    std::size_t lines = 0;
-    for (const auto& r : logs.records()) lines += r.message.rfind("[WS_CLIENT] Error de conexión Socket.IO: ", 0) == 0;
-    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(count_logs_where(logs,
+                               [](const CapturedRecord& r) {
+                                   return r.message.rfind("[WS_CLIENT] Error de conexión Socket.IO: ", 0) == 0;
+                               }),
+              1u);
     EXPECT_EQ(client.core().connection().last_error_message(), std::optional<std::string>("xhr poll error 19"));
     EXPECT_TRUE(client.core().connection().auto_reconnect_allowed());
     now += 5.0;

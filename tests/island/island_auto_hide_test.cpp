@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log_capture.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -147,19 +148,16 @@ TEST_F(AutoHideTest, UnansweredSnapshotWarnsOncePerRun) {
     hide.poll();
     host.now += 1000;
     hide.poll();
-    int warnings = 0;
-    for (const auto& r : logs.records())
-        warnings += r.message == "[AUTO_HIDE] Snapshot WebView sin respuesta; usando fallback nativo";
-    EXPECT_EQ(warnings, 1);
+    const auto unanswered = [](const CapturedRecord& r) {
+        return r.message == "[AUTO_HIDE] Snapshot WebView sin respuesta; usando fallback nativo";
+    };
+    EXPECT_EQ(count_logs_where(logs, unanswered), 1u);
     hide.handle_snapshot(Json());
     host.now += 1000;
     hide.poll();
     host.now += 1000;
     hide.poll();
-    warnings = 0;
-    for (const auto& r : logs.records())
-        warnings += r.message == "[AUTO_HIDE] Snapshot WebView sin respuesta; usando fallback nativo";
-    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(count_logs_where(logs, unanswered), 2u);
 }
 
 TEST_F(AutoHideTest, CardsHoldTheIslandDownForTheirDuration) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "island_queue_fixture.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -20,20 +21,10 @@ TEST_F(IslandOverlayTest, EveryLoadRunsTheBootstrapAndGivesThePageItsBridge) {
     LogCapture logs;
     for (int load = 0; load < 2; ++load) {
         js(page(), "window.__bootstrapGone = true;");
-        const std::vector<CapturedRecord> records = logs.records();
-        const int loaded_before =
-            static_cast<int>(std::count_if(records.begin(), records.end(), [](const CapturedRecord& r) {
-                return r.message == "Island webview cargada correctamente";
-            }));
+        const auto loaded = [](const CapturedRecord& r) { return r.message == "Island webview cargada correctamente"; };
+        const std::size_t loaded_before = count_logs_where(logs, loaded);
         overlay_->web_view()->reload();
-        ASSERT_TRUE(wait_until(
-            [&] {
-                int n = 0;
-                for (const CapturedRecord& r : logs.records())
-                    if (r.message == "Island webview cargada correctamente") ++n;
-                return n == loaded_before + 1;
-            },
-            30000));
+        ASSERT_TRUE(wait_until([&] { return count_logs_where(logs, loaded) == loaded_before + 1; }, 30000));
         ASSERT_TRUE(wait_for_bridge());
         // A fresh document with what only the bootstrap puts there.
         const Json state = js_json(page(),

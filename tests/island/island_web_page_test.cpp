@@ -13,6 +13,7 @@
 #include "island/island_origin.h"
 #include "island/island_test_support.h"
 #include "shell/page_server.h"
+#include "support/captured_output.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -81,10 +82,10 @@ TEST_F(IslandWebPageTest, MicrophoneIsGrantedWithoutAPromptCameraIsRefused) {
 }
 
 TEST_F(IslandWebPageTest, VoiceConsoleLinesReachTheDictationTrace) {
-    testing::internal::CaptureStdout();
-    js(page_, "console.log('[voice] 100% listo');\nconsole.log('[Voice] no');\nconsole.log('otro'); 1");
-    process_events_for(200);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdout_of([&] {
+        js(page_, "console.log('[voice] 100% listo');\nconsole.log('[Voice] no');\nconsole.log('otro'); 1");
+        process_events_for(200);
+    });
     EXPECT_NE(out.find("[voice] js L1 [voice] 100% listo\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[Voice] no"), std::string::npos) << out;
     EXPECT_EQ(out.find("otro"), std::string::npos) << out;

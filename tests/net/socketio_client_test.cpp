@@ -14,6 +14,7 @@
 #include "base/py_json.h"
 #include "net/node_peer.h"
 #include "net/realtime_server_lines.h"
+#include "support/captured_output.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -431,10 +432,7 @@ TEST_F(SocketIOClientTest, AnEventNestedTooDeepIsDroppedAndTheConnectionGoesOn) 
     EXPECT_EQ(depth, JSON_MAX_DEPTH - 1);
     EXPECT_EQ(rec.events[1].first, "after");
     EXPECT_TRUE(client.connected());
-    std::size_t dropped = 0;
-    for (const auto& r : logs.records())
-        if (r.message.find("nested deeper than 512 levels") != std::string::npos) ++dropped;
-    EXPECT_EQ(dropped, 2u) << logs.dump();
+    EXPECT_EQ(count_logs(logs, "nested deeper than 512 levels"), 2u) << logs.dump();
 }
 
 TEST_F(SocketIOClientTest, HostileHeartbeatSettingsDoNotDropTheConnection) {

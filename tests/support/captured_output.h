@@ -26,11 +26,17 @@ inline std::size_t count_occurrences(const std::string& text, const std::string&
     return n;
 }
 
+// How many captured log records `match` takes.
+template <class Match>
+std::size_t count_logs_where(const LogCapture& logs, Match&& match) {
+    std::size_t n = 0;
+    for (const CapturedRecord& r : logs.records()) n += match(r) ? 1 : 0;
+    return n;
+}
+
 // How many captured log records, of any level, contain `part`.
 inline std::size_t count_logs(const LogCapture& logs, const std::string& part) {
-    std::size_t n = 0;
-    for (const CapturedRecord& r : logs.records()) n += r.message.find(part) != std::string::npos ? 1 : 0;
-    return n;
+    return count_logs_where(logs, [&](const CapturedRecord& r) { return r.message.find(part) != std::string::npos; });
 }
 
 }  // namespace stelvane

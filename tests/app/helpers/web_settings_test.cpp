@@ -5,6 +5,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "support/captured_output.h"
+
 namespace stelvane {
 
 namespace {
@@ -15,28 +17,28 @@ TEST(WebSettings, PerformanceAttributesOnAView) {
     settings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
     settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
     settings->setAttribute(QWebEngineSettings::ScrollAnimatorEnabled, true);
-    testing::internal::CaptureStdout();
-    apply_webview_performance_settings(&view);
-    apply_webview_performance_settings(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stdout_of([&] {
+                  apply_webview_performance_settings(&view);
+                  apply_webview_performance_settings(nullptr);
+              }),
+              "");
     EXPECT_TRUE(settings->testAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled));
     EXPECT_TRUE(settings->testAttribute(QWebEngineSettings::WebGLEnabled));
     EXPECT_FALSE(settings->testAttribute(QWebEngineSettings::ScrollAnimatorEnabled));
 }
 
 TEST(WebSettings, MissingSettingsOrUnknownAttributeWarnsOnceAndGoesOn) {
-    testing::internal::CaptureStdout();
-    safe_set_attribute(nullptr, QWebEngineSettings::JavascriptEnabled, true);
-    const std::string missing = testing::internal::GetCapturedStdout();
+    const std::string missing =
+        stdout_of([] { safe_set_attribute(nullptr, QWebEngineSettings::JavascriptEnabled, true); });
     EXPECT_EQ(missing,
               "Warning: Failed to set WebEngine attribute (no settings object). This is normal with some Qt "
               "versions.\n");
 
     QWebEngineView view;
-    testing::internal::CaptureStdout();
-    safe_set_attribute(view.page()->settings(), static_cast<QWebEngineSettings::WebAttribute>(999), true);
-    safe_set_attribute(view.page()->settings(), QWebEngineSettings::ShowScrollBars, false);
-    const std::string unknown = testing::internal::GetCapturedStdout();
+    const std::string unknown = stdout_of([&] {
+        safe_set_attribute(view.page()->settings(), static_cast<QWebEngineSettings::WebAttribute>(999), true);
+        safe_set_attribute(view.page()->settings(), QWebEngineSettings::ShowScrollBars, false);
+    });
     EXPECT_EQ(unknown.rfind("Warning: Failed to set WebEngine attribute (unknown attribute 999).", 0), 0u) << unknown;
     EXPECT_EQ(std::count(unknown.begin(), unknown.end(), '\n'), 1);
     EXPECT_FALSE(view.page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));

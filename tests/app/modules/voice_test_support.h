@@ -10,9 +10,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/modules/voice_dictation_backend.h"
+#include "support/captured_output.h"
 
 namespace voice_test {
 
@@ -75,9 +77,7 @@ inline int live_worker_threads() {
 // Standard output of a block, split into its "[voice] " lines (prefix removed).
 template <class F>
 std::vector<std::string> trace_of(F&& body) {
-    testing::internal::CaptureStdout();
-    body();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stelvane::stdout_of(std::forward<F>(body));
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < out.size()) {

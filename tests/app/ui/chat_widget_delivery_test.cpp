@@ -17,6 +17,7 @@
 #include "base/log_capture.h"
 #include "chat_panel_fixture.h"
 #include "platform/fake_url_opener.h"
+#include "support/captured_output.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -110,10 +111,12 @@ TEST_F(ChatWidgetDeliveryTest, OneScriptInFlightTwelveMillisecondsApartAndTheNew
     });
     LogCapture logs;
     for (int i = 0; i < 450; ++i) panel_->push_event("test:tick", {{"i", i}});
-    int warnings = 0;
-    for (const CapturedRecord& r : logs.records())
-        warnings += r.level == LogLevel::Warning && r.message == "[CHAT_WIDGET] Cola JS truncada por exceso de eventos";
-    EXPECT_EQ(warnings, 50);
+    EXPECT_EQ(count_logs_where(logs,
+                               [](const CapturedRecord& r) {
+                                   return r.level == LogLevel::Warning &&
+                                          r.message == "[CHAT_WIDGET] Cola JS truncada por exceso de eventos";
+                               }),
+              50u);
     ASSERT_TRUE(wait_delivered(60000));
     panel_->delivery().set_trace({});
 
