@@ -15,6 +15,7 @@
 
 #include "app/auth/auth_bridge.h"
 #include "app/auth/auth_bridge_script.h"
+#include "app/auth/auth_test_support.h"
 #include "app/auth/callback_server.h"
 #include "app/storage/user_storage.h"
 #include "base/json.h"
@@ -61,10 +62,7 @@ public:
         env_->set("APPDATA", folder_->file("roaming"));
         env_->set("LOCALAPPDATA", folder_->file("local"));
         pages_ = new NodePeer("auth/sign_in_pages.js");
-        const auto line = pages_->wait_type("listening", 15000);
-        ASSERT_TRUE(line.has_value());
-        site_ = "http://127.0.0.1:" + std::to_string(line->value("port", 0));
-        foreign_ = "http://127.0.0.1:" + std::to_string(line->value("foreign_port", 0));
+        ASSERT_TRUE(sign_in_pages_origins(*pages_, site_, foreign_));
         env_->set("STELVANE_WEB_HOST", site_);
         opener_ = std::make_shared<FakeUrlOpener>();
         set_url_opener(opener_);

@@ -73,6 +73,17 @@ inline void use_sign_in_stand_ins(EnvGuard& env, const TempDir& home, const Fake
     env.set("STELVANE_API_HOST", idp.backend_url());
 }
 
+// The two origins the sign-in pages stand-in (fixtures/auth/sign_in_pages.js)
+// serves: the service's site and a foreign one; false when it did not say it
+// is listening within 15 s.
+inline bool sign_in_pages_origins(NodePeer& pages, std::string& site, std::string& foreign) {
+    const auto line = pages.wait_type("listening", 15000);
+    if (!line) return false;
+    site = "http://127.0.0.1:" + std::to_string(line->value("port", 0));
+    foreign = "http://127.0.0.1:" + std::to_string(line->value("foreign_port", 0));
+    return true;
+}
+
 // What the notifier emitted, as seen by slots on the test's (UI) thread.
 struct SignalRecorder {
     explicit SignalRecorder(AuthNotifier& notifier) {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/auth/auth_test_support.h"
 #include "app/auth/callback_server.h"
 #include "app/auth/webview_auth_window.h"
 #include "app/storage/user_storage.h"
@@ -75,10 +76,7 @@ public:
         env_ = new EnvGuard;
         folder_ = new TempDir;
         pages_ = new NodePeer("auth/sign_in_pages.js");
-        const auto line = pages_->wait_type("listening", 15000);
-        ASSERT_TRUE(line.has_value());
-        site_ = "http://127.0.0.1:" + std::to_string(line->value("port", 0));
-        foreign_ = "http://127.0.0.1:" + std::to_string(line->value("foreign_port", 0));
+        ASSERT_TRUE(sign_in_pages_origins(*pages_, site_, foreign_));
         env_->set("APPDATA", folder_->file("roaming"));
         env_->set("LOCALAPPDATA", folder_->file("local"));
         env_->set("STELVANE_AUTH0_DOMAIN", "");
