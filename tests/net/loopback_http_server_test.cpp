@@ -213,18 +213,7 @@ TEST(LoopbackHttpServer, StopIsBoundedRepeatableAndFreesThePort) {
 // sending anything more: an answer that arrives proves the server did not wait
 // for the body it announced.
 std::string answer_without_body(int port, const std::string& head) {
-    const int fd = connect_to(port);
-    if (fd < 0) return {};
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return out;
+    return raw_http(port, head);
 }
 
 TEST(LoopbackHttpServer, BodiesAreBoundedPerRouteBeforeTheyAreRead) {
