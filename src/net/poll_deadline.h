@@ -12,4 +12,8 @@ PollClock::time_point poll_deadline_after(int timeout_ms);
 // Milliseconds left for poll(): -1 without a deadline, 0 once it has passed.
 int poll_ms_left(PollClock::time_point deadline);
 
+// Waits for `events` (POLLIN, POLLOUT) on fd until the deadline: false on
+// time-out or error. An interrupted wait goes on.
+bool poll_fd_until(int fd, short events, PollClock::time_point deadline);
+
 }  // namespace stelvane
