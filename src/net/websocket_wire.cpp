@@ -27,6 +27,8 @@ namespace {
 
 // A larger incoming message ends the connection rather than the memory.
 constexpr std::uint64_t kWireMaxMessageBytes = 100u * 1024u * 1024u;
+// What one read takes from the socket at most.
+constexpr std::size_t kWireReadChunkBytes = 65536;
 
 // For wss:// the same parts as ws://, but port 443 when none is written.
 bool parse_any_websocket_url(const std::string& url, WebSocketUrl& out, bool& tls, std::string& error) {
@@ -223,23 +225,24 @@ void WebSocketWire::on_readable() {
     if (fd < 0 || dropped_) return;
     compact_read_buffer(rbuf_, rpos_);
     bool wants_write = false;
+    // Read into a buffer of its own and appended: growing rbuf_ by a whole
+    // chunk for each read would clear 64 kB for an event of a few bytes.
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kWireReadChunkBytes);
     for (;;) {
-        const std::size_t at = rbuf_.size();
-        rbuf_.resize(at + 65536);
         std::size_t n = 0;
         std::string why;
         int r;
         if (ssl_) {
             std::lock_guard<std::mutex> lock(write_m_);
-            r = io_recv(rbuf_.data() + at, 65536, &n, &why);
+            r = io_recv(chunk_.get(), kWireReadChunkBytes, &n, &why);
             wants_write = r == 0 && want_write_;
         } else {
-            r = io_recv(rbuf_.data() + at, 65536, &n, &why);
+            r = io_recv(chunk_.get(), kWireReadChunkBytes, &n, &why);
         }
-        rbuf_.resize(at + n);
+        rbuf_.append(chunk_.get(), n);
         // Over TLS, decrypted bytes may wait inside OpenSSL with nothing left
         // on the socket: read until it would block.
-        if (r > 0 && (ssl_ || n == 65536)) continue;
+        if (r > 0 && (ssl_ || n == kWireReadChunkBytes)) continue;
         if (r >= 0) break;
         parse();  // what arrived before the end still counts
         if (!dropped_) lost(why);

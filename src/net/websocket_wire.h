@@ -101,6 +101,7 @@ private:
     QPointer<QSocketNotifier> writer_;
     QPointer<QObject> parent_;
     bool closing_ = false;
+    std::unique_ptr<char[]> chunk_;  // what a read fills
     std::string rbuf_;
     std::size_t rpos_ = 0;
     std::string fragments_;
