@@ -269,10 +269,23 @@ void SocketIOClient::Core::dispatch_event(std::uint64_t g, socketio::Packet& pac
 
 void SocketIOClient::Core::queue_handler(std::uint64_t g, bool discardable, std::function<void()> fn, bool at_once) {
     handler_batch.push_back(OrderedDispatcher::Task{g, discardable, std::move(fn)});
-    if (at_once || !batching || handler_batch.size() >= kHandlerBatch) flush_handler_batch();
+    // A turn's first event goes at once, so the handler thread wakes while
+    // this thread finishes the turn instead of after it (the answer a handler
+    // emits leaves that much sooner). The turn's later events go in one batch
+    // at its end: a flood still costs at most two wake-ups per turn.
+    const bool first_of_turn = !handed_over_this_turn;
+    if (at_once || !batching || first_of_turn || handler_batch.size() >= kHandlerBatch) flush_handler_batch();
 }
 
 void SocketIOClient::Core::flush_handler_batch() {
+    if (handler_batch.empty()) return;
+    if (!handed_over_this_turn) {
+        handed_over_this_turn = true;
+        // An answer these handlers emit ends the coming pause, also one
+        // emitted before the pause begins.
+        std::lock_guard<std::mutex> lock(m);
+        emitted_since_handover = false;
+    }
     handler_thread->post_all(handler_batch);
 }
 
@@ -377,12 +390,8 @@ void SocketIOClient::Core::install_batching() {
 void SocketIOClient::Core::pause_after_busy_turn() {
     const int handled = frames_this_turn;
     frames_this_turn = 0;
-    if (handled >= kBusyTurnFrames) {
-        // An answer its handlers emit ends the pause, even one emitted before it begins.
-        std::lock_guard<std::mutex> lock(m);
-        emitted_since_handover = false;
-    }
     flush_handler_batch();
+    handed_over_this_turn = false;
     if (handled < kBusyTurnFrames) return;
     std::unique_lock<std::mutex> lock(m);
     pausing = true;
