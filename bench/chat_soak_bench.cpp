@@ -122,11 +122,17 @@ void install_soak_probe(QWebEnginePage* page) {
 }
 
 // Times of the delivery road on the native side: from handing a script to the
-// page to its completion, and from a completion to the next script.
+// page to its completion, and from a completion to the next script; and the
+// wall-clock times (ms since the epoch, the clock of the server's stamps) of
+// the completions that left the queue empty, which end a burst's backlog.
 struct RoadTimes {
-    std::vector<double> round_trip_ms, pause_ms;
+    std::vector<double> round_trip_ms, pause_ms, emptied_at_ms;
     QElapsedTimer since_submit, since_complete;
 };
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 int count_lines_with(const std::string& path, const std::string& text) {
     std::ifstream in(path);
@@ -212,7 +218,9 @@ int main(int argc, char** argv) {
     panel->set_pinned(true);
     pump_for(3000);
     auto road = std::make_shared<RoadTimes>();
-    panel->delivery().set_trace([road](const char* what, const std::string&) {
+    ChatWidgetDelivery* delivery = &panel->delivery();
+    panel->delivery().set_trace([road, delivery](const char* what, const std::string&) {
+        if (what[0] == 'c' && delivery->queued_count() == 0) road->emptied_at_ms.push_back(epoch_ms());
         if (what[0] == 's') {
             if (road->since_complete.isValid()) road->pause_ms.push_back(road->since_complete.nsecsElapsed() / 1e6);
             road->since_submit.start();
@@ -295,25 +303,40 @@ int main(int argc, char** argv) {
             ++burst_seen[t.burst];
         }
     }
-    // Steady messages, and those of them emitted while no burst was draining.
-    std::vector<double> steady, steady_calm;
+    // A burst's backlog lasts until the queue first runs empty after the
+    // burst's last message reached the page: the steady messages that arrived
+    // meanwhile wait behind what is left of it.
+    std::map<int, double> backlog_end;
+    for (const auto& [k, start] : burst_start) {
+        const double from = burst_end.count(k) ? burst_end[k] : start;
+        auto it = std::lower_bound(road->emptied_at_ms.begin(), road->emptied_at_ms.end(), from);
+        backlog_end[k] = it == road->emptied_at_ms.end() ? INFINITY : *it;
+    }
+    // Steady messages; those of them emitted while no burst was draining; and
+    // those emitted while no burst's backlog was in the queue.
+    std::vector<double> steady, steady_calm, steady_clear;
     for (const Tick& t : ticks) {
         if (t.phase != "steady") continue;
         steady.push_back(t.latency_ms);
         const double emitted = t.at_ms - t.latency_ms;
-        bool draining = false;
-        for (const auto& [k, start] : burst_start)
+        bool draining = false, backlog = false;
+        for (const auto& [k, start] : burst_start) {
             draining |= emitted >= start && emitted <= (burst_end.count(k) ? burst_end[k] : start) + 1000;
+            backlog |= emitted >= start && emitted <= backlog_end[k];
+        }
         if (!draining) steady_calm.push_back(t.latency_ms);
+        if (!backlog) steady_clear.push_back(t.latency_ms);
     }
     std::fprintf(results, "steady %ld messages at %d/s: latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", count, rate,
                  percentile(steady, 0.5), percentile(steady, 0.99), percentile(steady, 1.0));
     std::fprintf(results, "  outside burst drains (%zu messages): p50 %.2f ms, p99 %.2f ms\n", steady_calm.size(),
                  percentile(steady_calm, 0.5), percentile(steady_calm, 0.99));
+    std::fprintf(results, "  outside burst backlogs (%zu messages): p50 %.2f ms, p99 %.2f ms\n", steady_clear.size(),
+                 percentile(steady_clear, 0.5), percentile(steady_clear, 0.99));
     for (const auto& [k, start] : burst_start) {
         const double drain = burst_end.count(k) ? (burst_end[k] - start) / 1000.0 : NAN;
-        std::fprintf(results, "burst %d of %d: %d delivered, settled after %.2f s\n", k, burst_size, burst_seen[k],
-                     drain);
+        std::fprintf(results, "burst %d of %d: %d delivered, settled after %.2f s, backlog cleared after %.2f s\n", k,
+                     burst_size, burst_seen[k], drain, (backlog_end[k] - start) / 1000.0);
     }
     const int cap_warnings = count_lines_with(log_path, "[CHAT_WIDGET] Cola JS truncada por exceso de eventos");
     const long lost = sent - static_cast<long>(seen.size());
