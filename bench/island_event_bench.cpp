@@ -7,7 +7,9 @@
 // default) with the island shown. Run under a display (xvfb-run), from the build tree:
 //   island_event_bench [PACED_COUNT [FLOOD_RATE [IDLE_SECONDS]]]
 // With ISLAND_BENCH_BARE=1 it measures a bare web view instead, as a reference
-// for the idle CPU and memory on the same machine.
+// for the idle CPU and memory on the same machine. ISLAND_BENCH_THREADS=1 adds
+// each idle run's threads (run time and runs a second, from the scheduler);
+// ISLAND_BENCH_AWAY_ONLY=1 stops after the first idle run, for quick A/B runs.
 #include <unistd.h>
 #include <QApplication>
 #include <QCursor>
@@ -37,6 +39,7 @@
 #include "base/py_json.h"
 #include "bench_support.h"
 #include "island/island_backend_view.h"
+#include "island/island_page_flags.h"
 #include "island/island_web_page.h"
 #include "island/transparent_overlay.h"
 #include "shell/island_environment.h"
@@ -125,6 +128,58 @@ void install_latency_probe(QWebEnginePage* page) {
   };
 })();)JS");
     page->scripts().insert(probe);
+}
+
+// Run time and wake-ups of one thread, from the scheduler's own account
+// (nanoseconds, where the process's tick counts are 10 ms coarse).
+struct ThreadTime {
+    int pid = 0, tid = 0;
+    std::string name;
+    double run_ns = 0;
+    long slices = 0;
+};
+
+std::vector<ThreadTime> thread_times(const std::vector<int>& pids) {
+    std::vector<ThreadTime> out;
+    for (int pid : pids) {
+        const QString base = "/proc/" + QString::number(pid) + "/task";
+        for (const QString& entry : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            ThreadTime t;
+            t.pid = pid;
+            t.tid = entry.toInt();
+            std::ifstream comm((base + "/" + entry + "/comm").toStdString());
+            std::getline(comm, t.name);
+            std::ifstream sched((base + "/" + entry + "/schedstat").toStdString());
+            double wait_ns = 0;
+            if (!(sched >> t.run_ns >> wait_ns >> t.slices)) continue;
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+// The threads that ran during the idle run, busiest first: share of one core and wake-ups a second.
+void print_thread_shares(FILE* out, const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after,
+                         double seconds) {
+    struct Row {
+        std::string label;
+        double share;
+        double wakes;
+    };
+    std::vector<Row> rows;
+    for (const ThreadTime& a : after) {
+        const auto b = std::find_if(before.begin(), before.end(), [&](const ThreadTime& t) { return t.tid == a.tid; });
+        const double run = a.run_ns - (b != before.end() ? b->run_ns : 0);
+        const long slices = a.slices - (b != before.end() ? b->slices : 0);
+        if (slices <= 0) continue;
+        const std::string who = a.pid == static_cast<int>(getpid()) ? "program" : "engine " + std::to_string(a.pid);
+        rows.push_back({who + " " + a.name + (a.tid == a.pid ? " (main)" : ""), 100.0 * run / 1e9 / seconds,
+                        static_cast<double>(slices) / seconds});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.share > y.share; });
+    for (const Row& r : rows)
+        std::fprintf(out, "  %-44s %6.3f %%  %6.1f runs/s  %6.3f ms/run\n", r.label.c_str(), r.share, r.wakes,
+                     r.wakes > 0 ? 10.0 * r.share / r.wakes : 0.0);
 }
 
 }  // namespace
@@ -259,14 +314,23 @@ int main(int argc, char** argv) {
     // timers, as the program's does. Once with the pointer away from the island
     // and once resting on the pill, where the click-through hit test asks the
     // page five times a second what lies under the pointer.
+    const bool threads = std::getenv("ISLAND_BENCH_THREADS") != nullptr;
     auto measure_idle = [&](const char* where) {
         const std::vector<int> before_tree = program_tree(static_cast<int>(getpid()));
+        const std::vector<ThreadTime> threads_before = threads ? thread_times(before_tree) : std::vector<ThreadTime>{};
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
+        IslandPageFlagPoll* flag_poll = IslandPageFlagPoll::find(*overlay);
+        const std::int64_t polls_before = flag_poll ? flag_poll->polls_sent() : 0;
         QElapsedTimer idle;
         idle.start();
         bench::pump_for(idle_seconds * 1000);
         const double seconds = static_cast<double>(idle.elapsed()) / 1000.0;
+        if (threads) {
+            print_thread_shares(results, threads_before, thread_times(before_tree), seconds);
+            std::fprintf(results, "  page-flag poll scripts sent: %lld\n",
+                         static_cast<long long>(flag_poll ? flag_poll->polls_sent() - polls_before : 0));
+        }
         const double program_share = 100.0 * (cpu_seconds(static_cast<int>(getpid())) - program_before) / seconds;
         const double tree_share = 100.0 * (cpu_seconds(before_tree) - tree_before) / seconds;
         std::fprintf(results,
@@ -279,6 +343,12 @@ int main(int argc, char** argv) {
     QCursor::setPos(frame.left() + frame.width() + 200, frame.bottom() + 200);
     bench::pump_for(2000);
     measure_idle("away from the island");
+    if (std::getenv("ISLAND_BENCH_AWAY_ONLY")) {
+        server.finish();
+        overlay.reset();
+        QDir(home).removeRecursively();
+        return 0;
+    }
     const QRect pill = overlay->geometry();
     QCursor::setPos(pill.center().x(), pill.top() + 20);
     bench::pump_for(2000);

@@ -116,6 +116,7 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     void on_binary(std::uint64_t g);
     void on_socket_gone(std::uint64_t g, const std::string& error);
     void on_watchdog();
+    void arm_watchdog();
     // Closes the socket of attempt g (sending DISCONNECT first when asked). No handler runs.
     void close_transport(std::uint64_t g, bool send_disconnect);
     void shutdown_thread_side();

@@ -136,19 +136,36 @@ void SocketIOClient::Core::handle_open(std::uint64_t g, std::string_view data) {
     // silence beyond both means the server or the path is gone.
     silence_limit_ms = engineio::silence_limit_ms(*info);
     if (!watchdog) {
+        // One look when the silence could first exceed the limit, not a look
+        // every second: an idle connection then leaves the socket thread asleep
+        // between the server's pings.
         watchdog = new QTimer(worker);
+        watchdog->setSingleShot(true);
+        watchdog->setTimerType(Qt::PreciseTimer);
         auto self = shared_from_this();
         QObject::connect(watchdog, &QTimer::timeout, worker,
                          [self] { guarded("socketio watchdog", [&] { self->on_watchdog(); }); });
     }
-    watchdog->start(static_cast<int>(std::clamp<std::int64_t>(silence_limit_ms / 8, 20, 1000)));
+    arm_watchdog();
     send_frame(frame);
+}
+
+void SocketIOClient::Core::arm_watchdog() {
+    if (!watchdog) return;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx).count();
+    // Past the limit by one millisecond; a limit beyond an hour is looked at hourly.
+    const std::int64_t left = std::clamp<std::int64_t>(silence_limit_ms - silent + 1, 1, 3600000);
+    watchdog->start(static_cast<int>(left));
 }
 
 void SocketIOClient::Core::on_watchdog() {
     if (!wire) return;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx).count();
-    if (silent <= silence_limit_ms) return;
+    if (silent <= silence_limit_ms) {
+        // Something arrived since the look was set: look again when that silence could end.
+        arm_watchdog();
+        return;
+    }
     const std::uint64_t g = ws_gen;
     {
         std::lock_guard<std::mutex> lock(m);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -312,6 +315,46 @@ TEST_F(SocketIOClientTest, AnswersPingsAndStaysUp) {
     EXPECT_EQ(server->count([](const Json& j) { return j.value("type", "") == "disconnect"; }), 0u);
 }
 
+namespace {
+
+// How many times the threads of this process named `name` were put on a CPU,
+// by the scheduler's own count.
+long thread_runs(const std::string& name) {
+    long runs = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string comm_name;
+        std::getline(comm, comm_name);
+        if (comm_name != name) continue;
+        std::ifstream sched(base + "/schedstat");
+        double run_ns = 0, wait_ns = 0;
+        long slices = 0;
+        if (sched >> run_ns >> wait_ns >> slices) runs += slices;
+    }
+    closedir(tasks);
+    return runs;
+}
+
+}  // namespace
+
+TEST_F(SocketIOClientTest, AnIdleConnectionLeavesTheSocketThreadAsleepBetweenPings) {
+    // The server's default heartbeat: a ping every 25 s, so nothing is due in the next seconds.
+    start_server();
+    rec.attach(client, {});
+    ASSERT_TRUE(connect().ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = thread_runs("socketio-receiv");
+    ASSERT_GT(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // A watchdog that looked every second woke the thread at least twice here.
+    EXPECT_LE(thread_runs("socketio-receiv") - before, 1);
+    EXPECT_TRUE(client.connected());
+}
+
 TEST_F(SocketIOClientTest, ServerThatStopsPingingIsATransportError) {
     server = std::make_unique<NodePeer>("realtime/raw_ws_server.js", std::vector<std::string>{"--mode", "no-ping"});
     ASSERT_GT(server->wait_listening(), 0);
@@ -442,7 +485,7 @@ TEST_F(SocketIOClientTest, HostileHeartbeatSettingsDoNotDropTheConnection) {
     rec.attach(client, {});
     auto r = connect();
     ASSERT_TRUE(r.ok) << r.error;
-    // The watchdog's first look comes within 20 ms; a wrapped limit fails it.
+    // A wrapped (negative) limit would have the watchdog's first look fail at once.
     EXPECT_FALSE(rec.wait([&] { return !rec.disconnects.empty(); }, 600));
     EXPECT_TRUE(client.connected());
     EXPECT_TRUE(rec.disconnects.empty());
