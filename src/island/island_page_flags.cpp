@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <chrono>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -156,10 +157,34 @@ void IslandPageFlagPoll::setup_connection_error_listener() {
         }
         // Restarting the same timer: a reload never adds a second poll.
         reconnect_timer_->start();
+        share_pointer_wake_ups();
         print_line("[ISLAND] ✅ Timer de eventos de reconexión configurado");
     } catch (...) {
         print_line("[ISLAND] ❌ Error configurando timer de reconexión: " + current_exception_message());
     }
+}
+
+// Qt lets a coarse timer drift by up to 5 % to land on round fractions of the
+// monotonic second: the 200 ms pointer check settles on multiples of 200 ms,
+// this 1 s poll on the nearest whole or half second. On a half second it wakes
+// the program on its own, once a second. Started in the half that settles on
+// the half second, the first tick comes early instead, just past a whole
+// second, and the poll restarts there: every later tick then falls due
+// together with a pointer tick and shares its wake-up.
+void IslandPageFlagPoll::share_pointer_wake_ups() {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const int fraction = static_cast<int>(now % 1000);
+    const int setup = ++phase_setups_;
+    if (fraction < 250 || fraction >= 750) return;  // settles on the whole second by itself
+    QTimer::singleShot(PHASE_MARGIN_MS + 1000 - fraction, Qt::PreciseTimer, this, [this, setup] {
+        guarded("page flag phase", [&] {
+            if (setup != phase_setups_ || stopped_ || !reconnect_timer_ || !reconnect_timer_->isActive()) return;
+            reconnect_timer_->start();
+            check_reconnect_events();
+        });
+    });
 }
 
 void IslandPageFlagPoll::check_reconnect_events() {

@@ -33,6 +33,9 @@ class IslandPageFlagPoll final : public QObject {
 
 public:
     static constexpr int POLL_INTERVAL_MS = 1000;
+    // How far past a whole second the early first tick comes: within the
+    // timer's 5 % (50 ms), so the restarted poll lands on the second itself.
+    static constexpr int PHASE_MARGIN_MS = 40;
 
     // The overlay's own, made on first use as a child of the overlay.
     static IslandPageFlagPoll& of(TransparentOverlay& overlay);
@@ -58,12 +61,14 @@ public:
 
 private:
     void on_poll_result(const std::string& result);
+    void share_pointer_wake_ups();
     void forget_page();
 
     TransparentOverlay& overlay_;
     QTimer* reconnect_timer_ = nullptr;
     QPointer<QWebEnginePage> watched_page_;
     bool stopped_ = false;
+    int phase_setups_ = 0;
     // A tick runs the poll script unless the page has said it reports its
     // flags and no raise was reported since the last poll that found none.
     int generation_ = 0;

@@ -356,6 +356,48 @@ TEST_F(OverlayConnectTest, QuietTicksSendNoScriptOnceThePageReportsItsFlagsAndEv
     EXPECT_EQ(scripts_over(2600), 0);
 }
 
+TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
+    ASSERT_TRUE(wait_until(connected, 30000));
+    QTimer* mouse = overlay_->overlay_timer("mouse_timer");
+    ASSERT_NE(mouse, nullptr);
+    IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
+    using Clock = std::chrono::steady_clock;
+    // Set up again at each phase of the second: whichever half the start falls in, the
+    // ticks come to share the pointer check's wake-ups within a few ticks.
+    for (int start_ms : {400, 900}) {
+        SCOPED_TRACE(start_ms);
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+        process_events_for(static_cast<int>((start_ms + 1000 - now_ms.count() % 1000) % 1000));
+        poll.setup_connection_error_listener();
+        QTimer* flags = overlay_->overlay_timer("reconnect_timer");
+        ASSERT_NE(flags, nullptr);
+        EXPECT_EQ(flags->interval(), IslandPageFlagPoll::POLL_INTERVAL_MS);
+        process_events_for(3500);  // settling
+        std::vector<Clock::time_point> pointer_ticks, flag_ticks;
+        QMetaObject::Connection a =
+            QObject::connect(mouse, &QTimer::timeout, [&] { pointer_ticks.push_back(Clock::now()); });
+        QMetaObject::Connection b =
+            QObject::connect(flags, &QTimer::timeout, [&] { flag_ticks.push_back(Clock::now()); });
+        process_events_for(4200);
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+        ASSERT_GE(flag_ticks.size(), 3u);
+        // A tick of its own would be 100 ms or more from the nearest pointer tick; a shared
+        // wake-up runs both within the same turn of the event loop. One stray tick is let
+        // through for a stalled loop.
+        std::size_t shared = 0;
+        for (const auto& f : flag_ticks) {
+            for (const auto& p : pointer_ticks) {
+                if (std::chrono::abs(f - p) < std::chrono::milliseconds(5)) {
+                    ++shared;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(shared + 1, flag_ticks.size());
+    }
+}
+
 TEST_F(OverlayConnectTest, SequenceEdgesWithoutAClientWithNoDelaysAndWithAnInvalidSession) {
     ASSERT_TRUE(wait_until(connected, 30000));
     OverlayConnectSequence& s = sequence();
