@@ -383,12 +383,13 @@ TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
         QObject::disconnect(b);
         ASSERT_GE(flag_ticks.size(), 3u);
         // A tick of its own would be 100 ms or more from the nearest pointer tick; a shared
-        // wake-up runs both within the same turn of the event loop. One stray tick is let
-        // through for a stalled loop.
+        // wake-up runs both within the same turn of the event loop, which a loaded machine
+        // can stretch to tens of milliseconds. One stray tick is let through for a stalled
+        // loop.
         std::size_t shared = 0;
         for (const auto& f : flag_ticks) {
             for (const auto& p : pointer_ticks) {
-                if (std::chrono::abs(f - p) < std::chrono::milliseconds(5)) {
+                if (std::chrono::abs(f - p) < std::chrono::milliseconds(50)) {
                     ++shared;
                     break;
                 }
