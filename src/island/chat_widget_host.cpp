@@ -128,8 +128,11 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     std::deque<std::pair<std::string, Json>> pending;
     pending.swap(buffer_);
     for (const auto& [event, payload] : pending) panel_->push_event(event, payload);
-    const Json language = {{"language", overlay.ui_language() == "en" ? "en" : "es"}};
-    panel_->push_event("set-language", language);
+    // The late push repeats the language in effect when it fires: a change
+    // made in between (the streamer switching it right after opening the
+    // panel) has reached the page already and must not be undone.
+    auto language = [o = &overlay] { return Json{{"language", o->ui_language() == "en" ? "en" : "es"}}; };
+    panel_->push_event("set-language", language());
     push_later(overlay, LANGUAGE_REPUSH_DELAY_MS, "set-language", language);
     return panel_;
 }
@@ -145,12 +148,12 @@ void ChatWidgetHost::_start_chat_voice_dictation(TransparentOverlay& overlay, co
 }
 
 void ChatWidgetHost::push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event,
-                                const Json& payload) {
+                                std::function<Json()> payload) {
     // Reaches only the panel it was meant for, and only while that one is alive.
     QPointer<QWidget> alive = panel_->panel_window();
     ChatWidgetPanel* meant = panel_;
-    QTimer::singleShot(delay_ms, &overlay, [this, alive, meant, event, payload] {
-        if (alive && panel_ == meant) meant->push_event(event, payload);
+    QTimer::singleShot(delay_ms, &overlay, [this, alive, meant, event, payload = std::move(payload)] {
+        if (alive && panel_ == meant) meant->push_event(event, payload());
     });
 }
 

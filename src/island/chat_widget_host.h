@@ -106,7 +106,8 @@ public:
 private:
     ChatWidgetCallbacks callbacks_for(TransparentOverlay& overlay);
     void bind_profile_and_browser_callbacks(ChatWidgetCallbacks& callbacks, TransparentOverlay& overlay);
-    void push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event, const Json& payload);
+    // `payload` is read when the push is made.
+    void push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event, std::function<Json()> payload);
 
     PanelFactory factory_;
     ChatWidgetPanel* panel_ = nullptr;

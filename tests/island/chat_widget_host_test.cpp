@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/localization.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/chat_widget_shape.h"
 #include "backend/backend_event_names.h"
@@ -167,6 +168,30 @@ TEST_F(ChatWidgetHostTest, EventsWaitForAPanelAndAreReplayedBeforeTheLanguage) {
     EXPECT_FALSE(last_fake()->pushed_after_shutdown);
     EXPECT_EQ(last_fake()->events.front(), Json::array({"twitch:chat:message", {{"id", "m2"}}}));
     EXPECT_NE(read_file(config_file())->find("\"enabled\": false"), std::string::npos);
+}
+
+TEST_F(ChatWidgetHostTest, TheLateLanguagePushNeverUndoesALanguageChosenAfterThePanelOpened) {
+    // The choice is persisted: keep it out of the program's folder.
+    const TempDir config;
+    set_config_path_provider([file = config.file("widget_config.json")] { return file; });
+    host().set_chat_widget_enabled(*overlay_, true);
+    FakePanel* panel = last_fake();
+    auto languages = [&] {
+        std::vector<Json> found;
+        for (const Json& e : panel->events)
+            if (e[0] == "set-language") found.push_back(e[1]["language"]);
+        return found;
+    };
+    ASSERT_EQ(languages().size(), 1u);
+    const std::string opened = languages()[0].get<std::string>();
+    const std::string chosen = opened == "es" ? "en" : "es";
+    // The streamer switches the language before the panel's late push is due.
+    overlay_->apply_ui_language(Json(chosen));
+    ASSERT_EQ(languages().size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return languages().size() == 3; }, 5000));
+    EXPECT_EQ(languages(), (std::vector<Json>{opened, chosen, chosen}));
+    overlay_->apply_ui_language(Json(opened));
+    set_config_path_provider({});
 }
 
 TEST_F(ChatWidgetHostTest, ConfirmedChatModesAreSavedAndThePanelUpdatedFirst) {

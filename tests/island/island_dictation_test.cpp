@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers/localization.h"
 #include "app/modules/voice_dictation_windows.h"
 #include "app/modules/voice_main_thread.h"
 #include "app/ui/chat_widget_overlay.h"
@@ -353,6 +354,19 @@ TEST_F(IslandDictationTest, TheChatPageDictatesIntoItsOwnComposerAndAClosedPanel
     EXPECT_EQ(mic_state(), "idle");
 
     // A recogniser that cannot start: the chat page reads why, in its language.
+    // The language changes as the streamer changes it, through the program,
+    // which also pushes its language to a new panel once more a moment later.
+    struct LanguageScope {
+        TempDir folder;  // the choice is persisted: kept out of the program's folder
+        std::string before = overlay_->_menu_language();
+        LanguageScope() {
+            set_config_path_provider([f = folder.file("widget_config.json")] { return f; });
+        }
+        ~LanguageScope() {
+            overlay_->apply_ui_language(Json(before));
+            set_config_path_provider({});
+        }
+    } language_scope;
     runtime_->script_start(FakeSpeechRuntime::StartScript::OtherError);
     const QString shown =
         "[document.getElementById('voiceError').hidden,"
@@ -360,7 +374,7 @@ TEST_F(IslandDictationTest, TheChatPageDictatesIntoItsOwnComposerAndAClosedPanel
         "document.getElementById('voiceError').textContent]";
     for (const char* lang : {"es", "en"}) {
         SCOPED_TRACE(lang);
-        panel->push_event("set-language", Json{{"language", lang}});
+        overlay_->apply_ui_language(Json(lang));
         ASSERT_TRUE(wait_until([&] { return js_json(chat_page, "document.documentElement.lang") == lang; }, 10000));
         js(chat_page,
            "document.getElementById('voiceError').hidden=true;delete "
@@ -376,7 +390,7 @@ TEST_F(IslandDictationTest, TheChatPageDictatesIntoItsOwnComposerAndAClosedPanel
     }
     // Every code reads as its own message in both languages.
     for (const char* lang : {"es", "en"}) {
-        panel->push_event("set-language", Json{{"language", lang}});
+        overlay_->apply_ui_language(Json(lang));
         ASSERT_TRUE(wait_until([&] { return js_json(chat_page, "document.documentElement.lang") == lang; }, 10000));
         std::set<std::string> texts;
         for (const char* c : {"unsupported_platform", "start_failed", "device_unavailable",
