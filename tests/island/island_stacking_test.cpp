@@ -168,34 +168,46 @@ TEST_F(IslandStackingTest, DiagnosticsReportIsAppendedToItsLog) {
     set_native_windows(fake);
     const QString path = QString::fromStdString(folder_->path()) + "/island-diagnostics.log";
     QFile::remove(path);
+    auto log_text = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    // The island's own report 6 s after its page loaded may land in the log
+    // among the test's two: the test looks for its own.
+    auto reports = [&](const std::string& reason) {
+        const std::string text = log_text(), mark = "(motivo: " + reason + ")\n";
+        int n = 0;
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+        return n;
+    };
     testing::internal::CaptureStdout();
     dump_island_diagnostics(*overlay_, "tray");
     dump_island_diagnostics(*overlay_, "segundo");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            QFile f(path);
-            return f.open(QIODevice::ReadOnly) && f.readAll().count("DIAGNÓSTICO ISLAND") == 2;
-        },
-        5000));
+    const bool written = wait_until([&] { return reports("tray") > 0 && reports("segundo") > 0; }, 10000);
+    // Standard output is taken back before anything is asserted: a failure
+    // reported while it is captured would never be seen.
     const std::string out = testing::internal::GetCapturedStdout();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const std::string text = f.readAll().toStdString();
+    const std::string text = log_text();
+    ASSERT_TRUE(written) << "island-diagnostics.log:\n" << text << "\nstandard output:\n" << out;
+    EXPECT_EQ(reports("tray"), 1) << text;
+    EXPECT_EQ(reports("segundo"), 1) << text;
     EXPECT_NE(out.find("(motivo: tray)"), std::string::npos);
-    EXPECT_EQ(text.rfind(std::string(72, '=') + "\nDIAGNÓSTICO ISLAND — ", 0), 0u);
-    EXPECT_NE(text.find("(motivo: tray)\n"), std::string::npos);
+    const std::string head = std::string(72, '=') + "\nDIAGNÓSTICO ISLAND — ";
+    EXPECT_EQ(text.rfind(head, 0), 0u);
     EXPECT_LT(text.find("(motivo: tray)"), text.find("(motivo: segundo)"));
-    EXPECT_NE(text.find("\n-- ventana (nativa) --\n  hwnd: "), std::string::npos);
-    EXPECT_NE(text.find("  exStyle: 0x000800A8\n  WS_EX_LAYERED: True\n  WS_EX_TRANSPARENT: True\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("  displayAffinity: 0x00000011\n"), std::string::npos);
-    EXPECT_NE(text.find("\n-- webengine --\n  renderProcessPid: "), std::string::npos);
-    EXPECT_NE(text.find("  pageLoaded: True\n"), std::string::npos);
-    EXPECT_NE(text.find("  islandRect: ["), std::string::npos) << text;
-    EXPECT_NE(text.find("  islandClass: island"), std::string::npos) << text;
-    EXPECT_NE(text.find("  opaqueBigElements: []\n"), std::string::npos);
-    EXPECT_NE(text.find("  islandLowered: False\n"), std::string::npos);
-    EXPECT_NE(text.find("-- lectura --\n  * Click-through ACTIVO"), std::string::npos) << text;
+    // What follows is read from the test's first report.
+    const std::size_t from = text.rfind(head, text.find("(motivo: tray)\n"));
+    const std::string own = text.substr(from, text.find(head, from + 1) - from);
+    EXPECT_NE(own.find("\n-- ventana (nativa) --\n  hwnd: "), std::string::npos);
+    EXPECT_NE(own.find("  exStyle: 0x000800A8\n  WS_EX_LAYERED: True\n  WS_EX_TRANSPARENT: True\n"), std::string::npos);
+    EXPECT_NE(own.find("  displayAffinity: 0x00000011\n"), std::string::npos);
+    EXPECT_NE(own.find("\n-- webengine --\n  renderProcessPid: "), std::string::npos);
+    EXPECT_NE(own.find("  pageLoaded: True\n"), std::string::npos);
+    EXPECT_NE(own.find("  islandRect: ["), std::string::npos) << own;
+    EXPECT_NE(own.find("  islandClass: island"), std::string::npos) << own;
+    EXPECT_NE(own.find("  opaqueBigElements: []\n"), std::string::npos);
+    EXPECT_NE(own.find("  islandLowered: False\n"), std::string::npos);
+    EXPECT_NE(own.find("-- lectura --\n  * Click-through ACTIVO"), std::string::npos) << own;
     EXPECT_EQ(text.back(), '\n');
 }
 
