@@ -134,8 +134,10 @@ protected:
         return data.is_object() ? data.value("chatWidget", Json()) : Json();
     }
     static void forget_saved() { QFile::remove(QString::fromStdString(chat_widget_config_path(folder_->path()))); }
+    // A drag may run past the screen's edge (the pointer stops there): "--"
+    // lets xdotool take a negative x for a coordinate rather than an option.
     static void drag(QPoint from, QPoint delta, const std::function<bool()>& pressed = {}) {
-        xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+        EXPECT_TRUE(xdotool({"mousemove", "--", QString::number(from.x()), QString::number(from.y())}));
         process_events_for(150);
         xdotool({"mousedown", "1"});
         if (pressed) {
@@ -143,8 +145,8 @@ protected:
         }
         process_events_for(60);
         for (int step = 1; step <= 4; ++step) {
-            xdotool({"mousemove", QString::number(from.x() + delta.x() * step / 4),
-                     QString::number(from.y() + delta.y() * step / 4)});
+            EXPECT_TRUE(xdotool({"mousemove", "--", QString::number(from.x() + delta.x() * step / 4),
+                                 QString::number(from.y() + delta.y() * step / 4)}));
             process_events_for(60);
         }
         xdotool({"mouseup", "1"});
