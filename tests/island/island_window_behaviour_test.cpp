@@ -123,6 +123,21 @@ protected:
         delete folder_;
     }
 
+    // Moves the pointer and returns once a hit test of the new position has
+    // been handled: a pointer tick after the move asks the page, and a script
+    // run on the page after that is answered after the tick's (one page
+    // answers in order).
+    static void pointer_to_and_hit_test(int x, int y) {
+        pointer_to(x, y);
+        int ticks = 0;
+        const QMetaObject::Connection c =
+            QObject::connect(overlay_->overlay_timer("mouse_timer"), &QTimer::timeout, [&] { ++ticks; });
+        const bool ticked = wait_until([&] { return ticks > 0; }, 5000);
+        QObject::disconnect(c);
+        ASSERT_TRUE(ticked) << "no pointer tick";
+        ASSERT_TRUE(js(overlay_->web_view()->page(), "1")) << "the page did not answer";
+    }
+
     static inline TempDir* folder_ = nullptr;
     static inline std::shared_ptr<IslandWindowBehaviour> behaviour_;
     static inline std::shared_ptr<MenuTray> tray_;
@@ -181,10 +196,9 @@ TEST_F(IslandWindowTest, ClicksPassThroughEmptyPartsButNotThePill) {
     process_events_for(300);
 
     // Empty background inside the island's window rectangle. The window was
-    // already click-through, so the state is read only after a few pointer
-    // ticks have seen the new position (a tick still in flight could change it).
-    pointer_to(600, 300);
-    process_events_for(600);
+    // already click-through, so the state is read only once the island has
+    // answered a hit test of the new position.
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(600, 300));
     ASSERT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
     EXPECT_TRUE(wait_until([] { return overlay_->windowOpacity() < 0.4; }));
     screenshot("island-idle");
