@@ -180,8 +180,11 @@ protected:
 
 // Runs first: the overlay was made by the suite's set-up.
 TEST_F(OverlayConnectTest, AfterThePageLoadsTheIslandConnectsOnTheRetrySchedule) {
-    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
+    // Standard output is taken back before anything is asserted: a failure
+    // reported while it is captured would never be seen.
+    const bool up = wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000);
     const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(up) << out;
     ASSERT_NE(overlay_->ws_client(), nullptr);
     EXPECT_EQ(overlay_->ws_client()->core().connection().jwt_token(), token_);
     // Three refused probes, then the one that got through: waits of 3, 10 and 30 s between.
@@ -204,17 +207,24 @@ TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhau
     testing::internal::CaptureStdout();
     OverlayBackendCommands(*overlay_).reconnect_websocket();
     // The tray's sequence fails twice and waits its 10 s for the third attempt.
-    ASSERT_TRUE(wait_until([&] { return probes_from(from).size() >= 2; }, 10000));
+    const bool tray_waits = wait_until([&] { return probes_from(from).size() >= 2; }, 10000);
     const std::uint64_t before = sequence().generation();
-    overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
-    EXPECT_GT(sequence().generation(), before);
-    EXPECT_TRUE(overlay_->_ws_connect_sequence_active);
-
-    ASSERT_TRUE(
-        wait_until([&] { return probes_from(from).size() >= 7 && !overlay_->_ws_connect_sequence_active; }, 30000));
-    EXPECT_TRUE(wait_until([] { return page_state() == "reconnect"; }, 5000));
-    process_events_for(static_cast<int>(60 * kScale * 1000));  // longer than any wait the old sequence had left
+    if (tray_waits) overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
+    const bool superseded = sequence().generation() > before;
+    const bool island_runs = overlay_->_ws_connect_sequence_active;
+    const bool exhausted =
+        tray_waits &&
+        wait_until([&] { return probes_from(from).size() >= 7 && !overlay_->_ws_connect_sequence_active; }, 30000);
+    const bool reconnect_shown = exhausted && wait_until([] { return page_state() == "reconnect"; }, 5000);
+    // Longer than any wait the old sequence had left.
+    if (exhausted) process_events_for(static_cast<int>(60 * kScale * 1000));
+    // Standard output is taken back before anything is asserted.
     const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(tray_waits) << out;
+    EXPECT_TRUE(superseded);
+    EXPECT_TRUE(island_runs);
+    ASSERT_TRUE(exhausted) << out;
+    EXPECT_TRUE(reconnect_shown) << out;
     const std::vector<Json> probes = probes_from(from);
     // Two of the tray's sequence, five of the island's own: nothing of the superseded one ran later.
     ASSERT_EQ(probes.size(), 7u) << out;
