@@ -223,7 +223,9 @@ TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhau
     ASSERT_TRUE(tray_waits) << out;
     EXPECT_TRUE(superseded);
     EXPECT_TRUE(island_runs);
-    ASSERT_TRUE(exhausted) << out;
+    ASSERT_TRUE(exhausted) << probes_from(from).size() << " probes, sequence active "
+                           << overlay_->_ws_connect_sequence_active << "\n"
+                           << out;
     EXPECT_TRUE(reconnect_shown) << out;
     const std::vector<Json> probes = probes_from(from);
     // Two of the tray's sequence, five of the island's own: nothing of the superseded one ran later.
