@@ -162,6 +162,7 @@ void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentO
             overlay.hide();
             overlay.show();
         }
+        hold_click_through_on_native_window(overlay);
     }
     const WindowPoint p = position_with_offset(anchor, offset_px);
     overlay.move(p.x, p.y);
@@ -195,11 +196,12 @@ void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
         _apply_opacity_from_settings(overlay);
     }
     // A fresh native window takes the mouse; bring it to the state last asked for.
-    if (!hit_test_.mouse_events_enabled()) native_windows().set_mouse_transparent(&overlay, true);
+    if (!hit_test_.mouse_events_enabled()) switch_mouse_events(overlay, false);
 }
 
 void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
     bind(overlay);
+    hold_click_through_on_native_window(overlay);
     if (island_stacking(overlay).lowered()) {
         // Showing puts the window back into the topmost band; step down again.
         QPointer<TransparentOverlay> guard(&overlay);
@@ -269,9 +271,23 @@ void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, boo
     // Recorded only once the window really switched, so a failed switch is retried on the next result.
     if (native_windows().set_mouse_transparent(&overlay, !enabled)) {
         hit_test_.mouse_events_switched(enabled);
+        switched_window_ = static_cast<std::uintptr_t>(overlay.internalWinId());
     } else {
         print_line("[MOUSE] ⚠️ Error configurando mouse events: la ventana no cambió");
     }
+}
+
+// The click-through lives on one native window, while the hit test only
+// switches when its verdict differs from the state last recorded. Qt makes a
+// new native window from the widget's own flags, which take the mouse, when
+// the island moves to another X screen or its window flags change; without
+// this the recorded click-through would hold for a window that is gone, and
+// the island would block the clicks below it until the next verdict change.
+void IslandWindowBehaviour::hold_click_through_on_native_window(TransparentOverlay& overlay) {
+    if (hit_test_.mouse_events_enabled()) return;
+    const auto window = static_cast<std::uintptr_t>(overlay.internalWinId());
+    if (window == 0 || window == switched_window_) return;
+    switch_mouse_events(overlay, false);
 }
 
 QPoint IslandWindowBehaviour::cursor_pos() {
@@ -295,6 +311,7 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
             owner.tick_cursor_.reset();
         }
     } tick(*this);
+    hold_click_through_on_native_window(overlay);
     auto_hide_->poll();
     if (!overlay.page_loaded()) return;
     try {

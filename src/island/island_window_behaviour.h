@@ -77,6 +77,7 @@ private:
     void _bind_display_geometry_watchers(TransparentOverlay& overlay);
     void bind_screen(TransparentOverlay& overlay, QScreen* screen);
     void switch_mouse_events(TransparentOverlay& overlay, bool enabled);
+    void hold_click_through_on_native_window(TransparentOverlay& overlay);
     void apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step);
     std::int64_t wall_ms() const { return clocks_.wall_ms(); }
 
@@ -89,6 +90,8 @@ private:
     std::unique_ptr<AutoHideWindowHost> host_;
     std::unique_ptr<IslandAutoHide> auto_hide_;
     IslandHitTest hit_test_;
+    // The native window the hit test's last switch was made on.
+    std::uintptr_t switched_window_ = 0;
     IslandOpacity opacity_;
     double css_scale_x_ = 1.0;
     double css_scale_y_ = 1.0;

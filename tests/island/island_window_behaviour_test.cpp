@@ -225,6 +225,39 @@ TEST_F(IslandWindowTest, ClicksPassThroughEmptyPartsButNotThePill) {
     behaviour_->_apply_opacity_from_settings(*overlay_);
 }
 
+// Moving to another X screen gives the island a new native window; the
+// click-through already switched on must hold on it too, with no new verdict
+// of the hit test to switch it again.
+TEST_F(IslandWindowTest, ClickThroughHoldsOnTheNativeWindowOfAScreenMove) {
+    ClickTarget below;
+    below.setGeometry(0, 0, 1920, 500);
+    below.show();
+    ASSERT_TRUE(wait_until([&] { return below.windowHandle() && below.windowHandle()->isExposed(); }));
+    overlay_->raise();
+
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(100, 900));
+    ASSERT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
+    const WId before = overlay_->winId();
+
+    overlay_->set_selected_monitor_index(1);
+    behaviour_->_ensure_top_geometry(*overlay_);
+    ASSERT_TRUE(wait_until([] { return overlay_->screen() == QGuiApplication::screens().at(1); }));
+    overlay_->set_selected_monitor_index(0);
+    behaviour_->_ensure_top_geometry(*overlay_);
+    ASSERT_TRUE(wait_until([] { return overlay_->screen() == QGuiApplication::screens().at(0); }));
+    ASSERT_TRUE(wait_until([] { return overlay_->windowHandle() && overlay_->windowHandle()->isExposed(); }));
+    ASSERT_NE(overlay_->winId(), before) << "the move kept the native window";
+    overlay_->raise();
+    process_events_for(300);
+
+    // Empty background inside the island's rectangle: the verdict is the one already recorded.
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(600, 300));
+    ASSERT_FALSE(behaviour_->mouse_events_enabled());
+    xdotool({"click", "1"});
+    EXPECT_TRUE(wait_until([&] { return below.presses == 1; }, 5000)) << below.presses;
+    pointer_to(100, 900);
+}
+
 TEST_F(IslandWindowTest, AutoHideSlidesToTheEarAndBack) {
     Json settings = overlay_->widget_settings();
     settings["autoHideDelaySeconds"] = 1;
