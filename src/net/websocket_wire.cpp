@@ -29,6 +29,10 @@ namespace {
 constexpr std::uint64_t kWireMaxMessageBytes = 100u * 1024u * 1024u;
 // What one read takes from the socket at most.
 constexpr std::size_t kWireReadChunkBytes = 65536;
+// Unparsed bytes after which a read turn parses before it reads on: a peer
+// that sends faster than the turn ends (over TLS it reads until OpenSSL would
+// block) must not grow the buffer beyond one message.
+constexpr std::size_t kWireParseWithinTurnBytes = 4u * 1024u * 1024u;
 
 // For wss:// the same parts as ws://, but port 443 when none is written.
 bool parse_any_websocket_url(const std::string& url, WebSocketUrl& out, bool& tls, std::string& error) {
@@ -240,6 +244,11 @@ void WebSocketWire::on_readable() {
             r = io_recv(chunk_.get(), kWireReadChunkBytes, &n, &why);
         }
         rbuf_.append(chunk_.get(), n);
+        if (r > 0 && rbuf_.size() - rpos_ >= kWireParseWithinTurnBytes) {
+            parse();
+            if (dropped_ || fd_.load() < 0) return;
+            compact_read_buffer(rbuf_, rpos_);
+        }
         // Over TLS, decrypted bytes may wait inside OpenSSL with nothing left
         // on the socket: read until it would block.
         if (r > 0 && (ssl_ || n == kWireReadChunkBytes)) continue;
