@@ -18,7 +18,7 @@ for arg in "$@"; do
   esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 failed=()
 times=()

@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the build and the tests need.
+# Installs the Debian and npm packages the program needs (no argument: for
+# ./run.sh and ./demo.sh) or the program and its tests need (--tests).
 # Idempotent: when everything is already there it does nothing and prints nothing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-DEB_PACKAGES=(
+# What the program needs to build and run (./run.sh, ./demo.sh): the compiler
+# and libraries, ffmpeg for the stream-audio capture, PulseAudio's tools for the
+# microphone list, and Node.js with python3 for the demo's stand-in service.
+PROGRAM_PACKAGES=(
   build-essential cmake pkg-config ninja-build git curl ca-certificates openssl
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
   libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev libicu-dev
-  portaudio19-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils espeak-ng sox
-  libgtest-dev libgmock-dev googletest
+  portaudio19-dev libwebrtc-audio-processing-dev pulseaudio-utils
   libxcb1-dev
+  ffmpeg nodejs python3
+)
+
+# What only the tests need on top (./test.sh): the test framework, a private X
+# server with a window manager and a tray host, input and screenshot tools,
+# the sanitizer tool chain, the real peers (Chromium, a sound server, speech)
+# and valgrind.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils valgrind openbox xdotool imagemagick trayer
   clang libclang-rt-14-dev clang-format lld
-  nodejs python3 python3-cryptography
-  chromium ffmpeg
+  python3-cryptography pulseaudio espeak-ng sox
+  chromium
 )
+
+usage() { echo "usage: $0 [--tests]" >&2; exit 2; }
+DEB_PACKAGES=("${PROGRAM_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) DEB_PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  *) usage ;;
+esac
 
 missing=()
 for pkg in "${DEB_PACKAGES[@]}"; do
@@ -42,7 +62,8 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 
-# Node peers used by the tests (pinned by tests/fixtures/package-lock.json).
+# Node peers used by the demo's stand-in service and by the tests (pinned by
+# tests/fixtures/package-lock.json).
 FIXTURES="$ROOT/tests/fixtures"
 if [ -f "$FIXTURES/package.json" ]; then
   stamp="$FIXTURES/node_modules/.install-stamp"
