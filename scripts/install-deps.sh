@@ -6,17 +6,30 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# What the installed program needs to run: the libraries it links, the web
+# engine's helper process and the X platform plugin, ffmpeg for the stream-audio
+# capture, PulseAudio's tools for the microphone list and xdg-open for the
+# system browser. The Debian package (cpack -G DEB) declares exactly this list.
+RUN_PACKAGES=(
+  libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6quick6
+  libqt6webchannel6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6webenginewidgets6
+  qt6-qpa-plugins libcpp-httplib0.11 libicu72 libportaudio2 libssl3 libxcb1
+  libstdc++6 libgcc-s1 libc6
+  ffmpeg pulseaudio-utils xdg-utils
+)
+
 # What the program needs to build and run (./run.sh, ./demo.sh): the compiler
-# and libraries, ffmpeg for the stream-audio capture, PulseAudio's tools for the
-# microphone list, and Node.js with python3 for the demo's stand-in service.
+# and development libraries, what it needs to run, and Node.js with python3 for
+# the demo's stand-in service.
 PROGRAM_PACKAGES=(
   build-essential cmake pkg-config ninja-build git curl ca-certificates openssl
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
   libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev libicu-dev
-  portaudio19-dev libwebrtc-audio-processing-dev pulseaudio-utils
+  portaudio19-dev libwebrtc-audio-processing-dev
   libxcb1-dev
-  ffmpeg nodejs python3
+  nodejs python3
+  "${RUN_PACKAGES[@]}"
 )
 
 # What only the tests need on top (./test.sh): the test framework, a private X
@@ -28,6 +41,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils valgrind openbox xdotool imagemagick trayer
   clang libclang-rt-14-dev clang-format lld
   python3-cryptography pulseaudio espeak-ng sox
+  desktop-file-utils appstream
   chromium
 )
 

@@ -1,6 +1,7 @@
 #include "shell/process_environment.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -68,7 +69,21 @@ void _apply_packaged_markers() {
     ProcessMarkers& m = markers_storage();
     if (m.frozen) return;
     m.frozen = true;
-    if (!m.meipass) m.meipass = executable_dir();
+    if (!m.meipass) m.meipass = resource_folder_for(executable_dir());
+}
+
+std::string resource_folder_for(const std::string& executable_folder) {
+    const auto holds_page = [](const std::string& folder) {
+        std::error_code ec;
+        return std::filesystem::is_directory(std::filesystem::path(folder) / "dynamic_island_static", ec);
+    };
+    if (holds_page(executable_folder)) return executable_folder;
+    const std::string installed =
+        (std::filesystem::path(executable_folder).parent_path() / "share" / "stelvane-desktop")
+            .lexically_normal()
+            .string();
+    if (holds_page(installed)) return installed;
+    return executable_folder;
 }
 
 std::vector<std::string> _apply_target_flag(const std::vector<std::string>& argv) {

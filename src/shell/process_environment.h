@@ -23,6 +23,13 @@ void set_process_markers(const ProcessMarkers& markers);  // start-up, and tests
 // Start-up step: marks the delivered build when nothing is marked yet.
 void _apply_packaged_markers();
 
+// The read-only resource folder of a program whose executable lies in
+// `executable_folder`: that folder itself when it holds the island page (a
+// build tree), else the installed share folder beside it
+// (`<prefix>/bin` -> `<prefix>/share/stelvane-desktop`) when that holds it,
+// else the executable's folder all the same.
+std::string resource_folder_for(const std::string& executable_folder);
+
 // Applies "--target <v>" / "--target=<v>" and returns the argument list with
 // every switch removed (the first entry, the program path, always stays).
 // Sets STELVANE_ENV (and both host variables for production); reports on

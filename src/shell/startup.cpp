@@ -159,6 +159,8 @@ int run_application(const std::vector<std::string>& args) {
 
         QCoreApplication::setApplicationName("Stelvane");
         QGuiApplication::setApplicationDisplayName("Stelvane Desktop");
+        // The installed menu entry (packaging/app.stelvane.Desktop.desktop).
+        QGuiApplication::setDesktopFileName("app.stelvane.Desktop");
         QCoreApplication::setOrganizationName("Stelvane");
         QCoreApplication::setOrganizationDomain("stelvane.app");
         set_application_icon();

@@ -173,6 +173,24 @@ TEST(PackagedMarkers, MarkTheDeliveredBuildWithTheExecutableFolder) {
     EXPECT_EQ(process_markers().meipass, std::string("/already/set"));
 }
 
+TEST(PackagedMarkers, ResourcesLieBesideTheExecutableOrInTheInstalledShareFolder) {
+    TempDir tmp;
+    const std::string build = tmp.file("build/src");
+    const std::string installed_bin = tmp.file("usr/bin");
+    const std::string installed_share = tmp.file("usr/share/stelvane-desktop");
+    const std::string bare = tmp.file("bare/bin");
+    for (const std::string& dir : {build + "/dynamic_island_static", installed_share + "/dynamic_island_static",
+                                   installed_bin, bare, tmp.file("bare/share/stelvane-desktop")})
+        std::filesystem::create_directories(dir);
+    // A page folder beside the executable wins over an installed one.
+    std::filesystem::create_directories(tmp.file("build/share/stelvane-desktop/dynamic_island_static"));
+
+    EXPECT_EQ(resource_folder_for(build), build);
+    EXPECT_EQ(resource_folder_for(installed_bin), installed_share);
+    // A share folder without the pages is no resource folder: the executable's stays.
+    EXPECT_EQ(resource_folder_for(bare), bare);
+}
+
 TEST(Folders, UserDataFolderFollowsLocalAppData) {
     TempDir tmp;
     EnvGuard guard;
