@@ -17,6 +17,7 @@
 #include "island/island_push_to_talk.h"
 #include "island/island_web_page.h"
 #include "island/transparent_overlay.h"
+#include "macos/island_native_config.h"
 
 namespace stelvane {
 
@@ -192,6 +193,8 @@ void IslandDictationHost::set_composer_keyboard_capture(TransparentOverlay& over
     // Focus only: a keyboard grab would keep the keys from the page.
     overlay.raise();
     overlay.activateWindow();
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+        native->_macos_make_key_window();
     if (QWebEngineView* view = overlay.web_view()) view->setFocus(Qt::MouseFocusReason);
     QPointer<TransparentOverlay> guard(&overlay);
     QTimer::singleShot(REFOCUS_DELAY_MS, &overlay, [this, guard] {

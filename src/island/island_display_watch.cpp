@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "island/island_window_behaviour.h"
 #include "island/transparent_overlay.h"
+#include "macos/island_native_config.h"
 
 namespace stelvane {
 
@@ -67,6 +68,8 @@ void IslandWindowBehaviour::_reposition_for_display_change(TransparentOverlay& o
     overlay.set_selected_monitor_index(_clamp_monitor_index(Json(before)));
     _ensure_top_geometry(overlay);
     overlay.subsystems().chat->reposition_chat_widget(overlay);
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos() && overlay.isVisible())
+        native->apply_native_macos_config();
     QPointer<TransparentOverlay> guard(&overlay);
     QTimer::singleShot(50, &overlay, [this, guard] {
         if (guard) guarded("css scale", [&] { compute_css_scale(*guard); });

@@ -21,6 +21,7 @@
 #include "base/py_values.h"
 #include "base/text.h"
 #include "island/transparent_overlay.h"
+#include "macos/island_native_config.h"
 
 namespace stelvane {
 
@@ -97,7 +98,11 @@ void set_monitor(TransparentOverlay& overlay, const Json& monitor_index) {
         save_monitor_preference(config_dir_of(overlay), Json(index));
         overlay.subsystems().window->_ensure_top_geometry(overlay);
         overlay.subsystems().chat->reposition_chat_widget(overlay);
-        if (overlay.isVisible()) overlay.raise();
+        if (overlay.isVisible()) {
+            if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+                native->apply_native_macos_config();
+            overlay.raise();
+        }
         QScreen* screen = get_monitor_by_index(Json(index));
         print_line("[MONITOR] Cambiado a monitor " + std::to_string(index) + ": " +
                    (screen ? screen->name().toStdString() : std::string("?")));

@@ -17,6 +17,7 @@
 #include "island/island_js_result.h"
 #include "island/island_stacking.h"
 #include "island/transparent_overlay.h"
+#include "macos/island_native_config.h"
 #include "platform/native_windows.h"
 
 namespace stelvane {
@@ -171,6 +172,10 @@ void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentO
 void IslandWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
     bind(overlay);
     try {
+        if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos()) {
+            native->_anchor_native_window();
+            return;
+        }
         _position_overlay_with_auto_hide_offset(overlay, auto_hide_->current_offset());
     } catch (...) {
         log_exception("[GEOMETRY] Error posicionando overlay: %s", {Json(current_exception_message())});
@@ -190,6 +195,8 @@ void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
     _bind_qwindow_screen_changed(&overlay, [this](QScreen*) {
         if (overlay_) _schedule_display_reposition(*overlay_);
     });
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+        native->apply_native_macos_config();
     if (pending_reveal_) {
         pending_reveal_ = false;
         geometry_ready_ = true;
@@ -213,7 +220,11 @@ void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
         suppress_showevent_reposition_ = false;
         return;
     }
-    if (geometry_ready_) _ensure_top_geometry(overlay);
+    if (!geometry_ready_) return;
+    _ensure_top_geometry(overlay);
+    // A later show (the tray's toggle) puts the native settings back, as the first one did.
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+        native->apply_native_macos_config();
 }
 
 void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& overlay, int height) {
@@ -223,6 +234,10 @@ void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& over
         Json(height), screen ? std::optional<int>(screen->geometry().height()) : std::nullopt, overlay.height());
     if (!target) return;
     overlay.resize(overlay.width(), *target);
+    try {
+        if (overlay.subsystems().vibrancy) overlay.subsystems().vibrancy->resync();
+    } catch (...) {
+    }
     try {
         _position_overlay_with_auto_hide_offset(overlay, auto_hide_->current_offset());
     } catch (...) {

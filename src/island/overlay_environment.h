@@ -13,6 +13,7 @@ class QWidget;
 namespace stelvane {
 
 struct BackendClientEnvironment;
+class MacWindowOps;
 
 // The running page server of the island's folder.
 class IslandPageServer {
@@ -44,6 +45,10 @@ struct OverlayEnvironment {
     double connect_retry_scale = 1.0;
     // Replaces the process by a new run of the program; returns only when that failed.
     std::function<void()> relaunch_process;
+    // The AppKit calls of the island's own window and glass, and the system
+    // they are for: the running system's (none off macOS) when not given.
+    std::shared_ptr<MacWindowOps> mac_window_ops;
+    std::string system_name;
 };
 
 }  // namespace stelvane

@@ -217,6 +217,7 @@ void OverlayDictationHost::voice_dbg(const std::string& line) {
 
 void OverlayVibrancy::set_rect(int, int, int, int, int, int) {}
 void OverlayVibrancy::remove() {}
+void OverlayVibrancy::resync() {}
 
 void OverlayWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
     place_top_centre(overlay);
@@ -284,7 +285,6 @@ OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {
     if (!given.controller) given.controller = std::make_shared<OverlayController>();
     if (!given.chat) given.chat = std::make_shared<ChatWidgetHost>();
     if (!given.dictation) given.dictation = std::make_shared<IslandDictationHost>();
-    if (!given.vibrancy) given.vibrancy = std::make_shared<OverlayVibrancy>();
     if (!given.window) given.window = std::make_shared<IslandWindowBehaviour>();
     if (!given.backend) given.backend = std::make_shared<IslandBackendActions>();
     return given;

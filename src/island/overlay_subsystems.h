@@ -130,12 +130,15 @@ public:
     virtual void voice_dbg(const std::string& line);
 };
 
-// The island's frosted-glass backing window (macOS); inert elsewhere.
+// The island's frosted-glass backing window (macOS); inert elsewhere. The
+// island's window set-up gives the program's (island_glass.h) when none is given.
 class OverlayVibrancy {
 public:
     virtual ~OverlayVibrancy() = default;
     virtual void set_rect(int x, int y, int w, int h, int radius, int shoulder);
     virtual void remove();
+    // The remembered silhouette again, against the window's new geometry.
+    virtual void resync();
 };
 
 class OverlayWindowBehaviour {
@@ -189,7 +192,8 @@ struct OverlaySubsystems {
     std::shared_ptr<OverlayBackendActions> backend;
 };
 
-// Every member that is empty gets the program's implementation.
+// Every member that is empty gets the program's implementation; the
+// vibrancy stays empty for the island's window set-up to fill.
 OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given);
 
 }  // namespace stelvane

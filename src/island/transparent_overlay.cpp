@@ -16,6 +16,7 @@
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/screen_config.h"
+#include "app/helpers/screen_list.h"
 #include "app/helpers/web_settings.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
@@ -30,12 +31,15 @@
 #include "island/island_bridge.h"
 #include "island/island_diagnostics_report.h"
 #include "island/island_event_rules.h"
+#include "island/island_glass.h"
 #include "island/island_mouse_forwarding.h"
 #include "island/island_origin.h"
 #include "island/island_page_bootstrap.h"
+#include "island/island_stacking.h"
 #include "island/island_web_page.h"
 #include "island/overlay_local_microphone.h"
 #include "island/websocket_console.h"
+#include "macos/island_native_config.h"
 
 namespace stelvane {
 
@@ -152,6 +156,11 @@ void TransparentOverlay::initialize_app() {
     connect(mouse_timer_, &QTimer::timeout, this,
             [this] { guarded("mouse poll", [&] { subsystems_.window->check_mouse_position(*this); }); });
     mouse_timer_->start(200);
+    // On macOS the island stays on top through its native window settings.
+    native_config_ = std::make_unique<IslandNativeConfig>(
+        native_host(), environment_.mac_window_ops ? environment_.mac_window_ops : system_mac_window_ops(),
+        qt_mac_scheduler(), environment_.system_name);
+    native_config_->setup_native_macos_persistence();
 
     if (_welcome_mode) return;
     subsystems_.controller->initialize_websocket_monitor(*this);
@@ -165,6 +174,18 @@ void TransparentOverlay::initialize_app() {
     }
 }
 
+IslandNativeHost TransparentOverlay::native_host() {
+    IslandNativeHost host;
+    host.window = this;
+    host.is_lowered = [this] { return island_stacking(*this).lowered(); };
+    host.monitor_screen = [this] { return get_monitor_by_index(Json(selected_monitor_index_)); };
+    host.auto_hide_offset = [this] { return subsystems_.window->auto_hide_offset(); };
+    host.position_with_auto_hide_offset = [this](double offset) {
+        subsystems_.window->_position_overlay_with_auto_hide_offset(*this, offset);
+    };
+    return host;
+}
+
 void TransparentOverlay::setupUI() {
     Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 #ifndef Q_OS_MACOS
@@ -173,6 +194,12 @@ void TransparentOverlay::setupUI() {
     setWindowFlags(flags);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground, true);
+    if (!subsystems_.vibrancy) {
+        subsystems_.vibrancy = std::make_shared<IslandGlass>(
+            this, preference_true(widget_settings_, "contentProtection"),
+            environment_.mac_window_ops ? environment_.mac_window_ops : system_mac_window_ops(),
+            environment_.system_name);
+    }
     if (preference_true(widget_settings_, "contentProtection") && environment_.apply_content_protection) {
         environment_.apply_content_protection(this, "island overlay");
     }

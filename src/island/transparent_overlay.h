@@ -27,6 +27,9 @@ class QWebEngineView;
 
 namespace stelvane {
 
+class IslandNativeConfig;
+struct IslandNativeHost;
+
 class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
@@ -103,6 +106,9 @@ public:
     IslandBridge* island_bridge() const { return island_bridge_; }
     IslandMouseForwarding* mouse_forwarding() const { return mouse_forwarding_; }
     const OverlaySubsystems& subsystems() const { return subsystems_; }
+    // The island window's native settings on macOS (inert elsewhere); made by
+    // initialize_app, nullptr before.
+    IslandNativeConfig* native_config() const { return native_config_.get(); }
     const OverlayEnvironment& environment() const { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
@@ -185,6 +191,8 @@ private:
     bool interview_running() const override;
     void bootstrap_ended_by_backend_state() override;
 
+    IslandNativeHost native_host();
+
     const bool _welcome_mode;
     OverlayEnvironment environment_;
     OverlaySubsystems subsystems_;
@@ -212,6 +220,7 @@ private:
 
     std::unique_ptr<SimpleWebSocketClient> ws_client_;
     std::unique_ptr<OverlayLocalMicrophone> local_microphone_;
+    std::unique_ptr<IslandNativeConfig> native_config_;
     // The client's shared state, read from other threads by the bootstrap gate.
     LockedValue<std::shared_ptr<BackendClientCore>> client_core_;
     std::shared_ptr<IslandBackendView> backend_view_;

@@ -114,6 +114,18 @@ bool IslandNativeConfig::space_observer_registered() const {
     return core_->space_observer;
 }
 
+bool IslandNativeConfig::on_macos() const {
+    return core_->macos;
+}
+
+void IslandNativeConfig::_anchor_native_window() {
+    Core& c = *core_;
+    if (!c.macos) return;
+    if (const MacWindowRef window = native_window(c); window && c.host.window && !c.host.window->isVisible())
+        c.ops->order_out(window);
+    flush_top(c);
+}
+
 MacWindowRef IslandNativeConfig::_macos_get_native_window() {
     return native_window(*core_);
 }

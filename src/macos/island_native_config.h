@@ -58,6 +58,11 @@ public:
     void _macos_make_key_window();
 
     bool space_observer_registered() const;
+    // The configuration acts: the system is macOS and AppKit's calls are there.
+    bool on_macos() const;
+    // The anchoring of the island on macOS: the native window made, kept off
+    // screen while the island is hidden, then flush with the top of its screen.
+    void _anchor_native_window();
 
     struct Core;
 

@@ -91,6 +91,7 @@ public:
     virtual void set_titlebar_appears_transparent(MacWindowRef window, bool transparent) = 0;
     virtual void set_title_visibility(MacWindowRef window, long visibility) = 0;
     virtual void make_key_and_order_front(MacWindowRef window) = 0;
+    virtual void order_out(MacWindowRef window) = 0;  // orderOut:
 
     // Registers for "NSWorkspaceActiveSpaceDidChangeNotification" for the
     // rest of the process; the callback runs on the thread that posts it.

@@ -104,6 +104,7 @@ public:
     }
     void set_title_visibility(MacWindowRef w, long v) override { record("set_title_visibility", w, std::to_string(v)); }
     void make_key_and_order_front(MacWindowRef w) override { record("make_key_and_order_front", w); }
+    void order_out(MacWindowRef w) override { record("order_out", w); }
     void add_active_space_observer(std::function<void()> callback) override {
         calls.push_back("add_active_space_observer");
         observers.push_back(std::move(callback));
