@@ -77,6 +77,7 @@ public:
     virtual std::string class_name(MacWindowRef window) = 0;
     virtual bool is_visible(MacWindowRef window) = 0;
     virtual std::string description(MacWindowRef window) = 0;
+    virtual std::string title(MacWindowRef window) = 0;
     virtual MacRect frame(MacWindowRef window) = 0;
 
     virtual void set_level(MacWindowRef window, long level) = 0;

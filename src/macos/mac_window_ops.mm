@@ -109,6 +109,7 @@ public:
         [ns(w) setTitleVisibility:(NSWindowTitleVisibility)v];
     }
     void make_key_and_order_front(MacWindowRef w) override { [ns(w) makeKeyAndOrderFront:nil]; }
+    std::string title(MacWindowRef w) override { return std::string([[ns(w) title] UTF8String] ?: ""); }
     void order_out(MacWindowRef w) override { [ns(w) orderOut:nil]; }
     void add_active_space_observer(std::function<void()> callback) override {
         auto fn = std::make_shared<std::function<void()>>(std::move(callback));

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
@@ -18,6 +19,8 @@
 #include "base/log.h"
 #include "island/island_refs.h"
 #include "island/transparent_overlay.h"
+#include "macos/mac_app_ops.h"
+#include "macos/macos_app_identity.h"
 #include "shell/app_icons.h"
 #include "shell/auth_handoff.h"
 #include "shell/bundle_launcher.h"
@@ -131,6 +134,7 @@ int run_application(const std::vector<std::string>& args) {
         app = std::make_unique<GuardedApplication>(arguments->argc, arguments->pointers.data());
         // Before the first web view: decides how Qt Quick draws them.
         (void)choose_scene_graph_backend();
+        apply_macos_activation_policy(system_mac_app_ops().get());
         app->setQuitOnLastWindowClosed(false);
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(),
                          [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });
@@ -163,6 +167,7 @@ int run_application(const std::vector<std::string>& args) {
         QGuiApplication::setDesktopFileName("app.stelvane.Desktop");
         QCoreApplication::setOrganizationName("Stelvane");
         QCoreApplication::setOrganizationDomain("stelvane.app");
+        apply_macos_bundle_identity(system_mac_app_ops().get());
         set_application_icon();
         setup_web_windows();
 
@@ -178,7 +183,12 @@ int run_application(const std::vector<std::string>& args) {
         } else {
             show_auth = true;
         }
-        if (show_auth) print_line("Iniciando flujo de autenticación (island welcome)...");
+        if (show_auth) {
+            print_line("Iniciando flujo de autenticación (island welcome)...");
+            // The name macOS shows, once the welcome island's window is up.
+            QTimer::singleShot(1000, app.get(),
+                               [] { guarded("macOS name", [] { update_macos_name(system_mac_app_ops().get()); }); });
+        }
         open_island(show_auth);
 
         const int code = app->exec();

@@ -6,11 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include "app/cdp/chrome_launcher.h"
 #endif
 #include "app/helpers/screen_list.h"
+#include "app/modules/voice_dictation_platform.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
@@ -24,6 +26,10 @@ namespace stelvane {
 namespace {
 
 constexpr int CENTRE_AFTER_TOPMOST_MS = 50;
+constexpr int MACOS_STEP_DELAY_MS = 100;
+constexpr int MACOS_CENTRE_DELAY_MS = 120;
+// CanJoinAllSpaces | FullScreenAuxiliary: a normal window that follows the streamer's Space.
+constexpr unsigned long MACOS_WEB_WINDOW_COLLECTION_BEHAVIOR = (1ul << 0) | (1ul << 8);
 
 std::string screen_name(const QScreen* screen, const char* none) {
     return screen ? screen->name().toStdString() : std::string(none);
@@ -71,7 +77,11 @@ const WebWindowTraits& connect_window_traits() {
                                         "Error centering connect window: ",
                                         false,
                                         false,
-                                        true};
+                                        true,
+                                        "Connect",
+                                        "[CONNECT_MACOS]",
+                                        "Ventana de connect no encontrada",
+                                        false};
     return traits;
 }
 
@@ -88,7 +98,11 @@ const WebWindowTraits& preferences_window_traits() {
                                         "Error centering dashboard window: ",
                                         true,
                                         true,
-                                        false};
+                                        false,
+                                        "Preferences",
+                                        "[DASHBOARD_MACOS]",
+                                        "Ventana de dashboard no encontrada",
+                                        true};
     return traits;
 }
 
@@ -145,20 +159,57 @@ void center_window(QWidget& window, const WebWindowTraits& traits) {
     }
 }
 
-void setup_window_behavior(QWidget& window, const WebWindowTraits& traits) {
+void setup_window_behavior(QWidget& window, const WebWindowTraits& traits, std::shared_ptr<MacWindowOps> mac_ops,
+                           const std::string& system_name) {
     try {
 #ifdef _WIN32
         if (current_platform_name() == "Windows")
             later(window, NATIVE_STEP_DELAY_MS, "web window native step",
                   [&traits](QWidget& w) { apply_windows_window_config(w, traits); });
-#else
-        // X11 needs no native step; macOS's (normal level, every Space) belongs to the macOS layer.
-        (void)window;
 #endif
+        // X11 needs no native step.
+        if (mac_ops && (system_name.empty() ? platform_system_name() : system_name) == "Darwin") {
+            std::string error;
+            if (traits.macos_full_step && !mac_ops->load_appkit(&error)) throw std::runtime_error(error);
+            later(window, MACOS_STEP_DELAY_MS, "web window macOS step",
+                  [&traits, mac_ops](QWidget& w) { apply_macos_window_config(w, traits, *mac_ops); });
+        }
         print_line(std::string(traits.tag) + " ✅ Comportamiento de ventana configurado");
     } catch (...) {
         print_line(std::string(traits.tag) +
                    " ⚠️ Error configurando comportamiento de ventana: " + current_exception_message());
+    }
+}
+
+void apply_macos_window_config(QWidget& window, const WebWindowTraits& traits, MacWindowOps& ops) {
+    const std::string tag = traits.macos_tag;
+    try {
+        MacWindowRef target = nullptr;
+        for (MacWindowRef candidate : ops.application_windows()) {
+            if (ops.is_visible(candidate) && ops.class_name(candidate).find("QNSWindow") != std::string::npos &&
+                ops.title(candidate).find(traits.macos_title_part) != std::string::npos) {
+                target = candidate;
+                break;
+            }
+        }
+        if (!target) {
+            print_line(tag + " ⚠️ " + traits.macos_missing);
+            return;
+        }
+        if (traits.macos_full_step)
+            print_line(tag + " ✅ Configurando ventana de dashboard: " + ops.description(target));
+        ops.set_collection_behavior(target, MACOS_WEB_WINDOW_COLLECTION_BEHAVIOR);
+        ops.set_hides_on_deactivate(target, false);
+        ops.set_level(target, 0);
+        ops.make_key_and_order_front(target);
+        if (traits.macos_full_step) {
+            ops.order_front_regardless(target);
+            later(window, MACOS_CENTRE_DELAY_MS, "web window centring",
+                  [&traits](QWidget& w) { center_window(w, traits); });
+        }
+        print_line(tag + " ✅ Configuración macOS aplicada - ventana normal y visible");
+    } catch (...) {
+        print_line(tag + " ❌ Error aplicando configuración macOS: " + current_exception_message());
     }
 }
 

@@ -9,8 +9,11 @@
 #include <QRect>
 #include <QSize>
 #include <Qt>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "macos/mac_window_ops.h"
 
 class QScreen;
 class QWidget;
@@ -31,6 +34,13 @@ struct WebWindowTraits {
     bool reports_missing_primary;       // the preferences window writes a line
     bool reports_centred_position;      // the preferences window's centred line names (x, y)
     bool styles_whole_window;           // the black style sheet goes on the window, else on its central widget
+    // macOS: the native window is found by a part of its title; the
+    // preferences window checks AppKit before scheduling, names the window it
+    // configures, orders it front and centres it again.
+    const char* macos_title_part;  // "Connect"
+    const char* macos_tag;         // "[CONNECT_MACOS]"
+    const char* macos_missing;     // "Ventana de connect no encontrada"
+    bool macos_full_step;
 };
 
 const WebWindowTraits& connect_window_traits();
@@ -54,8 +64,14 @@ Qt::WindowFlags web_window_flags(const WebWindowTraits& traits);
 // Construction's first step: the window goes onto the primary screen; errors are ignored.
 void place_on_primary_screen(QWidget& window);
 void center_window(QWidget& window, const WebWindowTraits& traits);
-// The native step 100 ms later, on the platforms that have one; Linux schedules nothing.
-void setup_window_behavior(QWidget& window, const WebWindowTraits& traits);
+// The native step 100 ms later, on the platforms that have one; Linux schedules
+// nothing. `mac_ops` and `system_name` are the macOS calls and the system they
+// are for (the running system's when not given).
+void setup_window_behavior(QWidget& window, const WebWindowTraits& traits,
+                           std::shared_ptr<MacWindowOps> mac_ops = system_mac_window_ops(),
+                           const std::string& system_name = {});
+// macOS: the window a normal window on every Space, key and in front.
+void apply_macos_window_config(QWidget& window, const WebWindowTraits& traits, MacWindowOps& ops);
 // Show, raise, activate, the three diagnostic lines, then the delayed steps of the traits.
 void show_web_window(QWidget& window, const WebWindowTraits& traits, bool activate_on_show = true);
 void remove_stay_on_top(QWidget& window, const WebWindowTraits& traits);

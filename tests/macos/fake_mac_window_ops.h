@@ -21,6 +21,7 @@ using stelvane::MaskOp;
 struct FakeWindow {
     std::string name;
     std::string class_name = "QNSWindow";
+    std::string title;
     bool visible = true;
     MacRect frame;
     unsigned long style = 0;
@@ -79,6 +80,7 @@ public:
     bool is_visible(MacWindowRef w) override { return win(w).visible; }
     std::string description(MacWindowRef w) override { return "<" + win(w).class_name + " " + name(w) + ">"; }
     MacRect frame(MacWindowRef w) override { return win(w).frame; }
+    std::string title(MacWindowRef w) override { return win(w).title; }
 
     void set_level(MacWindowRef w, long level) override { record("set_level", w, std::to_string(level)); }
     void set_background_clear(MacWindowRef w) override { record("set_background_clear", w); }
