@@ -93,7 +93,16 @@
     'set-reconnecting': 'reconnecting',
     'set-reconnect': 'reconnect',
     'set-connection-error': 'connection-error',
-    'set-session-closing': 'session-closing'
+    'set-session-closing': 'session-closing',
+    'open-interview': 'interview',
+    'interview:next-round': 'interview',
+    'activate-achievement': 'achievement',
+    'set-engagement-expanded': 'engagement-expanded',
+    'set-engagement-positive': 'engagement-positive',
+    'set-engagement-negative': 'engagement-negative',
+    'set-delivery': 'delivery',
+    'set-challenge': 'challenge',
+    'set-multiple-viewers': 'multiple-viewers'
   };
 
   var island = document.getElementById('island');

@@ -9,10 +9,12 @@
     es: { live: 'EN VIVO', viewers: 'espectadores', engagement: 'engagement', peak: 'pico', avg: 'media',
           chatters: 'en el chat', msgs: 'msj/min', subs: 'subs', bits: 'bits', raids: 'raids', follows: 'follows',
           interview: 'Configuración inicial', skip: 'Omitir', done: '¡Listo! Configuración completada',
-          thinking: 'Preparando…' },
+          thinking: 'Preparando…', aiWorking: 'El productor está pensando…',
+          aiCategory: 'Configurando tu stream…', apply: 'Aplicar' },
     en: { live: 'LIVE', viewers: 'viewers', engagement: 'engagement', peak: 'peak', avg: 'avg',
           chatters: 'chatting', msgs: 'msgs/min', subs: 'subs', bits: 'bits', raids: 'raids', follows: 'follows',
-          interview: 'Initial setup', skip: 'Skip', done: 'Done! Setup complete', thinking: 'Getting ready…' }
+          interview: 'Initial setup', skip: 'Skip', done: 'Done! Setup complete', thinking: 'Getting ready…',
+          aiWorking: 'The producer is thinking…', aiCategory: 'Setting up your stream…', apply: 'Apply' }
   };
   var ARROWS = { up: '↑', down: '↓', flat: '→' };
 
@@ -28,7 +30,10 @@
     '</div>' +
     '<div class="card" id="card" hidden><div class="card-title" id="card-title"></div>' +
     '<div class="card-text" id="card-text"></div><div class="card-extra" id="card-extra"></div>' +
+    '<button type="button" class="card-apply" id="card-apply" hidden></button>' +
     '<div class="card-bar"><span id="card-bar"></span></div></div>' +
+    '<div class="ai-loader" id="ai-loader" role="status" hidden><span class="ai-loader-dots" aria-hidden="true">' +
+    '<i></i><i></i><i></i></span><span id="ai-loader-text"></span></div>' +
     '<div class="dashboard" id="dashboard" hidden>' +
     '<div class="dash-figures" id="dash-figures"></div>' +
     '<svg class="dash-chart" id="dash-chart" viewBox="0 0 300 60" preserveAspectRatio="none">' +
@@ -40,7 +45,8 @@
 
   function $(id) { return document.getElementById(id); }
   var lang = 'es';
-  var state = { live: false, online: false, metric: [], cardTimer: null, cardKind: '', survey: null };
+  var state = { live: false, online: false, metric: [], cardTimer: null, cardKind: '', survey: null,
+                ai: {}, suggestion: null, marquee: null };
 
   function t(key) { return (TEXTS[lang] || TEXTS.es)[key]; }
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
@@ -51,7 +57,22 @@
     var nodes = panel.querySelectorAll('[data-t]');
     for (var i = 0; i < nodes.length; i++) nodes[i].textContent = t(nodes[i].dataset.t);
     $('live-badge').textContent = t('live');
+    $('card-apply').textContent = t('apply');
+    renderAi();
   }
+
+  // ---- The AI loader: held by the interview while the backend prepares the
+  // next round, and by the category set-up while the channel is configured.
+  // Each owner releases its own hold; a release without an owner ends them all.
+  function renderAi() {
+    var owners = Object.keys(state.ai).sort();
+    var loader = $('ai-loader');
+    loader.hidden = owners.length === 0;
+    loader.dataset.owners = owners.join(' ');
+    $('ai-loader-text').textContent = state.ai.category && owners.length === 1 ? t('aiCategory') : t('aiWorking');
+    document.dispatchEvent(new CustomEvent('stelvane-island-shape'));
+  }
+  function aiOwner(payload) { return text(payload.owner) || 'interview'; }
 
   function renderRow() {
     var row = $('live-row');
@@ -74,13 +95,38 @@
     var bar = $('card-bar');
     bar.style.transition = 'none';
     bar.style.width = '100%';
+    $('card-apply').hidden = kind !== 'category';
     card.hidden = false;
     var ms = Math.max(0.5, num(seconds) || 15) * 1000;
     void bar.offsetWidth;  // restart the countdown bar
     bar.style.transition = 'width ' + ms + 'ms linear';
     bar.style.width = '0%';
-    state.cardTimer = setTimeout(function () { card.hidden = true; card.dataset.kind = ''; }, ms);
+    state.cardTimer = setTimeout(hideCard, ms);
   }
+
+  function hideCard() {
+    clearTimeout(state.cardTimer);
+    $('card').hidden = true;
+    $('card').dataset.kind = '';
+    state.cardKind = '';
+  }
+
+  // The streamer takes the suggested category: the page composes the
+  // configuration and the desktop sends it to the backend for the current stream.
+  $('card-apply').addEventListener('click', function (e) {
+    e.stopPropagation();
+    var s = state.suggestion || {};
+    var config = { category: text(s.category || s.name || s.title) };
+    if (s.categoryId !== undefined) config.categoryId = s.categoryId;
+    if (Array.isArray(s.tags)) config.tags = s.tags.map(text);
+    if (s.streamTitle !== undefined || s.titleSuggestion !== undefined) {
+      config.title = text(s.streamTitle !== undefined ? s.streamTitle : s.titleSuggestion);
+    }
+    var bridge = native();
+    if (bridge && typeof bridge.applyChannelConfig === 'function') bridge.applyChannelConfig(JSON.stringify(config));
+    $('card').dataset.applied = 'true';
+    hideCard();
+  });
 
   $('card').addEventListener('click', function () {
     var bridge = native();
@@ -248,8 +294,23 @@
         break;
       }
       case 'activate-marquee':
-        showCard('marquee', text(payload.marqueeTitle), text(payload.marqueeText), text(payload.marqueeIcon),
-          payload.marqueeDuration);
+        state.marquee = { title: text(payload.marqueeTitle), text: text(payload.marqueeText),
+                          icon: text(payload.marqueeIcon) };
+        showCard('marquee', state.marquee.title, state.marquee.text, state.marquee.icon, payload.marqueeDuration);
+        break;
+      case 'update-marquee-params':
+        // Only the marquee on show changes; its countdown restarts when a new duration comes.
+        if (state.cardKind !== 'marquee' || !state.marquee) break;
+        if (payload.marqueeTitle !== undefined) state.marquee.title = text(payload.marqueeTitle);
+        if (payload.marqueeText !== undefined) state.marquee.text = text(payload.marqueeText);
+        if (payload.marqueeIcon !== undefined) state.marquee.icon = text(payload.marqueeIcon);
+        if (payload.marqueeDuration !== undefined) {
+          showCard('marquee', state.marquee.title, state.marquee.text, state.marquee.icon, payload.marqueeDuration);
+        } else {
+          $('card-title').textContent = state.marquee.title;
+          $('card-text').textContent = state.marquee.text;
+          $('card-extra').textContent = state.marquee.icon;
+        }
         break;
       case 'activate-jackpot':
         showCard('jackpot', text(payload.jackpotTitle), text(payload.jackpotBody), text(payload.jackpotIcon),
@@ -257,6 +318,8 @@
         break;
       case 'activate-category-suggestion': {
         var s = payload.suggestion || {};
+        state.suggestion = s;
+        delete $('card').dataset.applied;
         showCard('category', text(s.name || s.title || s.category), text(payload.categoryBody), '',
           payload.categoryDuration);
         break;
@@ -267,6 +330,22 @@
       case 'interview:next-round': renderInterview(payload); break;
       case 'activate-achievement':
         showCard('achievement', t('done'), '', '', payload.achievementDuration);
+        break;
+      case 'dismiss-achievement':
+        if (state.cardKind === 'achievement') hideCard();
+        break;
+      case 'interview:checkpoint-state':
+        // A new interview begins: answers of an earlier one are gone, the box waits for its first round.
+        renderInterview(payload.surveyId ? payload : {});
+        break;
+      case 'activate-ai':
+        state.ai[aiOwner(payload)] = { hold: payload.hold === true };
+        renderAi();
+        break;
+      case 'deactivate-ai':
+        if (payload.owner) delete state.ai[text(payload.owner)];
+        else state.ai = {};
+        renderAi();
         break;
       case 'interview:close': $('interview').hidden = true; state.survey = null; break;
       default: return;

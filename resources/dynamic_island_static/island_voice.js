@@ -20,7 +20,15 @@
   var toggle = document.getElementById('producer-toggle');
   if (!input || !mic || !VOICE) return;
 
-  var state = { language: 'es', listening: false, base: '', lastError: '' };
+  var state = { language: 'es', listening: false, base: '', lastError: '', voiceLang: '', devices: [] };
+
+  // The microphone choice: the program lists its capture devices; with more
+  // than one the streamer picks, and an empty value keeps the system default.
+  var deviceSelect = document.createElement('select');
+  deviceSelect.id = 'producer-mic-device';
+  deviceSelect.className = 'producer-mic-device';
+  deviceSelect.hidden = true;
+  mic.parentNode.insertBefore(deviceSelect, mic);
   var ptt = { open: false, before: '', submitPending: false, timer: 0, shift: false, f1: false };
   window.__vtPttLog = [];
 
@@ -62,11 +70,50 @@
 
   function compose(text) { return VOICE.compose(state.base, text); }
 
+  function renderDevices() {
+    var chosen = deviceSelect.value;
+    deviceSelect.textContent = '';
+    var standard = document.createElement('option');
+    standard.value = '';
+    standard.textContent = t().defaultDevice || '—';
+    deviceSelect.appendChild(standard);
+    state.devices.forEach(function (d) {
+      var option = document.createElement('option');
+      option.value = d.id;
+      option.textContent = d.label || d.id;
+      deviceSelect.appendChild(option);
+    });
+    deviceSelect.value = state.devices.some(function (d) { return d.id === chosen; }) ? chosen : '';
+    deviceSelect.hidden = state.devices.length < 2;
+    deviceSelect.setAttribute('aria-label', t().device || '');
+    shapeChanged();
+  }
+
+  // Once the bridge is there: the dictation language of the system and the
+  // program's microphones (entries with an id and a label).
+  function loadVoiceSetup() {
+    call('getSystemVoiceLang', [], function (lang) {
+      if (typeof lang === 'string') state.voiceLang = lang.trim();
+    });
+    call('getAudioInputDevices', [], function (list) {
+      state.devices = (Array.isArray(list) ? list : []).filter(function (d) {
+        return d && typeof d === 'object' && d.id !== undefined && d.id !== null && String(d.id) !== '';
+      }).map(function (d) { return { id: String(d.id), label: d.label === undefined ? '' : String(d.label) }; });
+      renderDevices();
+    });
+  }
+  var waitForBridge = setInterval(function () {
+    if (!window.stelvaneNative) return;
+    clearInterval(waitForBridge);
+    loadVoiceSetup();
+  }, 100);
+  setTimeout(function () { clearInterval(waitForBridge); }, 10000);
+
   function startDictation() {
     clearError();
     state.base = input.value;
     setListening(true);
-    call('startVoiceDictation', ['', '']);
+    call('startVoiceDictation', [state.voiceLang, deviceSelect.value]);
   }
   function stopDictation() {
     setListening(false);
@@ -164,6 +211,7 @@
     if (d.name === 'set-language' && (p.language === 'es' || p.language === 'en')) {
       state.language = p.language;
       renderTexts();
+      renderDevices();
     }
   });
 

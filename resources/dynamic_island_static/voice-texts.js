@@ -8,6 +8,8 @@
     es: {
       start: 'Dictar',
       stop: 'Detener dictado',
+      device: 'Micrófono',
+      defaultDevice: 'Micrófono del sistema',
       errors: {
         unsupported_platform: 'El dictado por voz no está disponible en este sistema.',
         start_failed: 'No se pudo iniciar el dictado por voz.',
@@ -25,6 +27,8 @@
     en: {
       start: 'Dictate',
       stop: 'Stop dictation',
+      device: 'Microphone',
+      defaultDevice: 'System microphone',
       errors: {
         unsupported_platform: 'Voice dictation is not available on this system.',
         start_failed: 'Voice dictation could not start.',

@@ -1,5 +1,8 @@
 #include "island/island_backend_view.h"
 
+#include <QMetaObject>
+
+#include "base/guard.h"
 #include "base/json.h"
 #include "island/transparent_overlay.h"
 
@@ -38,6 +41,21 @@ bool IslandBackendView::ws_connect_sequence_active() const {
 void IslandBackendView::inject_chat_widget_event(const std::string& event, const Json& payload) {
     std::lock_guard<std::recursive_mutex> lock(m_);
     if (overlay_) overlay_->inject_chat_widget_event(event, payload);
+}
+
+void IslandBackendView::show_tray_warning(const std::string& title, const std::string& text, int duration_ms) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    if (!overlay_) return;
+    TransparentOverlay* overlay = overlay_;
+    // Any thread: the balloon is the UI thread's; it is dropped if the overlay goes first.
+    QMetaObject::invokeMethod(
+        overlay,
+        [overlay, title, text, duration_ms] {
+            guarded("tray warning", [&] {
+                overlay->subsystems().tray->show_balloon(*overlay, title, text, TrayBalloonIcon::warning, duration_ms);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace stelvane

@@ -26,6 +26,8 @@ public:
     bool ws_connect_sequence_active() const override;
     bool offers_chat_widget_events() const override { return true; }
     void inject_chat_widget_event(const std::string& event, const Json& payload) override;
+    // A warning balloon on the island's tray icon; without one the text goes to the log.
+    void show_tray_warning(const std::string& title, const std::string& text, int duration_ms) override;
 
 private:
     // Held while an operation uses the overlay, so detach() waits for it; the

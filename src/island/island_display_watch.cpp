@@ -4,10 +4,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <stdexcept>
 
 #include "app/helpers/screen_list.h"
 #include "base/guard.h"
+#include "base/json.h"
 #include "base/log.h"
+#include "island/island_placement.h"
 #include "island/island_window_behaviour.h"
 #include "island/transparent_overlay.h"
 #include "macos/island_native_config.h"
@@ -47,11 +50,26 @@ void IslandWindowBehaviour::_bind_display_geometry_watchers(TransparentOverlay& 
     });
 }
 
+void IslandWindowBehaviour::positionOnActiveScreen(TransparentOverlay& overlay) {
+    try {
+        _ensure_top_geometry(overlay);
+        const int index = overlay.selected_monitor_index();
+        QScreen* screen = get_monitor_by_index(Json(index));
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) throw std::runtime_error("no screen");
+        print_line("[MONITOR] Posicionando en monitor " + std::to_string(index) + ": " + screen->name().toStdString() +
+                   " (" + WIDGET_POSITION + ", padding=" + std::to_string(WIDGET_TOP_PADDING_PX) + "px)");
+    } catch (...) {
+        print_line("Error positioning window: " + current_exception_message());
+    }
+}
+
 void IslandWindowBehaviour::_schedule_display_reposition(TransparentOverlay& overlay) {
     if (overlay.overlay_shut_down()) return;
     if (!display_reposition_timer_) {
         display_reposition_timer_ = new QTimer(&overlay);
         display_reposition_timer_->setSingleShot(true);
+        overlay.set_overlay_timer("_display_reposition_timer", display_reposition_timer_);
         QObject::connect(display_reposition_timer_, &QTimer::timeout, &overlay, [this] {
             guarded("display reposition", [&] {
                 if (overlay_) _reposition_for_display_change(*overlay_);

@@ -56,8 +56,11 @@ void IslandWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
     // The text is an argument of the trace, never its format: a "%" stays as it is.
     if (message.contains(QLatin1String("[voice]")))
         print_line("[voice] js L" + std::to_string(line) + " " + message.toStdString());
-    if (level != ErrorMessageLevel) return;
-    log_debug("[WEBVIEW] consola: %s (%s:%s)", {Json(message.toStdString()), Json(source.toStdString()), Json(line)});
+    if (level == ErrorMessageLevel)
+        log_debug("[WEBVIEW] consola: %s (%s:%s)",
+                  {Json(message.toStdString()), Json(source.toStdString()), Json(line)});
+    // Every line, traced or not, also reaches the web engine's own console output (the "js" category).
+    QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
 }
 
 }  // namespace stelvane

@@ -33,6 +33,7 @@ public:
     ~IslandWindowBehaviour() override;
 
     void _ensure_top_geometry(TransparentOverlay& overlay) override;
+    void positionOnActiveScreen(TransparentOverlay& overlay) override;
     void reveal_after_show(TransparentOverlay& overlay) override;
     void on_show_event(TransparentOverlay& overlay) override;
     void check_mouse_position(TransparentOverlay& overlay) override;

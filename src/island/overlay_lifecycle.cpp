@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
+#include <utility>
 
 #include "app/auth/callback_server.h"
 #include "app/auth/desktop_auth_server.h"
@@ -22,6 +23,7 @@
 #include "base/log.h"
 #include "island/island_event_queue.h"
 #include "island/overlay_local_microphone.h"
+#include "island/overlay_web_windows.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -102,14 +104,36 @@ void OverlayLifecycle::cleanup(TransparentOverlay& o) {
             print_line("[WS_MONITOR] Cliente WebSocket desconectado");
         }
         stop_global_callback_server();
+        close_web_windows(o);
         teardown_web_view(o);
         o.stop_page_server();
-        if (o.subsystems_.controller->stream_capture_running(o)) {
-            o.subsystems_.controller->_stop_capture_and_clear_active(o, "cleanup", true);
+        // A stream id alone still means live mode (the capture may have ended by itself).
+        OverlayController& controller = *o.subsystems_.controller;
+        if (controller.stream_capture_running(o) || controller.active_stream_id(o)) {
+            controller._stop_capture_and_clear_active(o, "cleanup", true);
         }
         if (OverlayLocalMicrophone* microphone = o.local_microphone_if_any()) microphone->stop_audio_capture();
     } catch (...) {
         print_line("Error during cleanup: " + current_exception_message());
+    }
+}
+
+void OverlayLifecycle::close_web_windows(TransparentOverlay& o) {
+    // Parentless windows: they would outlive the island, the connect window
+    // with the token of a user who has just signed out.
+    auto* windows = o.findChild<OverlayWebWindows*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!windows) return;
+    const std::pair<const char*, QPointer<QWidget>> fields[] = {
+        {"connect_window", QPointer<QWidget>(windows->connect_window_widget())},
+        {"dashboard_window", QPointer<QWidget>(windows->dashboard_window())},
+    };
+    for (const auto& [name, window] : fields) {
+        if (!window) continue;
+        try {
+            window->close();
+        } catch (...) {
+            print_line(std::string("[CLEANUP] Error cerrando ") + name + ": " + current_exception_message());
+        }
     }
 }
 

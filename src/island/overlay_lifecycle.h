@@ -26,6 +26,8 @@ public:
 
 private:
     static void teardown_web_view(TransparentOverlay& overlay);
+    // The connect window, then the preferences window, each closed on its own.
+    static void close_web_windows(TransparentOverlay& overlay);
     // Closes and hides every other top-level widget; `prefix` names the path in the log.
     static void close_other_windows(TransparentOverlay& overlay, const char* prefix);
     static void hide_tray_icon(TransparentOverlay& overlay);

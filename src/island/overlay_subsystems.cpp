@@ -104,7 +104,7 @@ void OverlayController::toggle_window_visibility(TransparentOverlay& overlay) {
         overlay.hide();
     } else {
         // Back on the chosen monitor first; no raise and no activation.
-        overlay.subsystems().window->_ensure_top_geometry(overlay);
+        overlay.subsystems().window->positionOnActiveScreen(overlay);
         overlay.show();
     }
 }
@@ -142,6 +142,9 @@ void OverlayController::_stop_capture_and_clear_active(TransparentOverlay& overl
 void OverlayController::set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id) {
     OverlayStreamCapture::of(overlay).host().set_active_stream_id(
         stream_id.empty() ? std::nullopt : std::optional<std::string>(stream_id));
+}
+std::optional<std::string> OverlayController::active_stream_id(TransparentOverlay& overlay) {
+    return OverlayStreamCapture::of(overlay).host().active_stream_id();
 }
 void OverlayController::_maybe_auto_open_console(TransparentOverlay& overlay, const std::string& stream_id) {
     OverlayWebWindows::of(overlay)._maybe_auto_open_console(stream_id);
@@ -221,6 +224,9 @@ void OverlayVibrancy::resync() {}
 
 void OverlayWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
     place_top_centre(overlay);
+}
+void OverlayWindowBehaviour::positionOnActiveScreen(TransparentOverlay& overlay) {
+    _ensure_top_geometry(overlay);
 }
 void OverlayWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
     place_top_centre(overlay);

@@ -75,6 +75,8 @@ public:
     virtual bool stream_capture_running(TransparentOverlay& overlay);
     virtual void _stop_capture_and_clear_active(TransparentOverlay& overlay, const std::string& reason, bool stop);
     virtual void set_active_stream_id(TransparentOverlay& overlay, const std::string& stream_id);
+    // The stream the island is live for, none outside live mode.
+    virtual std::optional<std::string> active_stream_id(TransparentOverlay& overlay);
     virtual void _maybe_auto_open_console(TransparentOverlay& overlay, const std::string& stream_id);
     virtual void forget_auto_opened_console(TransparentOverlay& overlay);
     // Any thread: the icons and the auto-hide follow the live state, on the UI thread.
@@ -146,6 +148,8 @@ public:
     virtual ~OverlayWindowBehaviour() = default;
     // Anchors the built window and makes it visible once its creator showed it.
     virtual void _ensure_top_geometry(TransparentOverlay& overlay);
+    // Back at the top of the chosen monitor before a hidden island is shown again (the tray).
+    virtual void positionOnActiveScreen(TransparentOverlay& overlay);
     virtual void reveal_after_show(TransparentOverlay& overlay);
     virtual void on_show_event(TransparentOverlay& overlay);
     virtual void check_mouse_position(TransparentOverlay& overlay);

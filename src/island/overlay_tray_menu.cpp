@@ -229,7 +229,7 @@ void OverlayTrayMenu::on_tray_icon_activated(int reason) {
     // A single click, a middle click and the context request are the tray's own.
     if (reason != QSystemTrayIcon::DoubleClick) return;
     if (!overlay_.isVisible()) {
-        overlay_.subsystems().window->_ensure_top_geometry(overlay_);
+        overlay_.subsystems().window->positionOnActiveScreen(overlay_);
         overlay_.show();
     }
     overlay_.raise();

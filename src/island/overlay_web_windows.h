@@ -34,6 +34,7 @@ public:
     const std::optional<std::string>& console_auto_opened_stream_id() const { return _console_auto_opened_stream_id; }
 
     ConnectWindow* connect_window() const;
+    QWidget* connect_window_widget() const { return connect_window_; }
     QWidget* dashboard_window() const { return dashboard_window_; }
     bool connect_window_open() const;
 

@@ -342,6 +342,27 @@ TEST_F(IslandBridgeTest, ConnectedSlotsSendTheirEventsToTheBackend) {
     EXPECT_EQ(received("channel:apply-config"),
               Json::array({{{"title", "Noche de retos"}, {"tags", {"es"}}, {"streamId", "stream-7"}}}));
 
+    // The category card's own apply button composes the configuration from the suggestion.
+    const std::size_t before = backend.lines().size();
+    js(page(),
+       "window.fireIslandEvent('activate-category-suggestion', {suggestion: {name: 'Just Chatting', tags: ['es', "
+       "'charla'], streamTitle: 'Charlando'}, categoryBody: 'Tu chat está activo', categoryDuration: 45});");
+    ASSERT_TRUE(wait_until([] {
+        return js_json(page(),
+                       "!document.getElementById('card-apply').hidden && "
+                       "document.getElementById('card').dataset.kind") == "category";
+    }));
+    js(page(), "document.getElementById('card-apply').click();");
+    const std::optional<Json> applied = backend.wait_for(
+        [&](const Json& j) { return j.value("type", "") == "event" && j.value("event", "") == "channel:apply-config"; },
+        10000, before);
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ((*applied)["args"], Json::array({{{"category", "Just Chatting"},
+                                                {"tags", {"es", "charla"}},
+                                                {"title", "Charlando"},
+                                                {"streamId", "stream-7"}}}));
+    EXPECT_EQ(js_json(page(), "document.getElementById('card').hidden"), true);
+
     js(page(), "window.__events=[];");
     call_slot("interviewEvent('interview:answer', '{\"surveyId\": \"sv-1\", \"roundIdx\": 2, \"isLast\": true}')");
     EXPECT_EQ(received("interview:answer"), Json::array({{{"surveyId", "sv-1"}, {"roundIdx", 2}, {"isLast", true}}}));
@@ -356,6 +377,39 @@ TEST_F(IslandBridgeTest, ConnectedSlotsSendTheirEventsToTheBackend) {
     overlay_->set_ws_client(nullptr);
     process_events_for(200);
     EXPECT_FALSE(overlay_->event_queue().idle_forced());
+}
+
+TEST_F(IslandBridgeTest, TheComposerAsksForTheSystemLanguageAndTheMicrophonesAndDictatesWithTheChoice) {
+    // The page asked once its bridge arrived: both microphones and the system default are offered.
+    ASSERT_TRUE(wait_until(
+        [] { return js_json(page(), "document.getElementById('producer-mic-device').options.length") == 3; }));
+    EXPECT_EQ(js_json(page(),
+                      "Array.from(document.getElementById('producer-mic-device').options).map(function(o){"
+                      "return [o.value, o.textContent];})"),
+              Json::parse(R"([["", "Micrófono del sistema"], ["m1", "Micro 1"], ["m2", "Micro 2"]])"));
+    EXPECT_EQ(js_json(page(), "document.getElementById('producer-mic-device').hidden"), false);
+    const auto dictate_with = [](const std::string& device) {
+        js(page(), QString::fromStdString("document.getElementById('producer-mic-device').value='" + device +
+                                          "';document.getElementById('producer-mic').click();"));
+        std::vector<std::string> seen;
+        wait_until([&] {
+            for (const std::string& l : calls().take()) {
+                if (l.rfind("start_voice_dictation", 0) == 0) seen.push_back(l);
+            }
+            return !seen.empty();
+        });
+        js(page(), "document.getElementById('producer-mic').click();");  // stop again
+        process_events_for(100);
+        calls().take();
+        return seen;
+    };
+    // What the page itself passes: the system's language it was told, and the chosen microphone.
+    js(page(),
+       "var b=window.stelvaneNative,f=b.startVoiceDictation;window.__dictation=[];"
+       "b.startVoiceDictation=function(l,d){window.__dictation.push([l,d]);return f.apply(b,arguments);};");
+    EXPECT_EQ(dictate_with("m2"), std::vector<std::string>{"start_voice_dictation es-ES m2"});
+    EXPECT_EQ(dictate_with(""), std::vector<std::string>{"start_voice_dictation es-ES <default>"});
+    EXPECT_EQ(js_json(page(), "window.__dictation"), Json::parse(R"([["es-ES", "m2"], ["es-ES", ""]])"));
 }
 
 // A second loopback server stands for any other site.

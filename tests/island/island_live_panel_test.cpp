@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/helpers/island_dashboard_payload.h"
+#include "app/helpers/localization.h"
 #include "island_queue_fixture.h"
 
 namespace stelvane {
@@ -15,7 +16,30 @@ namespace stelvane {
 namespace island_test {
 namespace {
 
+// Every balloon the island asks its tray for, then the tray's own handling.
+class BalloonRecordingTray final : public OverlayTray {
+public:
+    bool show_balloon(TransparentOverlay& overlay, const std::string& title, const std::string& body,
+                      TrayBalloonIcon icon, int msecs) override {
+        balloons.push_back(
+            {{"title", title}, {"body", body}, {"warning", icon == TrayBalloonIcon::warning}, {"msecs", msecs}});
+        return OverlayTray::show_balloon(overlay, title, body, icon, msecs);
+    }
+    std::vector<Json> balloons;
+};
+
 class IslandLivePanelTest : public IslandOverlayTest {
+public:
+    static void SetUpTestSuite() {
+        dictation_ = std::make_shared<RecordingDictation>();
+        tray_ = std::make_shared<BalloonRecordingTray>();
+        OverlaySubsystems subsystems;
+        subsystems.dictation = dictation_;
+        subsystems.tray = tray_;
+        build_overlay(subsystems);
+    }
+    static inline std::shared_ptr<BalloonRecordingTray> tray_;
+
 protected:
     void SetUp() override {
         IslandOverlayTest::SetUp();
@@ -102,6 +126,8 @@ TEST_F(IslandLivePanelTest, InterviewErrorClosesItAndOpensTheGate) {
     interview._on_interview_round(kSurvey);
     ASSERT_TRUE(wait_for_event("interview:next-round"));
     EXPECT_EQ(dom("document.getElementById('interview').hidden"), false);
+    tray_->balloons.clear();
+    LogCapture logs;
     interview._on_interview_error({{"message", "backend failed"}});
     ASSERT_TRUE(wait_for_event("set-compact-idle"));
     std::vector<std::string> tail;
@@ -113,6 +139,15 @@ TEST_F(IslandLivePanelTest, InterviewErrorClosesItAndOpensTheGate) {
             tail.push_back(n);
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"deactivate-ai", "interview:close", "set-compact-idle"}));
+    // The streamer is told; with no tray icon here the text goes to the log instead.
+    const std::string title = stelvane::tr("notify.title_brand");
+    const std::string text = stelvane::tr("notify.interview_failed");
+    ASSERT_TRUE(wait_until([] { return !tray_->balloons.empty(); }));
+    EXPECT_EQ(tray_->balloons,
+              (std::vector<Json>{{{"title", title}, {"body", text}, {"warning", true}, {"msecs", 6000}}}));
+    if (!overlay_->tray_icon()) {
+        EXPECT_TRUE(logs.contains(LogLevel::Info, "[TRAY] " + title + ": " + text)) << logs.dump();
+    }
     EXPECT_EQ(dom("document.getElementById('interview').hidden"), true);
     EXPECT_FALSE(client().core().handoff()._interview_flow_active());
     overlay_->inject_island_event("update-stream-params", {{"viewers", 12}});

@@ -7,8 +7,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "island/island_origin.h"
 #include "island/island_test_support.h"
@@ -89,6 +91,59 @@ TEST_F(IslandWebPageTest, VoiceConsoleLinesReachTheDictationTrace) {
     EXPECT_NE(out.find("[voice] js L1 [voice] 100% listo\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[Voice] no"), std::string::npos) << out;
     EXPECT_EQ(out.find("otro"), std::string::npos) << out;
+}
+
+struct SeenQtMessage {
+    QtMsgType type;
+    std::string category;
+    std::string text;
+};
+
+std::vector<SeenQtMessage>& seen_qt_messages() {
+    static std::vector<SeenQtMessage> seen;
+    return seen;
+}
+
+void record_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    seen_qt_messages().push_back({type, context.category ? context.category : "", text.toStdString()});
+}
+
+struct ConsoleCase {
+    const char* script;
+    QtMsgType type;
+    const char* text;
+};
+
+TEST_F(IslandWebPageTest, ConsoleLinesAlsoReachTheWebEnginesOwnConsole) {
+    const ConsoleCase cases[] = {
+        {"console.warn('aviso de la isla')", QtWarningMsg, "aviso de la isla"},
+        {"console.error('fallo de la isla')", QtCriticalMsg, "fallo de la isla"},
+        // A traced dictation line goes on to the console as well.
+        {"console.error('[voice] emit blocked: sin voz')", QtCriticalMsg, "[voice] emit blocked: sin voz"},
+    };
+    for (const ConsoleCase& c : cases) {
+        seen_qt_messages().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(record_qt_message);
+        const std::string out = stdout_of([&] {
+            js(page_, QString::fromUtf8(c.script) + "; 1");
+            wait_until(
+                [&] {
+                    for (const SeenQtMessage& m : seen_qt_messages())
+                        if (m.text == c.text) return true;
+                    return false;
+                },
+                10000);
+        });
+        qInstallMessageHandler(previous);
+        const auto found = std::find_if(seen_qt_messages().begin(), seen_qt_messages().end(),
+                                        [&](const SeenQtMessage& m) { return m.text == c.text; });
+        ASSERT_NE(found, seen_qt_messages().end()) << c.script;
+        EXPECT_EQ(found->category, "js") << c.script;
+        EXPECT_EQ(found->type, c.type) << c.script;
+        if (std::string(c.text).find("[voice]") != std::string::npos) {
+            EXPECT_NE(out.find(std::string("[voice] js L1 ") + c.text + "\n"), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/helpers/widget_config.h"
 #include "base/log_capture.h"
 #include "base/py_json.h"
+#include "island/island_window_behaviour.h"
 #include "island_test_support.h"
 #include "shell/shell_test_helpers.h"
 
@@ -130,6 +131,79 @@ TEST_F(OverlayLifecycleTest, ShutdownRunsOnceAndLeavesThePageServerToTheCleanUp)
             << out.text();
     }
     EXPECT_FALSE(port_open(port_));
+}
+
+TEST_F(OverlayLifecycleTest, ShutdownStopsTheWindowTimersAndTheCleanUpTheDisplayDebounce) {
+    TransparentOverlay& o = make_overlay();
+    auto* window = dynamic_cast<IslandWindowBehaviour*>(o.subsystems().window.get());
+    ASSERT_NE(window, nullptr);
+    // A marquee's opacity override, a slide under way and a display change waiting out its debounce.
+    window->_start_marquee_opacity_override_from_payload(o, {{"marqueeText", "raid"}, {"marqueeDuration", 30}});
+    QTimer* opacity = o.overlay_timer("_opacity_override_timer");
+    QTimer* motion = o.overlay_timer("_auto_hide_motion_timer");
+    ASSERT_NE(opacity, nullptr);
+    ASSERT_NE(motion, nullptr);
+    EXPECT_TRUE(opacity->isActive());
+    motion->start();
+    window->_schedule_display_reposition(o);
+    QTimer* display = o.overlay_timer("_display_reposition_timer");
+    ASSERT_NE(display, nullptr);
+    EXPECT_TRUE(display->isActive());
+
+    o._shutdown_overlay();
+    EXPECT_FALSE(opacity->isActive());
+    EXPECT_FALSE(motion->isActive());
+    // The debounce is the clean-up's to stop; after the shutdown nothing starts it again.
+    display->stop();
+    window->_schedule_display_reposition(o);
+    EXPECT_FALSE(display->isActive());
+    display->start(60000);
+    o.cleanup();
+    EXPECT_FALSE(display->isActive());
+}
+
+struct LiveStateCase {
+    const char* name;
+    bool capture;
+    std::optional<std::string> stream_id;
+    bool leaves_live_mode;
+};
+
+// What the clean-up sees of live mode, and every exit from it.
+class LiveStateController final : public OverlayController {
+public:
+    bool capture = false;
+    std::optional<std::string> stream_id;
+    std::vector<std::string> exits;
+    bool stream_capture_running(TransparentOverlay&) override { return capture; }
+    std::optional<std::string> active_stream_id(TransparentOverlay&) override { return stream_id; }
+    void _stop_capture_and_clear_active(TransparentOverlay&, const std::string& reason, bool stop) override {
+        exits.push_back(reason + (stop ? " stop" : ""));
+        capture = false;
+        stream_id.reset();
+    }
+};
+
+TEST_F(OverlayLifecycleTest, TheCleanUpLeavesLiveModeForACaptureOrAStreamIdAlone) {
+    const LiveStateCase cases[] = {
+        {"neither", false, std::nullopt, false},
+        {"only a stream id", false, std::string("st-9"), true},
+        {"only a capture", true, std::nullopt, true},
+        {"both", true, std::string("st-9"), true},
+    };
+    for (const LiveStateCase& c : cases) {
+        auto controller = std::make_shared<LiveStateController>();
+        controller->capture = c.capture;
+        controller->stream_id = c.stream_id;
+        OverlaySubsystems subsystems;
+        subsystems.controller = controller;
+        overlay_ = new TransparentOverlay(true, test_environment(config_.path()), subsystems);
+        overlay_->cleanup();
+        EXPECT_EQ(controller->exits,
+                  c.leaves_live_mode ? std::vector<std::string>{"cleanup stop"} : std::vector<std::string>{})
+            << c.name;
+        delete overlay_.data();
+    }
 }
 
 TEST_F(OverlayLifecycleTest, QuitClosesEveryWindowStopsTheServersAndEndsTheLoop) {

@@ -20,9 +20,12 @@
 #include "backend/backend_connection_state.h"
 #include "backend/simple_websocket_client.h"
 #include "island/overlay_tray_menu.h"
+#include "island/overlay_web_windows.h"
 #include "overlay_tray_test_support.h"
 #include "shell/shell_test_helpers.h"
 #include "support/backend_token.h"
+#include "webwindows/dashboard_window.h"
+#include "webwindows/preferences_window_factory.h"
 
 namespace stelvane {
 
@@ -51,8 +54,10 @@ public:
         env_->set("STELVANE_AUTH0_CLIENT_ID", "desktop-client");
         env_->set("STELVANE_API_HOST", backend_->http_url());
         env_->set("STELVANE_SOCKET_HOST", backend_->http_url());
+        register_dashboard_window_factory();
     }
     static void TearDownTestSuite() {
+        set_preferences_window_factory({});
         delete backend_;
         delete idp_;
         delete env_;
@@ -83,6 +88,25 @@ protected:
             if (all[i].value("type", "") == type) ++n;
         return n;
     }
+    // The connect and preferences windows of a signed-in island, both open.
+    static std::vector<QPointer<QWidget>> open_web_windows(TransparentOverlay& o) {
+        OverlayWebWindows& windows = OverlayWebWindows::of(o);
+        windows.open_connect();
+        windows.open_preferences();
+        std::vector<QPointer<QWidget>> open = {QPointer<QWidget>(windows.connect_window_widget()),
+                                               QPointer<QWidget>(windows.dashboard_window())};
+        for (const QPointer<QWidget>& w : open) EXPECT_TRUE(w && !w->isHidden());
+        return open;
+    }
+    static bool all_closed(const std::vector<QPointer<QWidget>>& windows) {
+        return wait_until(
+            [&] {
+                for (const QPointer<QWidget>& w : windows)
+                    if (w) return false;
+                return true;
+            },
+            10000);
+    }
     // The welcome island the swap opened, once it is there.
     static TransparentOverlay* wait_for_welcome(int timeout_ms = 15000) {
         wait_until([] { return current_auth_window() != nullptr; }, timeout_ms);
@@ -102,6 +126,7 @@ TEST_F(OverlaySessionTest, LogoutReturnsToTheWelcomeIslandOnTheSameTrayIcon) {
     QPointer<QSystemTrayIcon> icon(island->tray_icon());
     ASSERT_TRUE(icon);
     const std::size_t disconnects = count("disconnect");
+    const std::vector<QPointer<QWidget>> web_windows = open_web_windows(*island);
 
     StreamCapture out(1);
     OverlayTrayMenu::of(*island).action("logout_action")->trigger();
@@ -116,6 +141,8 @@ TEST_F(OverlaySessionTest, LogoutReturnsToTheWelcomeIslandOnTheSameTrayIcon) {
     EXPECT_FALSE(session_file_exists());
     ASSERT_TRUE(wait_until([&] { return island.isNull(); }, 5000));
     EXPECT_TRUE(wait_until([&] { return count("disconnect") > disconnects; }, 5000));
+    // The connect window held the signed-out user's token: neither web window outlives the island.
+    EXPECT_TRUE(all_closed(web_windows));
     // The same icon, now the welcome island's, with its menu and first tooltip.
     ASSERT_TRUE(icon);
     EXPECT_EQ(welcome->tray_icon(), icon.data());
@@ -205,6 +232,7 @@ TEST_F(OverlaySessionTest, ASecondInvalidationAfterAFailedRecoveryIsIgnored) {
     // No refresh token: the recovery fails without a request.
     store_session(backend_token("user-1"), false);
     TransparentOverlay& o = make_overlay(false, true, /*show=*/false);
+    const std::vector<QPointer<QWidget>> web_windows = open_web_windows(o);
     controller_->OverlayController::_on_ws_session_invalidated(o, "primera");
     controller_->OverlayController::_on_ws_session_invalidated(o, "segunda");
     EXPECT_TRUE(o._session_invalidation_in_progress);
@@ -214,6 +242,7 @@ TEST_F(OverlaySessionTest, ASecondInvalidationAfterAFailedRecoveryIsIgnored) {
     EXPECT_EQ(tray_->balloons.size(), 1u);
     EXPECT_TRUE(idp_->requests("provider", "/oauth/token").empty());
     ASSERT_NE(wait_for_welcome(), nullptr);
+    EXPECT_TRUE(all_closed(web_windows));
 }
 
 }  // namespace

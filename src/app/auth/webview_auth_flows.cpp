@@ -117,10 +117,15 @@ void WebViewAuthWindow::_start_desktop_login_url_resolution() {
     _stop_desktop_login_url_resolution();
     _desktop_login_url_attempts = 0;
     _desktop_login_url_timer = new QTimer(this);
-    _desktop_login_url_timer->setInterval(LOGIN_URL_POLL_MS);
+    _desktop_login_url_timer->setInterval(login_url_poll_ms_);
     connect(_desktop_login_url_timer, &QTimer::timeout, this,
             [this] { guarded("desktop login url", [&] { _try_desktop_login_url_tick(); }); });
     _desktop_login_url_timer->start();
+}
+
+void WebViewAuthWindow::set_login_url_poll_interval_ms(int ms) {
+    login_url_poll_ms_ = ms > 0 ? ms : LOGIN_URL_POLL_MS;
+    if (_desktop_login_url_timer) _desktop_login_url_timer->setInterval(login_url_poll_ms_);
 }
 
 void WebViewAuthWindow::_stop_desktop_login_url_resolution() {

@@ -159,10 +159,24 @@ void WebViewAuthWindow::ensure_icon_set() {
     print_line("[AUTH_ICON] ✓ Icono re-establecido después de mostrar ventana");
 }
 
+namespace {
+
+std::function<QPoint()>& auth_window_cursor_source() {
+    static std::function<QPoint()> source;
+    return source;
+}
+
+}  // namespace
+
+void WebViewAuthWindow::set_cursor_source(std::function<QPoint()> source) {
+    auth_window_cursor_source() = std::move(source);
+}
+
 void WebViewAuthWindow::position_window() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (use_cursor_screen_) {
-        if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) {
+        const std::function<QPoint()>& source = auth_window_cursor_source();
+        if (QScreen* under = QGuiApplication::screenAt(source ? source() : QCursor::pos())) {
             screen = under;
         } else {
             print_line("Could not determine cursor screen, using primary screen");

@@ -6,6 +6,7 @@
 // backend's login address. The outcome leaves through auth_completed and
 // auth_failed. UI thread only.
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <string>
@@ -42,6 +43,11 @@ public:
     bool auth_successful() const { return auth_successful_; }
     // The close confirmation (a modal question by default); tests answer it.
     void set_confirm_close(std::function<bool()> confirm) { confirm_close_ = std::move(confirm); }
+    // The login-address polling's interval (LOGIN_URL_POLL_MS); a running polling takes it at once.
+    void set_login_url_poll_interval_ms(int ms);
+    // Where the pointer is, in global logical pixels, for the placement under
+    // it (QCursor::pos when empty); read once, while a window is built.
+    static void set_cursor_source(std::function<QPoint()> source);
 
 signals:
     void auth_completed(const Json& data);
@@ -86,6 +92,7 @@ private:
     AuthBridge* auth_bridge_ = nullptr;
     QTimer* _desktop_login_url_timer = nullptr;
     int _desktop_login_url_attempts = 0;
+    int login_url_poll_ms_ = LOGIN_URL_POLL_MS;
     bool _want_desktop_login_url = false;
     QWebEngineView* web_view_ = nullptr;
     QWebChannel* web_channel_ = nullptr;

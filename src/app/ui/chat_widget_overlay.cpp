@@ -22,6 +22,7 @@
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/chat_widget_geometry.h"
 #include "app/helpers/chat_widget_placement.h"
+#include "app/helpers/web_settings.h"
 #include "app/ui/chat_resize_handle.h"
 #include "app/ui/chat_widget_bridge.h"
 #include "app/ui/chat_widget_delivery.h"
@@ -48,18 +49,33 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
       html_url_(std::move(html_url)),
       _settings(normalize_chat_widget_settings(settings)),
       callbacks_(std::move(callbacks)) {
+    setObjectName(QStringLiteral("diduzUhatWidget"));
+    // Only the rounded panel paints: no system background behind the transparent page.
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(CHAT_WIDGET_WINDOW_MIN_WIDTH, CHAT_WIDGET_WINDOW_MIN_HEIGHT);
     setMaximumSize(CHAT_WIDGET_WINDOW_MAX_WIDTH, CHAT_WIDGET_WINDOW_MAX_HEIGHT);
     content_host_ = new QWidget(this);
+    content_host_->setAttribute(Qt::WA_TranslucentBackground);
+    content_host_->setAttribute(Qt::WA_NoSystemBackground);
     auto* layout = new QVBoxLayout(content_host_);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     view_ = new QWebEngineView(content_host_);
+    view_->setAttribute(Qt::WA_TranslucentBackground);
+    view_->setFocusPolicy(Qt::StrongFocus);
+    view_->setMouseTracking(true);
     page_ = new ChatWidgetPage(QWebEngineProfile::defaultProfile(), QUrl(QString::fromStdString(html_url_)), view_);
     page_->setBackgroundColor(Qt::transparent);
-    page_->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     view_->setPage(page_);
+    // No local storage: the page keeps no settings of its own, they come with every configuration push.
+    QWebEngineSettings* web_settings = view_->settings();
+    safe_set_attribute(web_settings, QWebEngineSettings::ShowScrollBars, false);
+    safe_set_attribute(web_settings, QWebEngineSettings::JavascriptEnabled, true);
+    safe_set_attribute(web_settings, QWebEngineSettings::LocalStorageEnabled, false);
+    apply_webview_performance_settings(view_);
     layout->addWidget(view_);
     delivery_ = new ChatWidgetDelivery(this);
     delivery_->set_page(page_);

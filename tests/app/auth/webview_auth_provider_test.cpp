@@ -11,7 +11,15 @@
 // The configuration is read once per process: the provider is configured here.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,6 +32,9 @@
 #include "app/storage/user_storage.h"
 #include "auth_test_support.h"
 #include "base/json.h"
+#include "platform/fake_url_opener.h"
+#include "platform/url_opener.h"
+#include "support/captured_output.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -54,9 +65,38 @@ TEST(WebViewAuthProvider, TheProbeTurnsProviderErrorPagesIntoMessages) {
         EXPECT_EQ(auth0_preflight_message(status, body), expected) << status << " " << body;
 }
 
+// The configuration is read once per process, so every test of this file
+// signs in against the same provider.
+FakeIdentityProvider& file_provider() {
+    static FakeIdentityProvider* idp = new FakeIdentityProvider;
+    return *idp;
+}
+
+std::string page_text(QWebEnginePage* page, const char* expression) {
+    std::optional<std::string> answer;
+    page->runJavaScript(QString::fromUtf8(expression), [&](const QVariant& v) { answer = v.toString().toStdString(); });
+    wait_until([&] { return answer.has_value(); }, 10000);
+    return answer.value_or("");
+}
+
+// What the window shows once a page has loaded in it.
+std::string shown_error(WebViewAuthWindow& window) {
+    std::string text;
+    wait_until(
+        [&] {
+            text =
+                page_text(window.web_view()->page(),
+                          "(function(){var e=document.querySelector('.error-message');return e?e.textContent:'';})()");
+            return !text.empty();
+        },
+        15000);
+    return text;
+}
+
 TEST(WebViewAuthProvider, TheProviderFlowEndsInASavedSessionReportedByTheWindow) {
-    FakeIdentityProvider idp;
+    FakeIdentityProvider& idp = file_provider();
     ASSERT_TRUE(idp.ready()) << idp.error();
+    idp.mark();
     TempDir home;
     EnvGuard env;
     use_sign_in_stand_ins(env, home, idp);
@@ -86,6 +126,116 @@ TEST(WebViewAuthProvider, TheProviderFlowEndsInASavedSessionReportedByTheWindow)
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
     window.reset();
     EXPECT_TRUE(stop_global_callback_server());
+    set_auth_notifier(nullptr);
+}
+
+// Held by another program: a plain listening socket on the callback port.
+class PortHolder {
+public:
+    explicit PortHolder(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+    }
+    ~PortHolder() { ::close(fd_); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+struct StartFailureCase {
+    const char* name;
+    bool port_taken;
+    bool waiting_page;
+    std::string console;  // a line the window writes
+    std::string shown;    // the message of its error page
+};
+
+TEST(WebViewAuthProvider, APortTakenOrAMissingWaitingPageEndsInTheirErrorPages) {
+    FakeIdentityProvider& idp = file_provider();
+    ASSERT_TRUE(idp.ready()) << idp.error();
+    TempDir home;
+    EnvGuard env;
+    use_sign_in_stand_ins(env, home, idp);
+    // The port message is fixed Spanish text, in an English window too.
+    set_language("en");
+    const std::string app_dir = home.file("app");
+    ASSERT_EQ(std::system(("mkdir -p '" + app_dir + "/temp' '" + app_dir + "/icons'").c_str()), 0);
+    const std::string waiting = app_dir + "/temp/auth0_waiting_page.html";
+    const std::string busy =
+        "El puerto 8085 está ocupado. Cerrá otras ventanas de Stelvane Desktop e intentá de nuevo.";
+    const StartFailureCase cases[] = {
+        {"port taken", true, true, "", busy},
+        {"no waiting page", false, false,
+         "[AUTH] ❌ Error loading Auth0 page: auth0_waiting_page.html no encontrado: " + waiting + "\n",
+         "Error iniciando Auth0: auth0_waiting_page.html no encontrado: " + waiting},
+    };
+    for (const StartFailureCase& c : cases) {
+        (void)stop_global_callback_server();
+        std::remove(waiting.c_str());
+        if (c.waiting_page) std::ofstream(waiting) << WAITING_PAGE;
+        std::unique_ptr<PortHolder> holder;
+        if (c.port_taken) {
+            holder = std::make_unique<PortHolder>(8085);
+            ASSERT_TRUE(holder->held()) << c.name;
+        }
+        std::unique_ptr<WebViewAuthWindow> window;
+        const std::string out =
+            stdout_of([&] { window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir); });
+        window->set_confirm_close([] { return true; });
+        EXPECT_EQ(shown_error(*window), c.shown) << c.name;
+        if (!c.console.empty()) {
+            EXPECT_NE(out.find(c.console), std::string::npos) << c.name << "\n" << out;
+        }
+        EXPECT_EQ(page_text(window->web_view()->page(), "document.documentElement.lang"), "en") << c.name;
+        window.reset();
+    }
+    set_language("es");
+    (void)stop_global_callback_server();
+    set_auth_notifier(nullptr);
+}
+
+constexpr const char* QUIET_WAITING_PAGE = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body>
+<script>
+  new QWebChannel(qt.webChannelTransport, function(channel){ window.__bridge = channel.objects.authBridge; });
+</script></body></html>)HTML";
+
+TEST(WebViewAuthProvider, SwitchingTheAccountOpensTheProvidersFederatedLogout) {
+    FakeIdentityProvider& idp = file_provider();
+    ASSERT_TRUE(idp.ready()) << idp.error();
+    TempDir home;
+    EnvGuard env;
+    use_sign_in_stand_ins(env, home, idp);
+    const std::string app_dir = home.file("app");
+    ASSERT_EQ(std::system(("mkdir -p '" + app_dir + "/temp' '" + app_dir + "/icons'").c_str()), 0);
+    std::ofstream(app_dir + "/temp/auth0_waiting_page.html") << QUIET_WAITING_PAGE;
+    auto opener = std::make_shared<FakeUrlOpener>();
+    set_url_opener(opener);
+    auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir);
+    window->set_confirm_close([] { return true; });
+    QWebEnginePage* page = window->web_view()->page();
+    ASSERT_TRUE(wait_until([&] { return page_text(page, "String(!!window.__bridge)") == "true"; }, 20000));
+    page_text(page, "(window.__bridge.switchAuth0Account(), 'called')");
+    ASSERT_TRUE(wait_until([&] { return !opener->urls().empty(); }, 10000));
+    const std::string url = opener->urls().back();
+    const std::string prefix = "https://" + idp.domain() + "/v2/logout?client_id=desktop-client&returnTo=";
+    EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+    EXPECT_EQ(url.substr(url.size() - 10), "&federated") << url;
+    // Choosing another account does not sign in by itself.
+    EXPECT_FALSE(window->auth_successful());
+    window.reset();
+    set_url_opener(nullptr);
+    (void)stop_global_callback_server();
     set_auth_notifier(nullptr);
 }
 

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWebEnginePage>
@@ -25,11 +29,15 @@
 #include "app/auth/webview_auth_window.h"
 #include "app/storage/user_storage.h"
 #include "base/json.h"
+#include "base/log_capture.h"
 #include "base/py_json.h"
 #include "net/node_peer.h"
 #include "platform/fake_url_opener.h"
 #include "platform/url_opener.h"
+#include "support/captured_output.h"
 #include "support/env_guard.h"
+#include "support/private_display.h"
+#include "support/randr_monitors.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -44,11 +52,15 @@ constexpr const char* DESKTOP_PAGE = R"HTML(<!doctype html><html><head><meta cha
   window.__signup = __STELVANE_SIGNUP_URL__;
   window.__login = __STELVANE_LOGIN_URL__;
   new QWebChannel(qt.webChannelTransport, function(channel){ window.__bridge = channel.objects.authBridge; });
+  window.addEventListener('diduzuDesktopLoginFailed', function(e){ window.__failed = e.detail.message; });
   window.addEventListener('diduzuDesktopLoginReady', function(e){
     window.__ready = e.detail.url;
     window.__bridge.openInBrowser(e.detail.url);
   });
 </script></body></html>)HTML";
+
+// A wide X screen whose first monitor is 1920 x 1080: a second one can be laid beside it.
+const PrivateDisplayRequest webview_auth_window_display({"3200x1080x24"}, false);
 
 struct WindowSignals {
     explicit WindowSignals(WebViewAuthWindow& window) {
@@ -73,6 +85,8 @@ std::string run(QWebEnginePage* page, const std::string& script) {
 class WebViewAuthWindowTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
+        ASSERT_TRUE(webview_auth_window_display.ok());
+        ASSERT_TRUE(limit_first_monitor(1920, 1080));
         env_ = new EnvGuard;
         folder_ = new TempDir;
         pages_ = new NodePeer("auth/sign_in_pages.js");
@@ -214,6 +228,154 @@ TEST_F(WebViewAuthWindowTest, ZoomKeysAndPlacementFollowTheirRules) {
     EXPECT_EQ(window->size(), QSize(550, 650));
     EXPECT_EQ(window->pos(), QPoint(area.left() + static_cast<int>(std::floor((area.width() - 550) / 2.0)),
                                     area.top() + static_cast<int>(std::floor((area.height() - 650) / 2.0))));
+}
+
+TEST_F(WebViewAuthWindowTest, AMissingDesktopPageShowsItsErrorPage) {
+    TempDir empty;
+    const std::string app_dir = empty.file("app");
+    const std::string path =
+        QFileInfo(QString::fromStdString(app_dir + "/temp/desktop_auth_page.html")).absoluteFilePath().toStdString();
+    const std::size_t polls = requests("/api/auth/desktop/state").size();
+    std::unique_ptr<WebViewAuthWindow> window;
+    const std::string out = stdout_of([&] { window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir); });
+    window->set_confirm_close([] { return true; });
+    EXPECT_NE(out.find("[AUTH] ❌ Desktop auth page not found at: " + path + "\n"), std::string::npos) << out;
+    QWebEnginePage* page = window->web_view()->page();
+    ASSERT_TRUE(wait_until([&] { return run(page, "!!document.querySelector('.error-message')") == "true"; }, 15000));
+    EXPECT_EQ(run(page, "document.querySelector('.error-message').textContent"),
+              Json("Desktop auth page not found").dump());
+    // No login address is asked for without the page.
+    process_events_for(1000);
+    EXPECT_EQ(requests("/api/auth/desktop/state").size(), polls);
+}
+
+TEST_F(WebViewAuthWindowTest, PollingEndsAfterItsLastAttemptAndARetryStartsItAgain) {
+    const std::size_t mark = pages_->line_count();
+    pages_->command({{"cmd", "state-status"}, {"status", 503}});
+    ASSERT_TRUE(pages_->wait_type("done", 10000, mark).has_value());
+    const std::size_t before = requests("/api/auth/desktop/state").size();
+    LogCapture logs;
+    auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir_);
+    window->set_confirm_close([] { return true; });
+    // The schedule's length, not its pace, is under test here.
+    window->set_login_url_poll_interval_ms(5);
+    QWebEnginePage* page = window->web_view()->page();
+    ASSERT_TRUE(wait_until([&] { return run(page, "window.__failed || null") != "null"; }, 60000));
+    process_events_for(500);
+    EXPECT_EQ(requests("/api/auth/desktop/state").size() - before,
+              static_cast<std::size_t>(WebViewAuthWindow::LOGIN_URL_MAX_ATTEMPTS));
+    EXPECT_TRUE(logs.contains_substring("[AUTH] No se pudo obtener loginURL tras 150 intentos: ")) << logs.dump();
+    EXPECT_EQ(run(page, "window.__diduzuDesktopLoginUrl"), "\"\"");
+    EXPECT_NE(run(page, "window.__failed"), "\"\"");
+
+    // The page's retry polls again from the first attempt and gets the address.
+    const std::size_t restored = pages_->line_count();
+    pages_->command({{"cmd", "state-status"}, {"status", 200}});
+    ASSERT_TRUE(pages_->wait_type("done", 10000, restored).has_value());
+    run(page, "(window.__bridge.retryDesktopLoginUrl(), 1)");
+    ASSERT_TRUE(wait_until([&] { return run(page, "window.__ready || null") != "null"; }, 20000));
+    EXPECT_EQ(run(page, "window.__ready"), Json(site_ + "/desktop-auth?from=state").dump());
+}
+
+TEST_F(WebViewAuthWindowTest, TheCursorScreenPlacementFollowsThePointerToASecondMonitor) {
+    ASSERT_TRUE(add_monitor("second", 1920, 0, 1280, 720, 2));
+    // The X server keeps its real pointer inside the output's area, so the
+    // window is told where the pointer is; the screens it looks that up in are Qt's own.
+    QPoint pointer(2500, 300);
+    WebViewAuthWindow::set_cursor_source([&pointer] { return pointer; });
+    struct PlacementCase {
+        bool cursor_screen;
+        QPoint expected;
+        const char* line;
+    };
+    // Centred in the monitor's available area, halves floored: 1920 + (1280 - 550) / 2, (720 - 650) / 2.
+    const PlacementCase cases[] = {
+        {true, QPoint(2285, 35), "Positioning auth window on screen: second, position: (2285, 35)\n"},
+        {false, QPoint(685, 215), "Positioning auth window on screen: screen, position: (685, 215)\n"},
+    };
+    for (const PlacementCase& c : cases) {
+        std::unique_ptr<WebViewAuthWindow> window;
+        const std::string out =
+            stdout_of([&] { window = std::make_unique<WebViewAuthWindow>(nullptr, c.cursor_screen, app_dir_); });
+        window->set_confirm_close([] { return true; });
+        EXPECT_EQ(window->pos(), c.expected) << c.cursor_screen;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    // The monitor goes; the pointer is where no screen is any more.
+    ASSERT_TRUE(remove_monitor("second", 1));
+    std::unique_ptr<WebViewAuthWindow> window;
+    const std::string out = stdout_of([&] { window = std::make_unique<WebViewAuthWindow>(nullptr, true, app_dir_); });
+    WebViewAuthWindow::set_cursor_source({});
+    window->set_confirm_close([] { return true; });
+    EXPECT_NE(out.find("Could not determine cursor screen, using primary screen\n"), std::string::npos) << out;
+    EXPECT_EQ(window->pos(), QPoint(685, 215));
+}
+
+struct IconCase {
+    const char* name;
+    bool under_program;
+    bool under_working_folder;
+    std::vector<std::string> lines;  // with {program} and {working} for the two candidates
+};
+
+std::string fill(std::string text, const std::string& program, const std::string& working) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{program}", program}, {"{working}", working}}) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+TEST_F(WebViewAuthWindowTest, TheIconFallsBackToTheWorkingFolderAndTheCheckSaysWhatItFinds) {
+    const IconCase cases[] = {
+        {"working folder only",
+         false,
+         true,
+         {"[AUTH_ICON] ✗ No encontrado: {program}\n", "[AUTH_ICON] Probando: {working}\n",
+          "[AUTH_ICON] ✓ Icono establecido desde: {working}\n",
+          "[AUTH_ICON] ✗ Archivo no encontrado en verificación\n"}},
+        {"nowhere",
+         false,
+         false,
+         {"[AUTH_ICON] ✗ No encontrado: {working}\n",
+          "[AUTH_ICON] ⚠️ No se pudo cargar el icono desde ninguna ruta\n",
+          "[AUTH_ICON] ✗ Archivo no encontrado en verificación\n"}},
+        {"program folder",
+         true,
+         true,
+         {"[AUTH_ICON] ✓ Icono establecido desde: {program}\n",
+          "[AUTH_ICON] ✓ Icono re-establecido después de mostrar ventana\n"}},
+    };
+    const QString previous = QDir::currentPath();
+    for (const IconCase& c : cases) {
+        TempDir program, working;
+        const std::string app_dir = program.file("app");
+        const std::string program_icon = app_dir + "/icons/mascot.png";
+        const std::string working_icon = working.file("app") + "/icons/mascot.png";
+        QImage picture(32, 32, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        for (const auto& [wanted, path] :
+             {std::pair<bool, std::string>{c.under_program, program_icon}, {c.under_working_folder, working_icon}}) {
+            if (!wanted) continue;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath()));
+            ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+        }
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(working.path())));
+        std::unique_ptr<WebViewAuthWindow> window;
+        const std::string out = stdout_of([&] {
+            window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir);
+            process_events_for(400);  // the check 100 ms after construction
+        });
+        QDir::setCurrent(previous);
+        window->set_confirm_close([] { return true; });
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(out.find(fill(line, program_icon, working_icon)), std::string::npos)
+                << c.name << ": " << line << "\n"
+                << out;
+        }
+        EXPECT_EQ(window->windowIcon().isNull(), !c.under_program && !c.under_working_folder) << c.name;
+    }
 }
 
 }  // namespace

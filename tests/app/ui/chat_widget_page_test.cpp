@@ -6,7 +6,9 @@
 // deferred consent hand-off and close, viewer profiles from a worker thread,
 // and a screenshot of a busy feed with a user card open.
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
 #include <tuple>
@@ -64,6 +66,52 @@ protected:
     }
     static Json eval(const std::string& expression) { return js_json(page(), expression); }
 };
+
+struct WebAttributeCase {
+    QWebEngineSettings::WebAttribute attribute;
+    const char* name;
+    bool value;
+};
+
+TEST_F(ChatWidgetPageTest, TheWindowIsBuiltTransparentFocusableAndWithTheSharedWebSettings) {
+    ChatWidgetOverlay& window = *panel_;
+    QWidget* host = window.content_host();
+    QWebEngineView* view = window.web_view();
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window.objectName(), "diduzUhatWidget");
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_NoSystemBackground));
+    EXPECT_EQ(window.focusPolicy(), Qt::StrongFocus);
+    EXPECT_TRUE(host->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(host->testAttribute(Qt::WA_NoSystemBackground));
+    ASSERT_NE(host->layout(), nullptr);
+    EXPECT_EQ(host->layout()->spacing(), 0);
+    EXPECT_EQ(host->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(view->parentWidget(), host);
+    EXPECT_TRUE(view->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
+    EXPECT_TRUE(view->hasMouseTracking());
+    EXPECT_EQ(view->page(), page());
+    const WebAttributeCase cases[] = {
+        {QWebEngineSettings::ShowScrollBars, "ShowScrollBars", false},
+        {QWebEngineSettings::JavascriptEnabled, "JavascriptEnabled", true},
+        {QWebEngineSettings::LocalStorageEnabled, "LocalStorageEnabled", false},
+        {QWebEngineSettings::Accelerated2dCanvasEnabled, "Accelerated2dCanvasEnabled", true},
+        {QWebEngineSettings::WebGLEnabled, "WebGLEnabled", true},
+        {QWebEngineSettings::ScrollAnimatorEnabled, "ScrollAnimatorEnabled", false},
+    };
+    for (const WebAttributeCase& c : cases) {
+        EXPECT_EQ(view->settings()->testAttribute(c.attribute), c.value) << c.name;
+    }
+    // What the page itself sees of them: no storage of its own, no scroll bars taking width.
+    EXPECT_EQ(eval("(function(){try{return typeof window.localStorage.getItem('x');}catch(e){return 'refused';}})()"),
+              "refused");
+    EXPECT_EQ(eval("(function(){var d=document.createElement('div');d.style.cssText='overflow:scroll;width:100px;"
+                   "height:100px;position:absolute';document.body.appendChild(d);var w=d.offsetWidth-d.clientWidth;"
+                   "d.remove();return w;})()"),
+              0);
+}
 
 TEST_F(ChatWidgetPageTest, LiteralUserHighlightMatchesTheWholeNameOnly) {
     Json rules = {{"messages", Json::array()}, {"badges", Json::array()}, {"blacklistedUsers", Json::array()}};
