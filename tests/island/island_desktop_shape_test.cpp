@@ -28,6 +28,7 @@
 #include "island/island_test_support.h"
 #include "island/island_window_behaviour.h"
 #include "island/island_window_shape.h"
+#include "support/captured_output.h"
 #include "support/private_display.h"
 #include "support/window_manager.h"
 
@@ -121,6 +122,7 @@ protected:
                 return v && v->toBool();
             },
             15000));
+        wait_for_a_steady_pill();
         // Online and live, with a figure row and a card under the pill: the
         // layers an open menu has to stand above.
         js(page(),
@@ -135,6 +137,27 @@ protected:
            "document.getElementById('gear-menu').addEventListener('click',function(e){"
            "var b=e.target.closest('button[data-ui-event]'); if(!b) return;"
            "window.__rows.push(b.dataset.uiEvent); if(!window.__passRows) e.stopPropagation();},true); 1");
+        wait_for_a_steady_pill();
+    }
+    // The island settles its state in the first seconds (the pill changes
+    // size with it, and the gear and its menu move): the pill's place and
+    // state unchanged for two seconds.
+    static void wait_for_a_steady_pill() {
+        std::string last;
+        int same = 0;
+        wait_until(
+            [&] {
+                const auto v = js(page(),
+                                  "(function(){var e=document.getElementById('island'),r=e.getBoundingClientRect();"
+                                  "return e.dataset.state+':'+[r.left,r.top,r.width,r.height].join(',');})()");
+                const std::string now = v ? v->toString().toStdString() : "";
+                same = (!now.empty() && now == last) ? same + 1 : 0;
+                last = now;
+                if (same >= 8) return true;
+                process_events_for(250);
+                return false;
+            },
+            30000);
     }
     static void TearDownTestSuite() {
         delete overlay_;
@@ -330,6 +353,9 @@ return out;})())JS");
 // window is blended), and stopping it brings the shape back.
 TEST_F(IslandDesktopTest, TheShapeFollowsACompositorThatComesAndGoes) {
     ASSERT_TRUE(wait_until([] { return behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; }));
+    LogCapture logs;
+    const std::string composited = IslandWindowShape::mode_line(IslandWindowShape::Mode::composited);
+    const std::string shaped = IslandWindowShape::mode_line(IslandWindowShape::Mode::shaped);
     {
         Compositor compositor;
         ASSERT_TRUE(
@@ -348,6 +374,9 @@ TEST_F(IslandDesktopTest, TheShapeFollowsACompositorThatComesAndGoes) {
         const Box* pill = box_named(boxes, "island");
         ASSERT_NE(pill, nullptr);
         EXPECT_NE(QColor(shot.pixel(pill->rect.center())), BACKDROP);
+        // The change of mode is told once, not at every check.
+        EXPECT_EQ(count_logs(logs, composited), 1u);
+        EXPECT_EQ(count_logs(logs, shaped), 0u);
     }
     EXPECT_TRUE(wait_until([] { return behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; }, 10000));
     EXPECT_TRUE(wait_until([] { return !behaviour_->shape()->region().isEmpty(); }));
@@ -356,6 +385,8 @@ TEST_F(IslandDesktopTest, TheShapeFollowsACompositorThatComesAndGoes) {
     QPoint first;
     EXPECT_EQ(settled_foreign_pixels("desktop-compositor-gone", 1, boxes, shot, first), 0)
         << "first at " << first.x() << "," << first.y();
+    EXPECT_EQ(count_logs(logs, composited), 1u);
+    EXPECT_EQ(count_logs(logs, shaped), 1u);
 }
 
 }  // namespace
