@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/helpers/window_stacking.h"
+#include "app/ui/chat_widget_overlay.h"
 #include "island/island_test_support.h"
 #include "island/island_window_behaviour.h"
 #include "island/island_window_shape.h"
@@ -387,6 +389,63 @@ TEST_F(IslandDesktopTest, TheShapeFollowsACompositorThatComesAndGoes) {
         << "first at " << first.x() << "," << first.y();
     EXPECT_EQ(count_logs(logs, composited), 1u);
     EXPECT_EQ(count_logs(logs, shaped), 1u);
+}
+
+// The chat panel without a compositor: its window shows the card and the
+// ear, revealed, and the ear alone, collapsed; the rest of its rectangle
+// shows the backdrop.
+TEST_F(IslandDesktopTest, TheChatPanelShowsOnlyItsCardAndEar) {
+    ASSERT_TRUE(wait_until([] { return behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; }));
+    const std::string url = "http://127.0.0.1:" + std::to_string(overlay_->server_port()) + "/chat-widget.html";
+    auto* panel = new ChatWidgetOverlay(url, Json::object(), ChatWidgetCallbacks{}, overlay_);
+    panel->show_panel();
+    QWebEngineView* view = panel->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto v = js(panel->page(), "!!document.querySelector('.card') && document.readyState === 'complete'");
+            return v && v->toBool();
+        },
+        20000));
+    // The page's card and ear, in global pixels, and the screen's pixels of
+    // the panel's window outside them that are not the backdrop.
+    const auto foreign = [&](const std::string& name, bool card_shown, QPoint& first) {
+        const Json parts = js_json(panel->page(), R"JS((function(){
+var out=[];
+['.card','.ear'].forEach(function(s){var e=document.querySelector(s); if(!e) return;
+  var r=e.getBoundingClientRect(); out.push([r.left,r.top,r.width,r.height]);});
+return out;})())JS");
+        if (!parts.is_array() || parts.size() != 2) return -1;
+        std::vector<QRect> boxes;
+        for (const Json& p : parts)
+            boxes.push_back(QRect(view->mapToGlobal(QPoint(p[0].get<int>(), p[1].get<int>())),
+                                  QSize(p[2].get<int>() + 1, p[3].get<int>() + 1))
+                                .adjusted(-1, -1, 1, 1));
+        const QImage shot = screenshot(name);
+        if (shot.isNull()) return -1;
+        if (card_shown && QColor(shot.pixel(boxes[0].center())) == BACKDROP) return -2;
+        if (QColor(shot.pixel(boxes[1].center())) == BACKDROP) return -3;
+        const QRect window = panel->frameGeometry().intersected(shot.rect());
+        int count = 0;
+        for (int y = window.top(); y <= window.bottom(); ++y)
+            for (int x = window.left(); x <= window.right(); ++x) {
+                const bool card = card_shown && boxes[0].contains(x, y);
+                if (card || boxes[1].contains(x, y) || QColor(shot.pixel(x, y)) == BACKDROP) continue;
+                if (count++ == 0) first = QPoint(x, y);
+            }
+        return count;
+    };
+    QPoint first;
+    int count = -1;
+    panel->reveal("test");
+    EXPECT_TRUE(wait_until([&] { return (count = foreign("desktop-no-compositor-chat", true, first)) == 0; }, 15000))
+        << count << ", first at " << first.x() << "," << first.y();
+    panel->conceal("test");
+    EXPECT_TRUE(
+        wait_until([&] { return (count = foreign("desktop-no-compositor-chat-ear", false, first)) == 0; }, 15000))
+        << count << ", first at " << first.x() << "," << first.y();
+    panel->shutdown();
+    delete panel;
 }
 
 }  // namespace
