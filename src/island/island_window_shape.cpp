@@ -28,8 +28,10 @@ public:
     IslandShapeResizeFilter(QObject* parent, IslandWindowShape& shape) : QObject(parent), shape_(shape) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && event->type() == QEvent::Resize)
-            guarded("island shape resize", [&] { shape_.content_changed(); });
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::Resize) guarded("island shape resize", [&] { shape_.content_changed(); });
+        if (event->type() == QEvent::WinIdChange)
+            guarded("island shape window", [&] { shape_.native_window_changed(); });
         return false;
     }
 
@@ -162,9 +164,25 @@ void IslandWindowShape::tick() {
 
 void IslandWindowShape::content_changed() {
     if (!overlay_) return;
-    if (!native_windows().follow_window_size(overlay_.data()))
+    if (!native_windows().follow_window_size(overlay_.data()) && !input_warning_logged_) {
+        input_warning_logged_ = true;
         log_warning("[WINDOW_SHAPE] ⚠️ La región de entrada no siguió al nuevo tamaño de la ventana");
+    }
     if (mode_ == Mode::shaped) read_page();
+}
+
+void IslandWindowShape::native_window_changed() {
+    if (!overlay_) return;
+    // A window re-created on another screen: that screen may have a
+    // compositor or not, and the shape goes onto the new window.
+    // The widget skips a mask equal to the one it keeps, so the new native
+    // window gets it only after the kept one is cleared.
+    const QRegion region = region_;
+    if (!region.isEmpty()) {
+        overlay_->clearMask();
+        overlay_->setMask(region);
+    }
+    ticks_ = 0;
 }
 
 void IslandWindowShape::check_compositor() {

@@ -60,6 +60,8 @@ public:
     // The window changed size or the page its content: the input region
     // follows the window and, while shaped, the page's parts are read now.
     void content_changed();
+    // The overlay got a new native window (a move to another X screen).
+    void native_window_changed();
 
     Mode mode() const { return mode_; }
     // The region last given to the window (empty while unshaped).
@@ -80,6 +82,7 @@ private:
     int ticks_ = 0;
     bool reading_ = false;
     bool read_again_ = false;
+    bool input_warning_logged_ = false;
     QRegion region_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
