@@ -145,6 +145,8 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
     overlay.set_overlay_timer("_auto_hide_motion_timer", motion_timer_);
     overlay.set_overlay_timer("_opacity_override_timer", opacity_timer_);
     _bind_display_geometry_watchers(overlay);
+    shape_ =
+        std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
 }
 
 // ---- Placement.
@@ -331,6 +333,7 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     } tick(*this);
     hold_click_through_on_native_window(overlay);
     auto_hide_->poll();
+    if (shape_) shape_->tick();
     if (!overlay.page_loaded()) return;
     try {
         const QPoint local = overlay.mapFromGlobal(cursor_pos());
