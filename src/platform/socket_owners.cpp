@@ -239,8 +239,16 @@ std::optional<std::optional<unsigned>> sock_diag_socket_owner(const TcpEndpoint&
         ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return refused(std::string("recv: ") + (n < 0 ? std::strerror(errno) : "cerrado"));
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // The messages of the answer, one after another (NLMSG_OK and
+        // NLMSG_NEXT spelled out with sizes of one sign).
+        const std::size_t left = static_cast<std::size_t>(n);
+        std::size_t at = 0;
+        while (left - at >= sizeof(nlmsghdr)) {
+            auto* h = reinterpret_cast<nlmsghdr*>(buffer + at);
+            const std::size_t length = h->nlmsg_len;
+            if (length < sizeof(nlmsghdr) || length > left - at) break;
+            at += NLMSG_ALIGN(length);
+            if (at > left) at = left;
             if (h->nlmsg_seq != 1) continue;
             if (h->nlmsg_type == NLMSG_DONE) return no_socket;
             if (h->nlmsg_type == NLMSG_ERROR) {
