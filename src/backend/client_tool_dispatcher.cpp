@@ -1,7 +1,5 @@
 #include "backend/client_tool_dispatcher.h"
 
-#include <thread>
-
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
@@ -9,11 +7,13 @@
 
 namespace stelvane {
 
-std::shared_ptr<ClientToolDispatcher> ClientToolDispatcher::create(Transport transport) {
-    return std::shared_ptr<ClientToolDispatcher>(new ClientToolDispatcher(std::move(transport)));
+std::shared_ptr<ClientToolDispatcher> ClientToolDispatcher::create(Transport transport,
+                                                                   ToolRequestPool::Limits limits) {
+    return std::shared_ptr<ClientToolDispatcher>(new ClientToolDispatcher(std::move(transport), std::move(limits)));
 }
 
-ClientToolDispatcher::ClientToolDispatcher(Transport transport) : transport_(std::move(transport)) {}
+ClientToolDispatcher::ClientToolDispatcher(Transport transport, ToolRequestPool::Limits limits)
+    : transport_(std::move(transport)), pool_(std::move(limits)) {}
 
 void ClientToolDispatcher::set_transport(Transport transport) {
     std::lock_guard<std::mutex> l(table_m_);
@@ -47,19 +47,26 @@ void ClientToolDispatcher::_on_tool_execute(const Json& data) {
     const std::string request_id = tool_field_text(data, "requestId");
     print_line("[CLIENT_TOOL] 📥 Tool solicitada por backend: " + tool_name + " / action=" + action +
                " (requestId=" + cut_code_points(request_id, 8) + "...)");
-    // The worker holds this object, so the request can finish whatever
-    // happens to the client; nothing waits for it.
+    // The request holds this object, so it can finish whatever happens to
+    // the client; nothing waits for it.
     auto self = shared_from_this();
     ++running_;
-    try {
-        std::thread([self, data] {
-            guarded("tool request worker", [&] { self->_execute_client_tool_request(data); });
-            --self->running_;
-        }).detach();
-    } catch (...) {
-        --running_;
-        log_exception("[CLIENT_TOOL] No se pudo iniciar la tool %s", {tool_name});
-    }
+    ToolRequestPool::Job job;
+    job.run = [self, data] {
+        guarded("tool request worker", [&] { self->_execute_client_tool_request(data); });
+        --self->running_;
+    };
+    // The backend waits for exactly one answer: a request that cannot run
+    // is answered now. One without a request id has nothing to answer.
+    job.refuse = [self, tool_name, request_id](const std::string& why) {
+        log_error("[CLIENT_TOOL] No se pudo iniciar la tool %s: %s", {tool_name, why});
+        if (!request_id.empty())
+            self->_emit_tool_result(
+                request_id,
+                ToolOutcome::failure("No se pudo ejecutar la tool " + tool_name + ": " + why, "CLIENT_TOOL_BUSY"));
+        --self->running_;
+    };
+    pool_.post(std::move(job));
 }
 
 void ClientToolDispatcher::_execute_client_tool_request(const Json& data) {

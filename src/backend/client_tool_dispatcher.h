@@ -1,13 +1,15 @@
 #pragma once
 // The path of the backend agent's tool requests: `tool:execute` is taken off
-// the Socket.IO handler thread at once, each request runs on a thread of its
-// own, is routed by its tool name to one tool entry, and is answered with
-// exactly one `tool:result` while the connection is up.
+// the Socket.IO handler thread at once, each request runs on a thread of a
+// small bounded pool, is routed by its tool name to one tool entry, and is
+// answered with exactly one `tool:result` while the connection is up. A
+// request the pool cannot take (its queue is full, no thread can be started)
+// is answered at once as a failure with the code CLIENT_TOOL_BUSY.
 //
 // Threads: _on_tool_execute runs on the handler thread; the dispatcher and the
-// entries on the request's worker thread. Workers hold this object (shared),
-// never the backend client: an answer that becomes ready after the client is
-// gone is dropped like one during an outage.
+// entries on a pool thread. Queued and running requests hold this object
+// (shared), never the backend client: an answer that becomes ready after the
+// client is gone is dropped like one during an outage.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "backend/tool_request_pool.h"
 #include "backend/tool_result.h"
 #include "base/json.h"
 
@@ -36,7 +39,7 @@ public:
         std::function<bool(const Json& payload, std::string* error)> send;
     };
 
-    static std::shared_ptr<ClientToolDispatcher> create(Transport transport);
+    static std::shared_ptr<ClientToolDispatcher> create(Transport transport, ToolRequestPool::Limits limits = {});
     // Where answers go from now on (requests still running included).
     void set_transport(Transport transport);
 
@@ -45,7 +48,8 @@ public:
     bool has_tool(const std::string& tool_name) const;
 
     // Handler of `tool:execute` (handler thread): returns at once after
-    // starting the worker. A payload that is not an object is ignored silently.
+    // queueing the request (or answering its refusal). A payload that is not
+    // an object is ignored silently.
     void _on_tool_execute(const Json& data);
 
     // The dispatcher (worker thread).
@@ -54,11 +58,13 @@ public:
     // Builds and sends one answer; dropped silently while disconnected. Any thread; never throws.
     void _emit_tool_result(const std::string& request_id, const ToolOutcome& outcome) const noexcept;
 
-    // Workers started and not yet finished.
+    // Requests taken and not yet finished (queued ones included).
     int running_requests() const { return running_.load(); }
+    // Threads of the pool alive now.
+    int pool_threads() const { return pool_.threads(); }
 
 private:
-    explicit ClientToolDispatcher(Transport transport);
+    ClientToolDispatcher(Transport transport, ToolRequestPool::Limits limits);
     ToolEntry entry_for(const std::string& tool_name) const;
 
     Transport transport() const;
@@ -67,6 +73,7 @@ private:
     Transport transport_;
     std::map<std::string, ToolEntry> table_;
     std::atomic<int> running_{0};
+    ToolRequestPool pool_;
 };
 
 }  // namespace stelvane

@@ -25,31 +25,45 @@ namespace stelvane {
 
 struct WebSocketConsole::Link {
     std::mutex m;
-    QObject* relay = nullptr;  // UI thread; cleared when it is destroyed
-    TransparentOverlay* overlay = nullptr;
+    QObject* relay = nullptr;                // UI thread; cleared when it is destroyed
+    ConsoleCommandTarget* target = nullptr;  // owned by the relay
 };
 
 namespace {
 
-constexpr auto kCommandWait = std::chrono::seconds(30);
+// The overlay's own operations behind the console's commands.
+class OverlayConsoleTarget final : public ConsoleCommandTarget {
+public:
+    explicit OverlayConsoleTarget(TransparentOverlay& overlay) : overlay_(overlay) {}
+    Json websocket_status() override { return OverlayBackendCommands(overlay_).get_websocket_status(); }
+    void start_monitor() override { OverlayBackendClient::of(overlay_).start_websocket_monitor(); }
+    void stop_monitor() override { OverlayBackendClient::of(overlay_).stop_websocket_monitor(); }
+    void reconnect() override { OverlayBackendCommands(overlay_).reconnect_websocket(); }
 
-// Lives on the UI thread as a child of the overlay: posted commands run on
-// it, and once it is gone (the overlay with it) nothing more is posted.
+private:
+    TransparentOverlay& overlay_;
+};
+
+// Lives on the UI thread as a child of its host (the overlay): posted
+// commands run on it, and once it is gone (the host with it) nothing more is
+// posted.
 class ConsoleRelay final : public QObject {
 public:
-    ConsoleRelay(TransparentOverlay& overlay, std::shared_ptr<WebSocketConsole::Link> link)
-        : QObject(&overlay), link_(std::move(link)) {
+    ConsoleRelay(QObject& host, std::unique_ptr<ConsoleCommandTarget> target,
+                 std::shared_ptr<WebSocketConsole::Link> link)
+        : QObject(&host), target_(std::move(target)), link_(std::move(link)) {
         std::lock_guard<std::mutex> lock(link_->m);
         link_->relay = this;
-        link_->overlay = &overlay;
+        link_->target = target_.get();
     }
     ~ConsoleRelay() override {
         std::lock_guard<std::mutex> lock(link_->m);
         link_->relay = nullptr;
-        link_->overlay = nullptr;
+        link_->target = nullptr;
     }
 
 private:
+    std::unique_ptr<ConsoleCommandTarget> target_;
     std::shared_ptr<WebSocketConsole::Link> link_;
 };
 
@@ -103,8 +117,12 @@ std::string websocket_status_block(const Json& status) {
 }
 
 WebSocketConsole::WebSocketConsole(TransparentOverlay& overlay, int in_fd, int out_fd)
-    : link_(std::make_shared<Link>()), in_fd_(in_fd), out_fd_(out_fd) {
-    new ConsoleRelay(overlay, link_);
+    : WebSocketConsole(overlay, std::make_unique<OverlayConsoleTarget>(overlay), in_fd, out_fd) {}
+
+WebSocketConsole::WebSocketConsole(QObject& host, std::unique_ptr<ConsoleCommandTarget> target, int in_fd, int out_fd,
+                                   std::chrono::milliseconds command_wait)
+    : link_(std::make_shared<Link>()), in_fd_(in_fd), out_fd_(out_fd), command_wait_(command_wait) {
+    new ConsoleRelay(host, std::move(target), link_);
 }
 
 void WebSocketConsole::write_out(const std::string& text) {
@@ -138,32 +156,39 @@ bool WebSocketConsole::read_line(std::string& line) {
     }
 }
 
-bool WebSocketConsole::on_ui_thread(const std::function<void(TransparentOverlay&)>& fn) {
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = done->get_future();
+std::optional<Json> WebSocketConsole::on_ui_thread(std::function<Json(ConsoleCommandTarget&)> fn) {
+    // The promise and its value live in a state the posted call shares with
+    // this wait: when the wait gives up first, the call still writes into
+    // that state, never into this frame.
+    auto done = std::make_shared<std::promise<std::optional<Json>>>();
+    std::future<std::optional<Json>> result = done->get_future();
     {
         std::lock_guard<std::mutex> lock(link_->m);
-        if (!link_->relay) return false;
+        if (!link_->relay) return std::nullopt;
         std::shared_ptr<Link> link = link_;
         QMetaObject::invokeMethod(
             link_->relay,
-            [link, fn, done] {
-                TransparentOverlay* overlay = nullptr;
+            [link, fn = std::move(fn), done] {
+                ConsoleCommandTarget* target = nullptr;
                 {
                     std::lock_guard<std::mutex> l(link->m);
-                    overlay = link->overlay;
+                    target = link->target;
                 }
-                if (overlay) guarded("console command", [&] { fn(*overlay); });
-                done->set_value(overlay != nullptr);
+                std::optional<Json> value;
+                if (target) {
+                    value = Json();
+                    guarded("console command", [&] { *value = fn(*target); });
+                }
+                done->set_value(std::move(value));
             },
             Qt::QueuedConnection);
     }
     // A relay destroyed with the command still queued breaks the promise.
-    if (result.wait_for(kCommandWait) != std::future_status::ready) return false;
+    if (result.wait_for(command_wait_) != std::future_status::ready) return std::nullopt;
     try {
         return result.get();
     } catch (const std::future_error&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -184,18 +209,25 @@ bool WebSocketConsole::onecmd(const std::string& line) {
         }
         return false;
     }
-    bool reached = true;
+    std::optional<Json> reached;
     if (command == "status") {
-        Json status;
-        reached = on_ui_thread(
-            [&status](TransparentOverlay& o) { status = OverlayBackendCommands(o).get_websocket_status(); });
-        if (reached) write_out(websocket_status_block(status));
+        reached = on_ui_thread([](ConsoleCommandTarget& t) { return t.websocket_status(); });
+        if (reached) write_out(websocket_status_block(*reached));
     } else if (command == "start") {
-        reached = on_ui_thread([](TransparentOverlay& o) { OverlayBackendClient::of(o).start_websocket_monitor(); });
+        reached = on_ui_thread([](ConsoleCommandTarget& t) {
+            t.start_monitor();
+            return Json();
+        });
     } else if (command == "stop") {
-        reached = on_ui_thread([](TransparentOverlay& o) { OverlayBackendClient::of(o).stop_websocket_monitor(); });
+        reached = on_ui_thread([](ConsoleCommandTarget& t) {
+            t.stop_monitor();
+            return Json();
+        });
     } else if (command == "reconnect") {
-        reached = on_ui_thread([](TransparentOverlay& o) { OverlayBackendCommands(o).reconnect_websocket(); });
+        reached = on_ui_thread([](ConsoleCommandTarget& t) {
+            t.reconnect();
+            return Json();
+        });
     } else {
         write_out("*** Comando desconocido: " + line + "\n");
         return false;

@@ -12,7 +12,6 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, PendingAuthFlow> _pending_flows;
     std::optional<std::string> _pkce_verifier;
-    AuthNotifier* _auth_notifier = nullptr;
     std::function<double()> clock;
 };
 
@@ -97,18 +96,6 @@ void clear_auth_flows() {
     std::lock_guard<std::mutex> lock(r.mutex);
     r._pkce_verifier.reset();
     r._pending_flows.clear();
-}
-
-void set_auth_notifier(AuthNotifier* notifier) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r._auth_notifier = notifier;
-}
-
-AuthNotifier* held_auth_notifier() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r._auth_notifier;
 }
 
 void set_auth_flow_clock(std::function<double()> clock) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json_fwd.h"
+
 namespace stelvane {
 
 class AuthNotifier;
@@ -35,10 +37,19 @@ std::size_t pending_auth_flow_count();
 // The callback server's stop: no flow begun before it can complete.
 void clear_auth_flows();
 
-// The notifier is owned by start-up and lives for the whole process; the
-// registry only points at it. Tests that delete theirs reset it first.
+// The notifier that hears how sign-ins end. Start-up owns one for the whole
+// process; a sign-in window hands in its own for as long as it lives. The
+// newest living one is held: a notifier that is destroyed leaves the
+// registry on its way out, and the one it replaced is held again. nullptr
+// holds none (every earlier one is forgotten).
 void set_auth_notifier(AuthNotifier* notifier);
 AuthNotifier* held_auth_notifier();
+// Called by a notifier that is being destroyed; nothing when not registered.
+void forget_auth_notifier(AuthNotifier* notifier);
+// Emit on the held notifier, if any, from any thread: the notifier cannot be
+// destroyed while a signal is being emitted on it.
+void notify_auth_completed(const Json& record);
+void notify_auth_failed(const std::string& message);
 
 // Wall clock of the registry (tests move it); empty: the system clock.
 void set_auth_flow_clock(std::function<double()> clock);

@@ -1,7 +1,8 @@
 #pragma once
 // How a sign-in ended, for the user-interface side. Start-up makes one on the
-// UI thread and keeps it for the whole process; the callback server emits
-// from its own thread, so connected slots on the UI thread run queued.
+// UI thread and keeps it for the whole process, a sign-in window's bridge one
+// for the window's life; the callback server emits from its own thread, so
+// connected slots on the UI thread run queued.
 #include <QObject>
 #include <QString>
 
@@ -15,6 +16,8 @@ class AuthNotifier final : public QObject {
 
 public:
     explicit AuthNotifier(QObject* parent = nullptr);
+    // Leaves the sign-in registry first, so nothing emits on it once it is gone.
+    ~AuthNotifier() override;
 
 signals:
     // The session record that was just saved.

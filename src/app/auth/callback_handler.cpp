@@ -53,7 +53,7 @@ std::size_t text_length(const Json& value) {
 }
 
 void emit_completed(const Json& record) {
-    if (AuthNotifier* notifier = held_auth_notifier()) emit notifier->auth_completed(record);
+    notify_auth_completed(record);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void CallbackHandler::_set_cors_headers(LoopbackResponse& response) {
 void CallbackHandler::_fail_auth(LoopbackResponse& response, const std::string& message, int status) {
     log_error("[CALLBACK_SERVER] Login abortado: %s", {Json(message)});
     print_line("[CALLBACK_SERVER] ❌ Login abortado: " + message);
-    if (AuthNotifier* notifier = held_auth_notifier()) emit notifier->auth_failed(QString::fromStdString(message));
+    notify_auth_failed(message);
     send_page(response, status, render_error_page(tr("auth.login_failed_title"), message));
 }
 

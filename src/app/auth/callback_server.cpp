@@ -57,8 +57,14 @@ std::string _port_in_use_message() {
 }
 
 void _emit_port_in_use_failure(AuthNotifier* auth_notifier) {
+    // A given notifier is the caller's, alive for the call; the held one is
+    // reached through the registry, which never holds a destroyed one.
     const std::string message = _port_in_use_message();
-    if (auth_notifier) emit auth_notifier->auth_failed(QString::fromStdString(message));
+    if (auth_notifier) {
+        emit auth_notifier->auth_failed(QString::fromStdString(message));
+    } else {
+        notify_auth_failed(message);
+    }
 }
 
 bool start_global_callback_server(AuthNotifier* auth_notifier) {
@@ -84,7 +90,7 @@ bool start_global_callback_server(AuthNotifier* auth_notifier) {
         if (is_port_in_use(error)) {
             log_error("[CALLBACK_SERVER] Puerto %s ocupado: %s", {Json(port), Json(error)});
             print_line("[CALLBACK_SERVER] ❌ " + _port_in_use_message());
-            _emit_port_in_use_failure(auth_notifier ? auth_notifier : held_auth_notifier());
+            _emit_port_in_use_failure(auth_notifier);
         } else {
             log_error_with_trace("[CALLBACK_SERVER] No se pudo iniciar: %s", {Json(error)},
                                  "LoopbackHttpServer::listen: " + error);

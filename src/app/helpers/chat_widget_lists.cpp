@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/helpers/chat_widget_config.h"
@@ -21,15 +22,35 @@ constexpr std::int64_t MAX_TIMEOUT_SECONDS = 1209600;  // 14 days, Twitch's limi
 constexpr std::size_t MAX_TIMEOUT_PRESETS = 8;
 constexpr std::size_t TIMEOUT_GATHER_LIMIT = 12;
 
+// Trimmed, then cut, then trimmed again: a cut that ends on white space would
+// otherwise leave a value that the next load trims once more, so a stored
+// list would change on every reload.
+std::string trimmed_and_cut(std::string_view text, std::size_t max_len) {
+    return py_strip(cut_code_points(py_strip(text), max_len));
+}
+
 // Text field of an entry: trimmed, then cut; nullopt when the field is not text.
 std::optional<std::string> clean_text(const Json& entry, const char* key, std::size_t max_len) {
     const Json* value = find_member(entry, key);
     if (!value || !value->is_string()) return std::nullopt;
-    return cut_code_points(py_strip(value->get_ref<const std::string&>()), max_len);
+    return trimmed_and_cut(value->get_ref<const std::string&>(), max_len);
 }
 
 std::string clean_string(const Json& value, std::size_t max_len) {
-    return cut_code_points(py_strip(value.get_ref<const std::string&>()), max_len);
+    return trimmed_and_cut(value.get_ref<const std::string&>(), max_len);
+}
+
+// A nickname's user name: white space and leading "@" are removed until
+// neither is left at the front ("@ @name" is "name"), then it is cut. The
+// result is its own normal form, so a saved list loads back unchanged.
+std::string nickname_user(const std::string& raw) {
+    std::string name = py_strip(raw);
+    while (!name.empty()) {
+        const auto first_kept = name.find_first_not_of('@');
+        if (first_kept == 0) break;
+        name = first_kept == std::string::npos ? std::string() : py_strip(name.substr(first_kept));
+    }
+    return trimmed_and_cut(name, 50);
 }
 
 const Json& default_of(const char* key) {
@@ -153,23 +174,20 @@ Json _ignored_chat_users(const Json& source) {
 }
 
 Json _nicknames(const Json& source) {
-    return bounded_list(
-        member_or_default(source, "nicknames"), 200, [](const Json& raw, std::string& dup_key) -> std::optional<Json> {
-            const Json* user = find_member(raw, "username");
-            const Json* nick = find_member(raw, "nickname");
-            if (!user || !user->is_string() || !nick || !nick->is_string()) return std::nullopt;
-            std::string username = py_strip(user->get_ref<const std::string&>());
-            const auto first_kept = username.find_first_not_of('@');
-            username =
-                first_kept == std::string::npos ? std::string() : cut_code_points(username.substr(first_kept), 50);
-            const std::string nickname = clean_string(*nick, 50);
-            if (username.empty() || nickname.empty()) return std::nullopt;
-            dup_key = case_fold(username);
-            return Json{{"username", username},
-                        {"nickname", nickname},
-                        {"regex", flag_member(raw, "regex", false)},
-                        {"caseSensitive", flag_member(raw, "caseSensitive", false)}};
-        });
+    return bounded_list(member_or_default(source, "nicknames"), 200,
+                        [](const Json& raw, std::string& dup_key) -> std::optional<Json> {
+                            const Json* user = find_member(raw, "username");
+                            const Json* nick = find_member(raw, "nickname");
+                            if (!user || !user->is_string() || !nick || !nick->is_string()) return std::nullopt;
+                            const std::string username = nickname_user(user->get_ref<const std::string&>());
+                            const std::string nickname = clean_string(*nick, 50);
+                            if (username.empty() || nickname.empty()) return std::nullopt;
+                            dup_key = case_fold(username);
+                            return Json{{"username", username},
+                                        {"nickname", nickname},
+                                        {"regex", flag_member(raw, "regex", false)},
+                                        {"caseSensitive", flag_member(raw, "caseSensitive", false)}};
+                        });
 }
 
 Json _moderation_buttons(const Json& source) {

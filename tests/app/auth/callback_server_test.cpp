@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/auth/auth0_browser.h"
+#include "app/auth/auth_bridge.h"
 #include "app/auth/auth_flows.h"
 #include "app/auth/auth_test_support.h"
 #include "app/auth/callback_pages.h"
@@ -578,6 +579,21 @@ TEST_F(CallbackServerTest, ASecondStartReusesTheServerAndReplacesTheNotifier) {
     ASSERT_TRUE(wait_until([&] { return !other_signals.completed.empty(); }));
     EXPECT_TRUE(signals_->completed.empty());
     set_auth_notifier(nullptr);
+}
+
+// A sign-in window's bridge hands its notifier in and is deleted: the
+// result of the next sign-in reaches the notifier it replaced.
+TEST_F(CallbackServerTest, AResultAfterABridgeIsGoneReachesTheNotifierItReplaced) {
+    auto bridge = std::make_unique<AuthBridge>();
+    SignalRecorder bridge_signals(*bridge->notifier());
+    EXPECT_TRUE(start_global_callback_server(bridge->notifier()));
+    EXPECT_EQ(held_auth_notifier(), bridge->notifier());
+    bridge.reset();
+    EXPECT_EQ(held_auth_notifier(), notifier_.get());
+
+    ASSERT_EQ(callback_get(begin_sign_in()).status, 200);
+    ASSERT_TRUE(wait_until([&] { return !signals_->completed.empty(); }));
+    EXPECT_TRUE(bridge_signals.completed.empty());
 }
 
 TEST_F(CallbackServerTest, AStopDropsEveryFlowAndARestartBindsAtOnce) {

@@ -239,5 +239,35 @@ TEST(WebViewAuthProvider, SwitchingTheAccountOpensTheProvidersFederatedLogout) {
     set_auth_notifier(nullptr);
 }
 
+// The window's bridge is the callback server's notifier while the window
+// lives; once it is deleted, a busy-port report reaches the notifier it
+// replaced (start-up's), never the freed one.
+TEST(WebViewAuthProvider, ADeletedWindowHandsTheReportsBackToTheStartUpNotifier) {
+    FakeIdentityProvider idp;
+    ASSERT_TRUE(idp.ready()) << idp.error();
+    TempDir home;
+    EnvGuard env;
+    use_sign_in_stand_ins(env, home, idp);
+    set_language("es");
+    const std::string app_dir = home.file("app");
+    ASSERT_EQ(std::system(("mkdir -p '" + app_dir + "/temp' '" + app_dir + "/icons'").c_str()), 0);
+    std::ofstream(app_dir + "/temp/auth0_waiting_page.html") << WAITING_PAGE;
+
+    AuthNotifier startup;
+    SignalRecorder startup_signals(startup);
+    set_auth_notifier(&startup);
+    auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir);
+    EXPECT_EQ(held_auth_notifier(), window->auth_bridge()->notifier());
+    window.reset();
+    EXPECT_EQ(held_auth_notifier(), &startup);
+
+    stop_global_callback_server();
+    PortHolder holder(8085);
+    ASSERT_TRUE(holder.held());
+    EXPECT_FALSE(start_global_callback_server());
+    ASSERT_EQ(startup_signals.failed.size(), 1u);
+    EXPECT_NE(startup_signals.failed.front().find("El puerto 8085 ya está en uso."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace stelvane

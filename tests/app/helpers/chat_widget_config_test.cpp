@@ -282,6 +282,48 @@ TEST(ChatWidgetConfigFile, SaveWritesTheExactFileFormatAndLoadReadsItBack) {
     EXPECT_TRUE(logs.records().empty()) << logs.dump();
 }
 
+// Normalising a normalised value changes nothing: what a save wrote loads
+// back as itself, and saving that again writes the same file.
+TEST(ChatWidgetConfigFile, LoadSaveLoadIsStable) {
+    const std::string long_term = std::string(59, 't') + " x";  // the cut ends on the space
+    const std::string long_nick = std::string(49, 'n') + " y";
+    struct Case {
+        const char* member;
+        Json stored;
+        Json loaded;
+    };
+    const std::vector<Case> cases{
+        {"nicknames", Json::parse(R"([{"username": "@ @Straße", "nickname": " Calle "}])"),
+         Json::parse(R"([{"username": "Straße", "nickname": "Calle", "regex": false, "caseSensitive": false}])")},
+        {"nicknames", Json::parse(R"([{"username": " @\t@@ \n@ana", "nickname": "Ana"}])"),
+         Json::parse(R"([{"username": "ana", "nickname": "Ana", "regex": false, "caseSensitive": false}])")},
+        {"nicknames",
+         Json::parse(R"([{"username": "@ @ ", "nickname": "nadie"}, {"username": "@bob", "nickname": "B"}])"),
+         Json::parse(R"([{"username": "bob", "nickname": "B", "regex": false, "caseSensitive": false}])")},
+        {"nicknames", Json::array({Json{{"username", "@" + long_nick}, {"nickname", long_nick}}}),
+         Json::array({Json{{"username", std::string(49, 'n')},
+                           {"nickname", std::string(49, 'n')},
+                           {"regex", false},
+                           {"caseSensitive", false}}})},
+        {"highlightTerms", Json::array({long_term}), Json::array({std::string(59, 't')})},
+        {"ignoredChatUsers", Json::array({std::string(49, 'u') + " v"}), Json::array({std::string(49, 'u')})},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        ASSERT_TRUE(save_chat_widget_config(tmp.path(), Json{{c.member, c.stored}})) << c.member;
+        // What the save wrote is already the normal form.
+        const auto written = [&] {
+            return Json::parse(read_bytes(chat_widget_config_path(tmp.path())))["chatWidget"][c.member];
+        };
+        EXPECT_EQ(written(), c.loaded) << c.member << " " << c.stored.dump();
+        const Json first = load_chat_widget_config(tmp.path());
+        EXPECT_EQ(first[c.member], c.loaded) << c.member << " " << c.stored.dump();
+        ASSERT_TRUE(save_chat_widget_config(tmp.path(), first));
+        EXPECT_EQ(written(), c.loaded) << c.stored.dump();
+        EXPECT_EQ(load_chat_widget_config(tmp.path()), first) << c.stored.dump();
+    }
+}
+
 TEST(ChatWidgetConfigFile, LoadFallsBackToDefaults) {
     const std::string too_deep = "{\"chatWidget\": {\"highlightTerms\": " + deeply_nested(100000) + "}}";
     struct Case {
