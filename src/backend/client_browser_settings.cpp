@@ -1,31 +1,18 @@
 #include "backend/client_browser_settings.h"
 
-#include <arpa/inet.h>
-
 #include "base/py_values.h"
 #include "base/text.h"
+#include "net/browser_address.h"
 
 namespace stelvane {
 
 namespace {
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// RFC 3986: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), up to the first colon.
-std::size_t scheme_end(const std::string& url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(url[0])) return std::string::npos;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = url[i];
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::string::npos;
-    }
-    return colon;
+// A host written as dotted decimal numbers names one machine, never a domain with subdomains.
+bool is_dotted_number_host(const std::string& host) {
+    for (const char c : host)
+        if (c != '.' && (c < '0' || c > '9')) return false;
+    return true;
 }
 
 std::string text_of_host(const Json& value) {
@@ -86,34 +73,8 @@ std::vector<std::string> _extract_hosts_from_allowlist(const Json& allowlist) {
     return hosts;
 }
 
-std::string allowlist_url_host(const std::string& raw_url) {
-    std::string url;
-    for (char c : raw_url)
-        if (c != '\t' && c != '\r' && c != '\n') url += c;
-    if (scheme_end(url) == std::string::npos) url = "https://" + url;
-    const std::size_t colon = scheme_end(url);
-    const std::string rest = url.substr(colon + 1);
-    if (rest.compare(0, 2, "//") != 0) return {};
-    std::string authority = rest.substr(
-        2, rest.find_first_of("/?#", 2) == std::string::npos ? std::string::npos : rest.find_first_of("/?#", 2) - 2);
-    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    const bool open = authority.find('[') != std::string::npos;
-    const bool close = authority.find(']') != std::string::npos;
-    if (open != close) return {};
-    std::string host;
-    if (open) {
-        const std::size_t start = authority.find('[');
-        const std::size_t end = authority.find(']');
-        if (start != 0 || end < start) return {};
-        host = authority.substr(1, end - 1);
-        // A bracketed host must be an IPv6 address (a zone after "%" aside).
-        const std::string address = host.substr(0, host.find('%'));
-        in6_addr parsed{};
-        if (::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return {};
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    return unicode_lower(py_strip(host));
+std::string allowlist_url_host(const std::string& url) {
+    return read_browser_address(url).host;
 }
 
 bool _is_url_allowed_by_allowlist(const std::string& url, const Json& allowlist) {
@@ -125,12 +86,17 @@ bool _is_url_allowed_by_allowlist(const std::string& url, const Json& allowlist)
         const std::string entry = unicode_lower(py_strip(raw_entry));
         if (entry.empty()) continue;
         if (host == entry) return true;
+        if (is_dotted_number_host(host) || host.find(':') != std::string::npos) continue;
         if (host.size() > entry.size() + 1 && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
             host[host.size() - entry.size() - 1] == '.') {
             return true;
         }
     }
     return false;
+}
+
+bool is_web_address_allowed(const std::string& url, const Json& allowlist) {
+    return is_web_address(read_browser_address(url)) && _is_url_allowed_by_allowlist(url, allowlist);
 }
 
 }  // namespace stelvane

@@ -22,13 +22,19 @@ Json _normalize_client_browser_settings(const Json& raw);
 // true `host`); anything else is skipped.
 std::vector<std::string> _extract_hosts_from_allowlist(const Json& allowlist);
 
-// The host of an address as the allowlist judges it: "https://" is assumed
-// when the address has no scheme; empty when it has no authority or cannot be
-// parsed. Tabs and line breaks are dropped first, as browsers drop them.
+// The host of an address as the allowlist judges it, read as the browser
+// reads it (net/browser_address.h): "https://" is assumed when the address
+// has no scheme; empty when it has no authority or cannot be parsed.
 std::string allowlist_url_host(const std::string& url);
 
-// Whether the address's host is an entry or lies below one. False for every
-// address without a host and for an empty host list.
+// Whether the address's host is an entry or lies below one (an IP address
+// only when it is the entry itself). False for every address without a host
+// and for an empty host list. Any scheme: see is_web_address_allowed.
 bool _is_url_allowed_by_allowlist(const std::string& url, const Json& allowlist);
+
+// What the browser tool may load: an http or https address whose host the
+// allowlist lets through. Asked before a navigation, for every document the
+// tab requests, and for the page an action finds.
+bool is_web_address_allowed(const std::string& url, const Json& allowlist);
 
 }  // namespace stelvane

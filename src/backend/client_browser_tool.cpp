@@ -29,7 +29,7 @@ ToolOutcome _execute_client_browser(const std::function<Json()>& settings, CDPTo
     }
     if (action == "navigate") {
         const std::string url = py_strip(param_text(params, "url"));
-        if (!url.empty() && !_is_url_allowed_by_allowlist(url, allowlist_of(settings()))) {
+        if (!url.empty() && !is_web_address_allowed(url, allowlist_of(settings()))) {
             print_line("[CLIENT_TOOL] ⚠️ URL bloqueada por allowlist: " + url);
             return ToolOutcome::failure("URL no permitida: " + url + URL_NOT_ALLOWED_SUFFIX, "URL_NOT_ALLOWED");
         }
@@ -37,9 +37,10 @@ ToolOutcome _execute_client_browser(const std::function<Json()>& settings, CDPTo
     // Typed text and scripts may carry passwords: the console shows the keys only.
     print_line("[CLIENT_TOOL] 🔧 Ejecutando client_browser." + action + " (params=" + redacted_request_data(params) +
                ")");
-    // The page the executor drives is judged by the settings in force at that moment.
-    const PageUrlGate gate = [settings](const std::string& page_url) {
-        return _is_url_allowed_by_allowlist(page_url, allowlist_of(settings()));
+    // The tab is judged by the allowlist in force when the action starts; the
+    // executor keeps the gate until the next action, so it holds a copy.
+    const PageUrlGate gate = [allowlist = allowlist_of(settings())](const std::string& page_url) {
+        return is_web_address_allowed(page_url, allowlist);
     };
     const Json record = executor.execute_action(action, params, gate);
     const auto success = record.is_object() ? record.find("success") : record.end();

@@ -3,10 +3,12 @@
 // flag and the host allowlist) in front of the browser executor, and the
 // answer built from the executor's record.
 //
-// The allowlist is not only asked before a navigation: the executor is given
-// it as a gate for the page it drives, so every action first checks the
-// page's current address, and a navigation (redirects included) or a script
-// that leaves the allowed hosts is refused once it lands.
+// The allowlist is not only asked before a navigation (which must be http or
+// https): the executor is given it as a gate for the tab it drives, so every
+// document the tab requests (redirects, scripts, forms and frames included)
+// is judged before it leaves the browser, every action first checks the
+// page's current address, and an action during which a document was refused
+// answers URL_NOT_ALLOWED.
 #include <functional>
 #include <string>
 

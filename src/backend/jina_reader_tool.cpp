@@ -76,7 +76,9 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One GET, redirects followed by hand so that the key never follows one off the reader's host.
+// One GET, redirects followed by hand and only on the reader's own host: the
+// reader's answer must not make the client fetch anything else (a loopback
+// service, the LAN), nor send the key elsewhere.
 HttpResponse fetch(const JinaReaderOptions& options, const std::string& url, HttpHeaders headers) {
     std::string current = url;
     const Origin first = origin_of(url);
@@ -95,7 +97,15 @@ HttpResponse fetch(const JinaReaderOptions& options, const std::string& url, Htt
             throw std::runtime_error("Exceeded " + std::to_string(options.max_redirects) + " redirects.");
         }
         current = resolve_location(current, *location);
-        if (!keeps_authorization(first, origin_of(current))) with_key = false;
+        const Origin next = origin_of(current);
+        // The reader fetches pages; the client itself reads only from the reader.
+        if (next.host != first.host || (next.scheme != "https" && next.scheme != "http")) {
+            const std::string refused = next.host.empty() ? current : next.host;
+            log_warning("[CLIENT_TOOL] jina_reader: redirección rechazada fuera de %s: %s", {first.host, current});
+            throw std::runtime_error("jina_reader no sigue redirecciones fuera de " + first.host +
+                                     " (redirección rechazada a " + refused + ")");
+        }
+        if (!keeps_authorization(first, next)) with_key = false;
     }
 }
 

@@ -88,6 +88,43 @@ TEST(ClientBrowserSettings, WhichAddressesTheAllowlistLetsThrough) {
     EXPECT_TRUE(_is_url_allowed_by_allowlist("http://[::1]:8080/", Json::array({"::1"})));
     EXPECT_TRUE(_is_url_allowed_by_allowlist("http://127.0.0.1:5/", Json::array({"127.0.0.1"})));
     EXPECT_FALSE(_is_url_allowed_by_allowlist("http://localhost:5/", Json::array({"127.0.0.1"})));
+    // An address entry names one machine: no "subdomains" of an IP address.
+    EXPECT_FALSE(_is_url_allowed_by_allowlist("http://127.0.0.1/", Json::array({"0.0.1"})));
+    EXPECT_FALSE(_is_url_allowed_by_allowlist("http://[2001:db8::1]/", Json::array({"db8::1"})));
+}
+
+TEST(ClientBrowserSettings, WhatTheToolMayLoadIsReadAsTheBrowserReadsIt) {
+    const Json list = Json::array({"example.com"});
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.com/", true},
+        {"http://www.example.com:8080/x", true},
+        {"HTTPS://WWW.Example.com/", true},
+        {"example.com/path", true},
+        {"https://ex%61mple.com/", true},            // the browser decodes the host too
+        {"https://example.com\\.evil.test/", true},  // the browser requests example.com/.evil.test/
+        // Each of these reaches evil.test in a browser, or something other than the web.
+        {"https://evil.test\\@example.com/", false},
+        {"https://evil.test\\example.com/", false},
+        {"evil.test\t://example.com/", false},
+        {"evil.test\n://example.com/", false},
+        {"ht\ttps://evil.test/#example.com", false},
+        {"%68ttps://example.com/", false},
+        {"HTTPS://evil.test/?example.com", false},
+        {"file://example.com/etc/passwd", false},
+        {"FILE://example.com/etc/passwd", false},
+        {"data:text/html,<a href=//example.com>", false},
+        {"javascript://example.com/%0alocation='//evil.test'", false},
+        {"JavaScript://example.com/%0alocation='//evil.test'", false},
+        {"ftp://example.com/f", false},
+        {"ws://example.com/", false},
+        {"https:///example.com", false},
+        {"https://example.com.evil.test/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_web_address_allowed(c.url, list), c.allowed) << c.url;
 }
 
 }  // namespace stelvane

@@ -157,7 +157,7 @@ TEST(JinaReader, ErrorStatusesBecomeHttpCodesWithReasonAndBodyStart) {
     }
 }
 
-TEST(JinaReader, RedirectsFollowedAndTheKeyKeptForTheReaderHostOnly) {
+TEST(JinaReader, RedirectsFollowedOnTheReaderHostOnly) {
     // (The HTTP library hands Location over percent-decoded, so the page
     // address here has nothing to decode.)
     auto r = fetch(options_for("redirect", "k1"), "page-1");
@@ -166,11 +166,25 @@ TEST(JinaReader, RedirectsFollowedAndTheKeyKeptForTheReaderHostOnly) {
     EXPECT_EQ(seen["path"], "/echo/page-1");
     EXPECT_EQ(seen["headers"]["authorization"], "Bearer k1");
 
+    // A redirect off the reader's host (here: the same loopback service under
+    // another name) is not followed: the client reads nothing but the reader.
+    LogCapture away_logs;
+    const std::size_t before = reader().line_count();
     r = fetch(options_for("redirect-away", "k2"), "page-2");
-    ASSERT_TRUE(r.success) << r.error;
-    seen = Json::parse(r.result["content"].get<std::string>());
-    EXPECT_EQ(seen["headers"]["host"], "localhost:" + std::to_string(reader().port()));
-    EXPECT_FALSE(seen["headers"].contains("authorization")) << "the key stays with the reader's host";
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.code.is_null());
+    EXPECT_TRUE(r.result.is_discarded());
+    EXPECT_EQ(r.error, "jina_reader no sigue redirecciones fuera de 127.0.0.1 (redirección rechazada a localhost)");
+    EXPECT_TRUE(away_logs.contains(LogLevel::Warning,
+                                   "[CLIENT_TOOL] jina_reader: redirección rechazada fuera de "
+                                   "127.0.0.1: http://localhost:" +
+                                       std::to_string(reader().port()) + "/echo/page-2"));
+    // A later request's line comes after any the refused redirect could have caused.
+    ASSERT_TRUE(fetch(options_for("echo"), "marker").success);
+    ASSERT_TRUE(reader().wait_for([](const Json& l) { return l.value("path", "") == "/echo/marker"; }, 10000, before));
+    const std::vector<Json> lines = reader().lines();
+    for (std::size_t i = before; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].value("host", ""), "localhost:" + std::to_string(reader().port())) << lines[i].dump();
 
     LogCapture logs;
     r = fetch(options_for("loop"), "x");

@@ -7,9 +7,11 @@
 #include "app/cdp/cdp_params.h"
 #include "app/cdp/cdp_tool_executor.h"
 #include "app/cdp/devtools_connection.h"
+#include "app/cdp/document_request_guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "base/text.h"
+#include "net/browser_address.h"
 
 namespace stelvane {
 
@@ -73,14 +75,49 @@ void CDPToolExecutor::_wait_ready_state(DevToolsConnection& ws, double timeout_s
 }
 
 void CDPToolExecutor::pause_ms(std::int64_t ms) {
-    if (ms > 0) hooks_.sleep(static_cast<double>(ms) / 1000.0);
+    if (ms <= 0) return;
+    if (guard_) {
+        guard_->wait_for_refusal(ms);
+        return;
+    }
+    hooks_.sleep(static_cast<double>(ms) / 1000.0);
+}
+
+void CDPToolExecutor::guard_documents(const std::string& target, const PageUrlGate& gate) {
+    if (guard_ && guard_->target() == target && guard_->watching()) {
+        guard_->set_gate(gate);
+        return;
+    }
+    // What the old guard refused is still to be answered for.
+    if (guard_) {
+        for (std::string& url : guard_->take_refused()) refused_documents_.push_back(std::move(url));
+    }
+    guard_.reset();
+    guard_ = std::make_unique<DocumentRequestGuard>(target, gate);
+}
+
+std::string CDPToolExecutor::take_refused_document() {
+    if (guard_) {
+        for (std::string& url : guard_->take_refused()) refused_documents_.push_back(std::move(url));
+    }
+    std::string first = refused_documents_.empty() ? std::string() : refused_documents_.front();
+    refused_documents_.clear();
+    return first;
 }
 
 Json CDPToolExecutor::navigate(DevToolsConnection& ws, const std::string& action, const Json& params,
                                std::int64_t wait_ms) {
-    std::string url = required(params, "url", "navigate");
-    if (!has_uri_scheme(url)) url = "https://" + url;
-    _send_command(ws, "Page.navigate", Json{{"url", url}});
+    const std::string given = required(params, "url", "navigate");
+    // The browser gets the address exactly as the allowlist read it.
+    const BrowserAddress address = read_browser_address(given);
+    if (!is_web_address(address)) {
+        log_warning("[CLIENT_TOOL] Dirección que no es http ni https: %s", {given});
+        Json r = failure_record(action, "URL no permitida: " + given + kNotAllowedSuffix);
+        r["code"] = "URL_NOT_ALLOWED";
+        r["url"] = given;
+        return r;
+    }
+    _send_command(ws, "Page.navigate", Json{{"url", address.text}});
     if (!settings().headless) {
         try {
             _send_command(ws, "Page.bringToFront");
@@ -107,8 +144,16 @@ Json CDPToolExecutor::refuse_page_if_not_allowed(DevToolsConnection& ws, const s
     if (!gate) return Json();
     const Json href = _js_eval(ws, "location.href");
     const std::string url = href.is_string() ? href.get<std::string>() : std::string();
+    // Looked at after the address: a document the guard refused is on its
+    // list before the browser hears the answer, so an error page the refusal
+    // left is always told by the address that was refused.
+    if (const std::string refused = take_refused_document(); !refused.empty()) return refusal(ws, action, refused);
     // The blank tab the executor opened is its own starting point.
     if (url == kBlankPage || (!url.empty() && gate(url))) return Json();
+    return refusal(ws, action, url);
+}
+
+Json CDPToolExecutor::refusal(DevToolsConnection& ws, const std::string& action, const std::string& url) {
     try {
         _send_command(ws, "Page.navigate", Json{{"url", kBlankPage}});
     } catch (...) {
@@ -124,6 +169,7 @@ Json CDPToolExecutor::refuse_page_if_not_allowed(DevToolsConnection& ws, const s
 Json CDPToolExecutor::_execute_action_async(const std::string& action, const Json& params, const PageUrlGate& gate) {
     const std::string target = _ensure_target_ws_url();
     const std::int64_t wait_ms = read_wait_ms(params);
+    if (gate) guard_documents(target, gate);
     DevToolsConnection ws(_next_id);
     ws.open(target);
     _send_command(ws, "Page.enable");

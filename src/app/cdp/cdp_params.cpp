@@ -47,7 +47,8 @@ std::int64_t read_wait_ms(const Json& params) {
                                              "not '") +
                                  py_type_name(*it) + "'");
     }
-    return *value < 0 ? 0 : *value;
+    if (*value < 0) return 0;
+    return *value > MAX_WAIT_MS ? MAX_WAIT_MS : *value;
 }
 
 std::string param_text(const Json& params, const char* key) {
@@ -55,18 +56,6 @@ std::string param_text(const Json& params, const char* key) {
     const auto it = params.find(key);
     if (it == params.end() || !py_truthy(*it)) return {};
     return it->is_string() ? it->get<std::string>() : py_str(*it);
-}
-
-bool has_uri_scheme(const std::string& address) {
-    const auto colon = address.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!is_alpha(address[0])) return false;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = address[i];
-        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-    }
-    return true;
 }
 
 std::string get_text_script(const std::string& selector) {

@@ -18,6 +18,7 @@
 #include "app/cdp/chrome_launcher.h"
 #include "app/cdp/devtools_address.h"
 #include "app/cdp/devtools_connection.h"
+#include "app/cdp/document_request_guard.h"
 #include "app/cdp/socket_closer.h"
 #include "base/log.h"
 #include "base/py_json.h"

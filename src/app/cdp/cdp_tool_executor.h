@@ -11,15 +11,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
 namespace stelvane {
 
 class DevToolsConnection;
+class DocumentRequestGuard;
 
 // update_config's arguments; each left out keeps its setting.
 struct CdpConfigUpdate {
@@ -37,8 +40,11 @@ struct CdpExecutorHooks {
     std::function<void(double seconds)> sleep;
 };
 
-// Judges the address of the page the executor drives: asked before every
-// action and again once an action that can leave the page has landed.
+// Judges the address of the page the executor drives: asked for every
+// document the tab requests (the request is failed in the browser when the
+// gate refuses it), before every action and again once an action that can
+// leave the page has landed. Kept between actions, so it must not refer to
+// anything that may die before the executor.
 using PageUrlGate = std::function<bool(const std::string& url)>;
 
 class CDPToolExecutor final {
@@ -66,8 +72,11 @@ public:
     void update_config(const CdpConfigUpdate& update = {});
 
     // One browser action; every ordinary failure becomes
-    // {success: false, action, error}. Worker thread. With a gate, a page the
-    // gate refuses is left for about:blank and the action answered
+    // {success: false, action, error}. Worker thread. `navigate` loads only
+    // http and https addresses (others: the refusal below, the browser not
+    // touched). With a gate, a document request the gate refuses (during the
+    // action or since the one before) and a page the gate refuses are left
+    // for about:blank and the action answered
     // {success: false, action, error, code: "URL_NOT_ALLOWED", url}.
     Json execute_action(const std::string& action, const Json& params, const PageUrlGate& gate = {});
 
@@ -90,8 +99,14 @@ private:
     // The refusal record when the page's current address fails the gate (it is
     // then left for about:blank); null when the page may be driven.
     Json refuse_page_if_not_allowed(DevToolsConnection& ws, const std::string& action, const PageUrlGate& gate);
+    Json refusal(DevToolsConnection& ws, const std::string& action, const std::string& url);
+    // The tab's document guard, in place (and given this gate) before the action's first command.
+    void guard_documents(const std::string& target, const PageUrlGate& gate);
+    // The first address the guard refused since the last look; empty when none.
+    std::string take_refused_document();
 
     Json navigate(DevToolsConnection& ws, const std::string& action, const Json& params, std::int64_t wait_ms);
+    // The pause after an action; with a guard it ends as soon as a document is refused.
     void pause_ms(std::int64_t ms);
 
     CdpExecutorHooks hooks_;
@@ -101,6 +116,8 @@ private:
     std::optional<int> _managed_port;  // touched only while _lock is held
     std::atomic<std::int64_t> _next_id{1};
     std::mutex _lock;
+    std::unique_ptr<DocumentRequestGuard> guard_;  // touched only while _lock is held
+    std::vector<std::string> refused_documents_;   // taken from guard_, not yet answered for; under _lock
 };
 
 }  // namespace stelvane

@@ -17,6 +17,9 @@
 #include <system_error>
 
 #include "app/cdp/socket_closer.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/log.h"
 
 namespace stelvane {
 
@@ -130,12 +133,33 @@ std::vector<std::string> chrome_command_line(const std::string& chrome_path, int
     return args;
 }
 
+void turn_off_network_prediction(const std::string& user_data_dir) {
+    const std::string dir = path_join(user_data_dir, "Default");
+    const std::string path = path_join(dir, "Preferences");
+    Json prefs = Json::object();
+    if (const auto text = read_file(path)) {
+        prefs = Json::parse(*text, nullptr, false);
+        if (!prefs.is_object()) prefs = Json::object();
+    }
+    if (!prefs["net"].is_object()) prefs["net"] = Json::object();
+    if (prefs["net"].value("network_prediction_options", Json()) == 2) return;
+    prefs["net"]["network_prediction_options"] = 2;
+    std::string error;
+    if (!make_dirs(dir, &error) || !write_file_atomic(path, prefs.dump(), &error)) {
+        log_warning("[CDP] No se pudo desactivar la predicción de red del perfil: %s", {error});
+    }
+}
+
 bool launch_chrome_at(const std::string& chrome_path, int port, bool headless,
                       const std::optional<std::string>& user_data_dir) {
     if (user_data_dir && !user_data_dir->empty()) {
         std::error_code ec;
         std::filesystem::create_directories(*user_data_dir, ec);
         if (ec) return false;
+        // Chrome would otherwise open connections of its own accord, a
+        // preconnect to wherever a page is about to go included, before the
+        // executor's allowlist can refuse the document.
+        turn_off_network_prediction(*user_data_dir);
     }
     const auto args = chrome_command_line(chrome_path, port, headless, user_data_dir);
     QStringList arguments;

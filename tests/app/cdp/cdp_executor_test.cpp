@@ -198,12 +198,33 @@ TEST(CdpExecutorActions, NavigateRecordSchemeAndWindowHandling) {
                                                         "Runtime.evaluate", "Runtime.evaluate", "Runtime.evaluate"}));
 
     ex.update_config({std::nullopt, std::nullopt, std::nullopt, false, std::nullopt});
-    r = ex.execute_action("navigate", Json{{"url", "about:blank"}, {"wait_ms", "0"}});
+    r = ex.execute_action("navigate", Json{{"url", "HTTP://Fake.Example:8080/p"}, {"wait_ms", "0"}});
     EXPECT_EQ(r["headless"], false);
     commands = fake.of("command");
-    EXPECT_EQ(commands[10]["params"], (Json{{"url", "about:blank"}})) << "a scheme is kept";
+    EXPECT_EQ(commands[10]["params"], (Json{{"url", "HTTP://Fake.Example:8080/p"}})) << "a scheme is kept";
     EXPECT_EQ(commands[11]["method"], "Page.bringToFront");
     EXPECT_EQ(rec.sleeps.size(), 1u) << "wait_ms \"0\": no pause";
+
+    // Only the web: any other scheme is refused before the browser hears of it,
+    // and the browser gets the address as it was read (tabs and line breaks gone).
+    const auto navigations = [&] {
+        std::size_t n = 0;
+        for (const Json& c : fake.of("command")) n += c["method"] == "Page.navigate";
+        return n;
+    };
+    const std::size_t sent = navigations();
+    for (const char* url : {"about:blank", "file:///etc/passwd", "FILE://localhost/etc/passwd", "data:text/html,x",
+                            "javascript:alert(1)", "java\tscript:alert(1)", "ftp://x.test/", "https:///x.test"}) {
+        r = ex.execute_action("navigate", Json{{"url", url}, {"wait_ms", "0"}});
+        EXPECT_EQ(r["success"], false) << url;
+        EXPECT_EQ(r["code"], "URL_NOT_ALLOWED") << url;
+    }
+    EXPECT_EQ(navigations(), sent) << "no refused address reached the browser";
+    ex.execute_action("navigate", Json{{"url", "ht\ttps://x.test/\n"}, {"wait_ms", "0"}});
+    Json last_navigation;
+    for (const Json& c : fake.of("command"))
+        if (c["method"] == "Page.navigate") last_navigation = c["params"];
+    EXPECT_EQ(last_navigation, (Json{{"url", "https://x.test/"}}));
 }
 
 TEST(CdpExecutorActions, ScreenshotClickTypeAndTheirPauses) {

@@ -13,11 +13,25 @@ TEST(CdpParams, WaitMsDefaultsConversionsAndFailures) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {Json::object(), 1000},         {{{"wait_ms", nullptr}}, 1000}, {{{"wait_ms", 0}}, 1000},
-        {{{"wait_ms", false}}, 1000},   {{{"wait_ms", ""}}, 1000},      {{{"wait_ms", Json::array()}}, 1000},
-        {{{"wait_ms", "0"}}, 0},        {{{"wait_ms", 0.5}}, 0},        {{{"wait_ms", -20}}, 0},
-        {{{"wait_ms", 1500}}, 1500},    {{{"wait_ms", 1500.9}}, 1500},  {{{"wait_ms", " -3 "}}, 0},
-        {{{"wait_ms", " +250 "}}, 250}, {{{"wait_ms", true}}, 1},
+        {Json::object(), 1000},
+        {{{"wait_ms", nullptr}}, 1000},
+        {{{"wait_ms", 0}}, 1000},
+        {{{"wait_ms", false}}, 1000},
+        {{{"wait_ms", ""}}, 1000},
+        {{{"wait_ms", Json::array()}}, 1000},
+        {{{"wait_ms", "0"}}, 0},
+        {{{"wait_ms", 0.5}}, 0},
+        {{{"wait_ms", -20}}, 0},
+        {{{"wait_ms", 1500}}, 1500},
+        {{{"wait_ms", 1500.9}}, 1500},
+        {{{"wait_ms", " -3 "}}, 0},
+        {{{"wait_ms", " +250 "}}, 250},
+        {{{"wait_ms", true}}, 1},
+        // Bounded: no action leaves a page running longer on the agent's word.
+        {{{"wait_ms", MAX_WAIT_MS}}, MAX_WAIT_MS},
+        {{{"wait_ms", MAX_WAIT_MS + 1}}, MAX_WAIT_MS},
+        {{{"wait_ms", "99999999999"}}, MAX_WAIT_MS},
+        {{{"wait_ms", 1e15}}, MAX_WAIT_MS},
     };
     for (const auto& c : cases) EXPECT_EQ(read_wait_ms(c.params), c.expected) << c.params.dump();
     for (const Json& bad : {Json("1.5"), Json("abc"), Json::array({1}), Json{{"a", 1}}}) {
@@ -30,22 +44,13 @@ TEST(CdpParams, WaitMsDefaultsConversionsAndFailures) {
     }
 }
 
-TEST(CdpParams, TextParametersAndSchemes) {
+TEST(CdpParams, TextParameters) {
     EXPECT_EQ(param_text(Json{{"t", "  a "}}, "t"), "  a ");
     EXPECT_EQ(param_text(Json{{"t", nullptr}}, "t"), "");
     EXPECT_EQ(param_text(Json{{"t", 0}}, "t"), "");
     EXPECT_EQ(param_text(Json{{"t", 12}}, "t"), "12");
     EXPECT_EQ(param_text(Json{{"t", true}}, "t"), "True");
     EXPECT_EQ(param_text(Json::object(), "t"), "");
-
-    struct Case {
-        const char* address;
-        bool scheme;
-    };
-    const Case cases[] = {{"https://a.test", true},    {"about:blank", true},      {"ftp+x.y-z:stuff", true},
-                          {"example.com/path", false}, {"localhost:8080/x", true}, {"127.0.0.1:80/x", false},
-                          {":nothing", false},         {"1abc:x", false},          {"a_b:x", false}};
-    for (const auto& c : cases) EXPECT_EQ(has_uri_scheme(c.address), c.scheme) << c.address;
 }
 
 TEST(CdpParams, ScriptsCarryTheSelectorAsAnAsciiJsonLiteral) {

@@ -1,11 +1,13 @@
 // The Chrome launcher's search lists, its command line, the port probe and
 // what a launch does when it cannot start anything.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "app/cdp/chrome_launcher.h"
+#include "base/json.h"
 #include "shell/shell_test_helpers.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +93,14 @@ TEST(ChromeLauncher, LaunchStartsTheProgramWithItsArgumentsAndProfile) {
     std::string want;
     for (std::size_t i = 1; i < expected.size(); ++i) want += expected[i] + "\n";
     EXPECT_EQ(dir.read("args"), want) << "each argument reaches the program whole, without a shell";
+    // The profile opens no connection of its own accord (no network prediction),
+    // and what else the profile's preferences hold stays.
+    const Json prefs = Json::parse(dir.read("deep/profile dir/Default/Preferences"));
+    EXPECT_EQ(prefs["net"]["network_prediction_options"], 2);
+    dir.write("deep/profile dir/Default/Preferences", R"({"keep":1,"net":{"network_prediction_options":3,"x":true}})");
+    ASSERT_TRUE(launch_chrome_at(program, 9444, true, profile));
+    EXPECT_EQ(Json::parse(dir.read("deep/profile dir/Default/Preferences")),
+              (Json{{"keep", 1}, {"net", {{"network_prediction_options", 2}, {"x", true}}}}));
 
     // A profile folder that cannot be made: nothing starts.
     dir.write("file", "");

@@ -4,6 +4,7 @@
 // loopback for it to load. Header-only: each test binary includes it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,12 @@ class HeadlessChromium final {
 public:
     HeadlessChromium() {
         const std::string profile = dir_.file("profile");
+        // No network prediction: the browser opens no connection of its own
+        // accord (a preconnect to where a page is about to go), as the
+        // executor's own Chrome is set up.
+        ::mkdir(profile.c_str(), 0700);
+        ::mkdir((profile + "/Default").c_str(), 0700);
+        std::ofstream(profile + "/Default/Preferences") << R"({"net":{"network_prediction_options":2}})";
         std::vector<std::string> args = {"/usr/bin/chromium",
                                          "--headless",
                                          "--no-sandbox",
