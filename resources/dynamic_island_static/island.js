@@ -15,6 +15,13 @@
       offline: ['Sin conexión', 'Inicia sesión o revisa tu red'],
       online: ['En línea', 'Todo listo para tu stream'],
       idle: ['Stelvane', ''],
+      signingIn: ['Esperando al navegador…', 'Completa el inicio de sesión en tu navegador'],
+      signInLink: ['No se pudo abrir el navegador', 'Copia esta dirección y ábrela en tu navegador'],
+      cancelSignIn: 'Cancelar',
+      copyLink: 'Copiar dirección',
+      back: 'Volver',
+      linkCopied: 'Dirección copiada',
+      signInTimedOut: 'El inicio de sesión no terminó a tiempo; vuelve a intentarlo',
       menu: {
         connect: 'Conectar stream',
         preferences: 'Preferencias',
@@ -41,6 +48,13 @@
       offline: ['Offline', 'Sign in or check your network'],
       online: ['Online', 'All set for your stream'],
       idle: ['Stelvane', ''],
+      signingIn: ['Waiting for the browser…', 'Finish signing in in your browser'],
+      signInLink: ['Could not open the browser', 'Copy this address and open it in your browser'],
+      cancelSignIn: 'Cancel',
+      copyLink: 'Copy address',
+      back: 'Back',
+      linkCopied: 'Address copied',
+      signInTimedOut: 'Signing in did not finish in time; please try again',
       menu: {
         connect: 'Connect stream',
         preferences: 'Preferences',
@@ -67,7 +81,10 @@
     'connection-error': { texts: 'connectionError', action: 'retry' },
     offline: { texts: 'offline' },
     online: { texts: 'online' },
-    'compact-idle': { texts: 'idle' }
+    'compact-idle': { texts: 'idle' },
+    // The welcome island while its sign-in runs in the browser.
+    'signing-in': { texts: 'signingIn', action: 'cancelSignIn' },
+    'sign-in-link': { texts: 'signInLink' }
   };
 
   // Island events -> page state.
@@ -80,7 +97,8 @@
     'set-online': 'online',
     'set-compact': 'online',
     'set-minimal': 'online',
-    'set-compact-idle': 'compact-idle'
+    'set-compact-idle': 'compact-idle',
+    'set-sign-in-link': 'sign-in-link'
   };
 
   // Island events -> the state the desktop's auto-hide reads from the store.
@@ -112,9 +130,13 @@
   var gear = document.getElementById('gear');
   var menu = document.getElementById('gear-menu');
   var toast = document.getElementById('toast');
+  var signInLink = document.getElementById('sign-in-link');
+  var signInUrl = document.getElementById('sign-in-url');
+  var signInCopy = document.getElementById('sign-in-copy');
+  var signInBack = document.getElementById('sign-in-back');
 
   var view = { language: 'es', state: 'connecting', welcome: false, autoOpen: true, online: false,
-    islandState: 'reconnecting' };
+    islandState: 'reconnecting', signInUrl: '' };
   window.__stelvaneIslandStore = { get: function () { return { state: view.islandState }; } };
   var toastTimer = null;
 
@@ -128,8 +150,14 @@
     return false;
   }
 
+  // What the page shows: a welcome island that waits for its sign-in says
+  // so (and offers a way back) instead of the signed-in island's "connecting".
+  function shownState() {
+    return view.welcome && view.state === 'connecting' ? 'signing-in' : view.state;
+  }
+
   function render() {
-    var look = STATES[view.state] || STATES.connecting;
+    var look = STATES[shownState()] || STATES.connecting;
     var t = texts();
     var pair = t[look.texts] || ['', ''];
     island.dataset.state = view.state;
@@ -142,6 +170,13 @@
     } else {
       action.hidden = true;
       delete action.dataset.action;
+    }
+    var linkShown = view.state === 'sign-in-link';
+    signInLink.hidden = !linkShown;
+    if (linkShown) {
+      signInUrl.value = view.signInUrl;
+      signInCopy.textContent = t.copyLink;
+      signInBack.textContent = t.back;
     }
     document.documentElement.lang = view.language;
     if (!menu.hidden) buildMenu();
@@ -214,6 +249,7 @@
     var bottom = island.getBoundingClientRect().bottom;
     if (!menu.hidden) bottom = Math.max(bottom, menu.getBoundingClientRect().bottom);
     if (!toast.hidden) bottom = Math.max(bottom, toast.getBoundingClientRect().bottom);
+    if (!signInLink.hidden) bottom = Math.max(bottom, signInLink.getBoundingClientRect().bottom);
     var producer = document.getElementById('producer');
     if (producer && !producer.hidden) bottom = Math.max(bottom, producer.getBoundingClientRect().bottom);
     var height = Math.ceil(bottom + 12);
@@ -266,7 +302,11 @@
     if (Object.prototype.hasOwnProperty.call(EVENT_STATES, name)) {
       var before = view.state;
       view.state = EVENT_STATES[name];
-      view.welcome = view.state === 'welcome';
+      // Only a signed-in state ends the welcome island: its sign-in's
+      // "connecting" and the address to copy are still the welcome island.
+      if (view.state === 'welcome' || view.state === 'sign-in-link') view.welcome = true;
+      else if (name !== 'set-reconnecting') view.welcome = false;
+      if (view.state === 'sign-in-link') view.signInUrl = typeof payload.url === 'string' ? payload.url : '';
       render();
       // Each attempt announces itself with set-reconnecting, so each one pulses anew.
       if (!WAITING[view.state]) stopPulse();
@@ -285,6 +325,12 @@
       case 'set-auto-open-dashboard':
         view.autoOpen = payload.enabled !== false;
         if (!menu.hidden) buildMenu();
+        break;
+      case 'sign-in:link-copied':
+        showToast(texts().linkCopied);
+        break;
+      case 'sign-in:timed-out':
+        showToast(texts().signInTimedOut);
         break;
       case 'conversation:error':
         // The producer panel explains it when open; the toast catches the eye when not.
@@ -309,11 +355,19 @@
   action.addEventListener('click', function () {
     if (action.dataset.action === 'signIn') {
       sendUi('start-auth0-login');
+    } else if (action.dataset.action === 'cancelSignIn') {
+      sendUi('cancel-sign-in');
     } else if (action.dataset.action === 'retry') {
       // Without the bridge the page still raises the reconnect request.
       if (!sendUi('reconnect')) window.dispatchEvent(new CustomEvent('connection-error-reconnect-click'));
     }
   });
+  signInCopy.addEventListener('click', function () {
+    // The desktop puts it on the clipboard; the field stays selectable for a hand copy.
+    signInUrl.select();
+    sendUi('copy-sign-in-link');
+  });
+  signInBack.addEventListener('click', function () { sendUi('cancel-sign-in'); });
   gear.addEventListener('click', function (e) {
     e.stopPropagation();
     setMenuOpen(menu.hidden);

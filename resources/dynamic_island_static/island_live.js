@@ -50,6 +50,24 @@
 
   function t(key) { return (TEXTS[lang] || TEXTS.es)[key]; }
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
+  function locale() { return lang === 'en' ? 'en-US' : 'es-ES'; }
+  // A count with its thousands grouped in the interface language ("1.287",
+  // "1,287"); Spanish rules leave four digits ungrouped, which reads as a year.
+  function count(v) {
+    var n = Math.round(num(v));
+    var parts = new Intl.NumberFormat(locale()).formatToParts(1000000);
+    var group = ',';
+    for (var i = 0; i < parts.length; i++) if (parts[i].type === 'group') { group = parts[i].value; break; }
+    var digits = String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, group);
+    return (n < 0 ? '-' : '') + digits;
+  }
+  // A change in points, one decimal at most, in the interface language; none
+  // when it rounds to nothing.
+  function change(v) {
+    var n = Math.round(num(v) * 10) / 10;
+    if (n === 0) return '';
+    return (n > 0 ? '+' : '') + new Intl.NumberFormat(locale(), { maximumFractionDigits: 1 }).format(n);
+  }
   function text(v) { return v === undefined || v === null ? '' : String(v); }
   function native() { return window.stelvaneNative || null; }
 
@@ -147,7 +165,7 @@
 
   // ---- Dashboard.
   function figure(value, label) {
-    return '<span class="dash-figure"><b>' + num(value) + '</b> ' + label + '</span>';
+    return '<span class="dash-figure"><b>' + count(value) + '</b> ' + label + '</span>';
   }
 
   function drawChart() {
@@ -277,7 +295,7 @@
         break;
       case 'update-stream-params':
         $('viewer-figure').hidden = false;
-        $('viewer-count').textContent = String(num(payload.viewers));
+        $('viewer-count').textContent = count(payload.viewers);
         if (payload.progressPercentage !== undefined) {
           $('engagement-figure').hidden = false;
           $('engagement-value').textContent = num(payload.progressPercentage) + '%';
@@ -286,11 +304,13 @@
       case 'update-engagement-params': {
         $('engagement-figure').hidden = false;
         $('engagement-value').textContent = num(payload.progressPercentage) + '%';
-        var change = num(payload.engagementChange);
-        var trend = payload.trend || (change > 0 ? 'up' : (change < 0 ? 'down' : 'flat'));
+        var delta = num(payload.engagementChange);
+        var trend = ARROWS[payload.trend] ? payload.trend : (delta > 0 ? 'up' : (delta < 0 ? 'down' : 'flat'));
         var el = $('engagement-trend');
         el.dataset.trend = trend;
-        el.textContent = (ARROWS[trend] || '→') + ' ' + (change >= 0 ? '+' : '') + change.toFixed(2);
+        // The arrow is the trend; the number, when there is one, the last change.
+        var shown = change(delta);
+        el.textContent = ARROWS[trend] + (shown ? ' ' + shown : '');
         break;
       }
       case 'activate-marquee':

@@ -12,6 +12,7 @@
 #include "app/helpers/widget_preferences.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "backend/simple_websocket_client.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "island/island_stacking.h"
@@ -44,6 +45,10 @@ ChatWidgetHost::ChatWidgetHost(PanelFactory factory) : factory_(std::move(factor
             return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay);
         };
     }
+}
+
+ChatWidgetHost::~ChatWidgetHost() {
+    delete glass_sync_.data();
 }
 
 ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
@@ -127,6 +132,9 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     // The events of the time without a panel, in arrival order, then the language.
     std::deque<std::pair<std::string, Json>> pending;
     pending.swap(buffer_);
+    // The stream the panel's header names goes first: a long time without a
+    // panel may have pushed it out of the bounded buffer.
+    if (!last_stream_.is_null()) panel_->push_event("chat:widget:stream", last_stream_);
     for (const auto& [event, payload] : pending) panel_->push_event(event, payload);
     // The late push repeats the language in effect when it fires: a change
     // made in between (the streamer switching it right after opening the
@@ -216,6 +224,7 @@ void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const
                                               const Json& payload) {
     // Confirmed chat modes are kept whatever happens to the event itself.
     if (is_settings_event(event) && payload.is_object()) _persist_confirmed_twitch_chat_settings(overlay, payload);
+    if (event == "chat:widget:stream") last_stream_ = payload;
     if (overlay.welcome_mode() || overlay_shutdown_) return;
     if (enabled_in(overlay.chat_widget_settings()) && panel_) {
         panel_->push_event(event, payload);
@@ -228,6 +237,12 @@ void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const
 void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     ChatWidgetPanel* panel = panel_;
     panel_ = nullptr;
+    // The panel's window may go on receiving events while it closes (its
+    // hide, its destruction): none of them may reach this host any more.
+    if (glass_sync_) {
+        if (panel && panel->panel_window()) panel->panel_window()->removeEventFilter(glass_sync_);
+        delete glass_sync_.data();
+    }
     std::unique_ptr<ChatGlass> glass = std::move(glass_);
     if (glass) {
         try {
@@ -241,6 +256,19 @@ void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     } catch (...) {
         log_debug("[CHAT_WIDGET] Error durante cierre: %s", {Json(current_exception_message())});
     }
+}
+
+void ChatWidgetHost::_release_chat_widget(TransparentOverlay&) {
+    overlay_shutdown_ = true;
+    // The window is deleted while still shown: its hide must find no filter
+    // and no panel here (the panel object is half destroyed by then).
+    if (glass_sync_) {
+        if (panel_ && panel_->panel_window()) panel_->panel_window()->removeEventFilter(glass_sync_);
+        delete glass_sync_.data();
+    }
+    panel_ = nullptr;
+    std::unique_ptr<ChatGlass> glass = std::move(glass_);
+    if (glass) guarded("chat glass release", [&] { glass->remove(); });
 }
 
 void ChatWidgetHost::reposition_chat_widget(TransparentOverlay&) {

@@ -43,11 +43,14 @@ public:
                                                         const Json& settings, ChatWidgetCallbacks callbacks)>;
     // An empty factory builds the program's panel window.
     explicit ChatWidgetHost(PanelFactory factory = {});
+    // Its glass filter (the overlay's child) may outlive it: it goes with it.
+    ~ChatWidgetHost() override;
 
     void show_chat_widget(TransparentOverlay& overlay) override;
     void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload) override;
     void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) override;
     void _shutdown_chat_widget(TransparentOverlay& overlay) override;
+    void _release_chat_widget(TransparentOverlay& overlay) override;
     void reposition_chat_widget(TransparentOverlay& overlay) override;
     bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost) override;
     // appearance "dark" or "glass"; empty: the island's preference.
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<ChatGlass> glass_;
     QPointer<ChatGlassSync> glass_sync_;
     std::deque<std::pair<std::string, Json>> buffer_;
+    Json last_stream_;  // the last "chat:widget:stream" payload, replayed to every new panel
     bool overlay_shutdown_ = false;
 };
 

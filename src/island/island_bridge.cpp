@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "island/island_page_flags.h"
 #include "island/overlay_backend_emit.h"
+#include "island/overlay_sign_in.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -65,6 +66,11 @@ void IslandBridge::uiEvent(const QString& name) {
             {"set-auto-open-dashboard:off", [&] { c.set_auto_open_dashboard(o, false); }},
             {"reconnect", [&] { c.handle_reconnect_request(o); }},
             {"start-auth0-login", [&] { c.open_auth0_login(o); }},
+            {"cancel-sign-in", [&] { OverlaySignIn::of(o).cancel(); }},
+            {"copy-sign-in-link",
+             [&] {
+                 if (OverlaySignIn::of(o).copy_link()) o.inject_island_event("sign-in:link-copied");
+             }},
             {"open-interview", [&] { start_interview("gear"); }},
             {"interview:start-gear", [&] { start_interview("gear"); }},
             {"interview:start-connect", [&] { start_interview("connect-dropdown"); }},

@@ -32,6 +32,18 @@ std::string receipt_text(const std::string& event, const Json& payload) {
     return payload.is_null() ? std::string("None") : payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The events that set what the island says about its connection and its
+// mode. The "connecting" announcement is not among them: it is what a fresh
+// document says before anything is known.
+bool is_island_state_event(const std::string& event) {
+    static const std::set<std::string> names = {"set-session-closing", "set-reconnect",   "set-connection-error",
+                                                "set-offline",         "set-online",      "set-compact",
+                                                "set-minimal",         "set-compact-idle"};
+    return names.count(event) > 0;
+}
+
+constexpr std::size_t kKeptStateEvents = 2;
+
 }  // namespace
 
 IslandEventQueue::IslandEventQueue(IslandQueueHost& host, bool bootstrap_connecting, QObject* parent)
@@ -99,6 +111,7 @@ void IslandEventQueue::inject_on_ui_thread(const std::string& event, Json payloa
             log_warning("[ISLAND] ⚠️ Error en override opacidad: %s", {Json(current_exception_message())});
         }
     }
+    remember_state(event, payload);
     _inject_queue.emplace_back(event, std::move(payload));
     if (_inject_queue.size() > static_cast<std::size_t>(MAX_QUEUED)) {
         while (_inject_queue.size() > static_cast<std::size_t>(KEPT_ON_OVERFLOW)) _inject_queue.pop_front();
@@ -165,6 +178,19 @@ void IslandEventQueue::on_page_loaded() {
     if (renderer_alive_) return;
     renderer_alive_ = true;
     if (!_inject_queue.empty()) schedule_consumer(0);
+}
+
+void IslandEventQueue::remember_state(const std::string& event, const Json& payload) {
+    if (!is_island_state_event(event)) return;
+    last_state_.emplace_back(event, payload);
+    while (last_state_.size() > kKeptStateEvents) last_state_.pop_front();
+}
+
+void IslandEventQueue::replay_last_state() {
+    if (_overlay_shutdown || last_state_.empty()) return;
+    const std::deque<std::pair<std::string, Json>> replay = last_state_;
+    log_info("[ISLAND] Estado repetido para la página recargada: %s", {Json(replay.back().first)});
+    for (const auto& [event, payload] : replay) inject_island_event(event, payload);
 }
 
 void IslandEventQueue::_safe_process_inject_queue() {

@@ -71,6 +71,11 @@ public:
     // UI thread: the page's renderer ended / the page loaded again.
     void on_render_process_terminated();
     void on_page_loaded();
+    // UI thread: the last state events the page was given (its connection
+    // and its mode), pushed again for a fresh document that announced itself
+    // as connecting while the backend client stayed connected.
+    void replay_last_state();
+    const std::deque<std::pair<std::string, Json>>& last_state() const { return last_state_; }
 
     // UI thread.
     void set_delivery_timeout_ms(int ms) { delivery_timeout_ms_ = ms; }
@@ -87,6 +92,7 @@ private:
     void on_delivery_timeout(std::uint64_t delivery);
     void schedule_consumer(int delay_ms);
     void finish_delivery();
+    void remember_state(const std::string& event, const Json& payload);
 
     IslandQueueHost& host_;
     std::atomic<bool> _bootstrap_connecting;
@@ -100,6 +106,7 @@ private:
     std::uint64_t delivery_serial_ = 0;  // the delivery in flight; older completions are ignored
     std::string delivery_event_;
     bool renderer_alive_ = true;
+    std::deque<std::pair<std::string, Json>> last_state_;
     int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
     QTimer* delivery_timer_;
 };

@@ -107,17 +107,18 @@ void OverlayConnectSequence::attempt(const SequencePtr& s, int k) {
         finish(*s);
         return;
     }
+    const bool was_connected = client->core().connection().connected();
     overlay_.inject_island_event("set-reconnecting");
     QPointer<OverlayConnectSequence> self(this);
     _run_ws_connect_async(
         client->shared_core(),
-        [self, s, k](bool ok) {
-            if (self) self->on_result(s, k, ok);
+        [self, s, k, was_connected](bool ok) {
+            if (self) self->on_result(s, k, ok, was_connected);
         },
         s->gen);
 }
 
-void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok) {
+void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, bool was_connected) {
     if (stale(*s)) return;
     SimpleWebSocketClient* client = overlay_.ws_client();
     if (!client) {
@@ -128,6 +129,14 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok) {
         print_line("[WEBVIEW] ✅ " + s->label + " exitosa (intento " + number_text(k) + ")");
         finish(*s);
         client->start_monitoring();
+        // A client that was connected all along has no connect to report, so
+        // nothing would answer the "connecting" this attempt announced (a
+        // reloaded page, a reconnect asked while connected): the island gets
+        // its last state again, and the backend is asked for the current one.
+        if (was_connected) {
+            overlay_.event_queue().replay_last_state();
+            client->request_status();
+        }
         return;
     }
     const int delays = static_cast<int>(s->retry_delays.size());

@@ -60,7 +60,8 @@ private:
     bool stale(const Sequence& s) const { return s.gen != generation_; }
     void finish(const Sequence& s);
     void attempt(const SequencePtr& s, int k);
-    void on_result(const SequencePtr& s, int k, bool ok);
+    // was_connected: the client was connected before the attempt announced itself.
+    void on_result(const SequencePtr& s, int k, bool ok, bool was_connected);
     void set_active(bool on);
 
     TransparentOverlay& overlay_;

@@ -177,6 +177,7 @@ bool OverlayChatHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool) {
     return false;
 }
 void OverlayChatHost::_shutdown_chat_widget(TransparentOverlay&) {}
+void OverlayChatHost::_release_chat_widget(TransparentOverlay&) {}
 void OverlayChatHost::apply_chat_appearance(TransparentOverlay&, const std::string&) {}
 void OverlayChatHost::inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json&) {
     log_debug("[CHAT_WIDGET] evento sin widget de chat: %s", {Json(event)});

@@ -98,6 +98,9 @@ public:
     virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost);
     // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
     virtual void _shutdown_chat_widget(TransparentOverlay& overlay);
+    // The overlay is being destroyed and deletes the panel itself, at once:
+    // the host lets go of it and of whatever watches its window.
+    virtual void _release_chat_widget(TransparentOverlay& overlay);
     virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance);
     virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload);
     virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);

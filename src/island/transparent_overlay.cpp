@@ -90,7 +90,33 @@ TransparentOverlay::~TransparentOverlay() {
         web_view_->setPage(nullptr);
         delete page;
     }
+    island_web_page_ = nullptr;
+    guarded("chat panel release", [&] { subsystems_.chat->_release_chat_widget(*this); });
+    retire_children();
     stop_page_server();
+}
+
+void TransparentOverlay::retire_children() {
+    // QWidget would delete the children only after this class's members are
+    // gone, yet a child that closes still runs code of ours: a hiding window's
+    // event filter, a destroyed() slot, a panel's geometry callback, each
+    // reaching the settings and the hosts. They go now, while all of it exists.
+    web_view_ = nullptr;
+    mouse_forwarding_ = nullptr;
+    island_bridge_ = nullptr;
+    island_channel_ = nullptr;
+    mouse_timer_ = nullptr;
+    const QList<QPointer<QObject>> children = [this] {
+        QList<QPointer<QObject>> list;
+        for (QObject* child : QObject::children())
+            if (child != queue_) list.append(QPointer<QObject>(child));
+        return list;
+    }();
+    for (const QPointer<QObject>& child : children) {
+        // One child's end may take another with it.
+        if (child) guarded("island child teardown", [&] { delete child.data(); });
+    }
+    // The queue stays (shut down) for whatever the members' ends still push.
 }
 
 OverlayLocalMicrophone& TransparentOverlay::local_microphone() {

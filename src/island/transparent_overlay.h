@@ -182,6 +182,8 @@ private:
     void inject_channel_client();
     void connect_websocket_when_ready();
     void on_render_process_terminated(int status, int exit_code);
+    // The destructor's: every child object ends while the members it may reach exist.
+    void retire_children();
 
     // IslandQueueHost
     QWebEnginePage* island_page() const override;

@@ -1,14 +1,17 @@
 #include "platform/url_opener.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -114,6 +117,46 @@ public:
         QtMessageRedaction redaction(qurl, url);
         return QDesktopServices::openUrl(qurl);
     }
+
+#if defined(Q_OS_LINUX)
+    void open_url_watched(const std::string& url, std::function<void(bool opened)> done) override {
+        const QString handler = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        const QUrl qurl = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
+        if (handler.isEmpty() || !qurl.isValid()) {
+            // Qt's own search ($BROWSER, the known browsers) decides.
+            UrlOpener::open_url_watched(url, std::move(done));
+            return;
+        }
+        // Left without a parent on purpose: a handler still running when the
+        // watch ends is never killed, not even when the program quits.
+        auto* process = new QProcess();
+        process->setProgram(handler);
+        process->setArguments({QString::fromUtf8(qurl.toEncoded())});
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        auto answered = std::make_shared<bool>(false);
+        auto answer = [answered, done = std::move(done)](bool opened) {
+            if (*answered) return;
+            *answered = true;
+            if (done) done(opened);
+        };
+        QObject::connect(process, &QProcess::finished, process, [process, answer](int code, QProcess::ExitStatus how) {
+            answer(how == QProcess::NormalExit && code == 0);
+            process->deleteLater();
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;
+            answer(false);
+            process->deleteLater();
+        });
+        QPointer<QProcess> watched(process);
+        QTimer::singleShot(OPEN_WATCH_MS, [watched, answer] {
+            if (watched) answer(true);
+        });
+        process->start();
+    }
+#endif
 
     bool open_in_default_browser(const std::string& url) override {
         QStringList commands;

@@ -3,6 +3,7 @@
 // on Windows, NSWorkspace on macOS, xdg-open on Linux; QDesktopServices picks
 // the right one. Whether a browser actually appeared is not observable. When
 // the desktop's handler refuses, the browser itself may be asked directly.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,17 @@ public:
     // "%s" standing for the URL), then x-www-browser, then sensible-browser,
     // each from an argument list without a shell. True when one was started.
     virtual bool open_in_default_browser(const std::string& url) = 0;
+    // As open_url, and `done` learns later whether the desktop's handler
+    // failed: on Linux xdg-open is watched until it ends (false when it
+    // ends in failure) or until OPEN_WATCH_MS have passed with it still
+    // running (true: a browser that stays in the foreground). Elsewhere, and
+    // by default, `done` gets open_url's answer at once. `done` runs once, on
+    // the user-interface thread.
+    static constexpr int OPEN_WATCH_MS = 8000;
+    virtual void open_url_watched(const std::string& url, std::function<void(bool opened)> done) {
+        const bool opened = open_url(url);
+        if (done) done(opened);
+    }
 };
 
 // The implementation of the platform the program was built for.

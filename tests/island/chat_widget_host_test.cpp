@@ -439,6 +439,26 @@ TEST_F(ChatWidgetHostTest, FiftyEnableDisableCyclesLeaveNoPanelBehind) {
     EXPECT_EQ(host().chat_widget(), nullptr);
 }
 
+// Last in this file: the host keeps the stream for every later panel.
+TEST_F(ChatWidgetHostTest, EveryNewPanelLearnsTheStreamEvenAfterTheBufferOverflowed) {
+    host().inject_chat_widget_event(*overlay_, "chat:widget:stream", {{"streamId", "s-live"}});
+    for (int i = 0; i < 320; ++i)
+        host().inject_chat_widget_event(*overlay_, "twitch:chat:message", {{"id", "m" + std::to_string(i)}});
+    ASSERT_EQ(host()._chat_widget_event_buffer().size(), 300u);
+    host().set_chat_widget_enabled(*overlay_, true);
+    FakePanel* panel = last_fake();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_FALSE(panel->events.empty());
+    EXPECT_EQ(panel->events.front(), Json::array({"chat:widget:stream", {{"streamId", "s-live"}}}));
+    // A later panel gets the stream as it is now.
+    host().set_chat_widget_enabled(*overlay_, false);
+    host().inject_chat_widget_event(*overlay_, "chat:widget:stream", {{"streamId", ""}});
+    host().set_chat_widget_enabled(*overlay_, true);
+    ASSERT_NE(last_fake(), panel);
+    EXPECT_EQ(last_fake()->events.front(), Json::array({"chat:widget:stream", {{"streamId", ""}}}));
+    host().set_chat_widget_enabled(*overlay_, false);
+}
+
 }  // namespace
 }  // namespace island_test
 }  // namespace stelvane

@@ -154,6 +154,40 @@ TEST_F(IslandLivePanelTest, InterviewErrorClosesItAndOpensTheGate) {
     ASSERT_TRUE(wait_for_event("update-stream-params"));
 }
 
+TEST_F(IslandLivePanelTest, CountsAndTheTrendReadInTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+        int viewers;
+        double change;
+        const char* trend;  // as the backend sends it; empty: none
+        const char* count;
+        const char* trend_text;
+    };
+    const Case cases[] = {
+        {"es", 1287, 0.0, "up", "1.287", "↑"},  // a rising trend whose last change is nothing
+        {"en", 1287, 0.0, "up", "1,287", "↑"},
+        {"es", 12, 1.25, "up", "12", "↑ +1,3"},
+        {"en", 1234567, -2.0, "down", "1,234,567", "↓ -2"},
+        {"es", 999, 0.0, "", "999", "→"},
+        {"en", 40, 0.5, "", "40", "↑ +0.5"},
+    };
+    overlay_->inject_island_event("set-compact");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.viewers));
+        clear_page_records();
+        overlay_->inject_island_event("set-language", {{"language", c.language}});
+        overlay_->inject_island_event("update-stream-params", {{"viewers", c.viewers}});
+        Json engagement = {{"progressPercentage", 40}, {"engagementChange", c.change}};
+        if (*c.trend) engagement["trend"] = c.trend;
+        overlay_->inject_island_event("update-engagement-params", engagement);
+        ASSERT_TRUE(wait_for_event("update-engagement-params"));
+        EXPECT_EQ(dom("document.getElementById('viewer-count').textContent"), c.count);
+        EXPECT_EQ(dom("document.getElementById('engagement-trend').textContent"), c.trend_text);
+    }
+    overlay_->inject_island_event("set-language", {{"language", "es"}});
+    ASSERT_TRUE(wait_for_event("set-language"));
+}
+
 TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
     auto& handoff = client().core().handoff();
     handoff.inject_island_event("set-offline");

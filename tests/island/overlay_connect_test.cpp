@@ -16,12 +16,14 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 
 #include "app/helpers/localization.h"
 #include "app/storage/user_storage.h"
 #include "backend/backend_client_core.h"
 #include "backend/simple_websocket_client.h"
+#include "base/log_capture.h"
 #include "island/island_page_flags.h"
 #include "island/overlay_backend_client.h"
 #include "island/overlay_backend_commands.h"
@@ -198,6 +200,31 @@ TEST_F(OverlayConnectTest, AfterThePageLoadsTheIslandConnectsOnTheRetrySchedule)
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_FALSE(overlay_->_ws_connect_sequence_active);
     EXPECT_TRUE(wait_until([] { return overlay_->ws_client()->core().monitor().monitoring(); }));
+}
+
+TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateAgainWithinTwoSeconds) {
+    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
+    // What the backend last said: online, compact.
+    overlay_->inject_island_event("set-online");
+    overlay_->inject_island_event("set-compact");
+    ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 10000));
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer since_load;
+        LogCapture logs([&](const CapturedRecord& r) {
+            if (r.message == "Island webview cargada correctamente") since_load.start();
+        });
+        const qint64 pid = overlay_->island_web_page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] { return since_load.isValid(); }, 30000)) << logs.dump();
+        // The fresh document announced "connecting" while the client stayed connected.
+        EXPECT_TRUE(logs.contains_substring("Evento recibido: set-reconnecting"));
+        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 15000)) << page_state();
+        EXPECT_LT(since_load.elapsed(), 2000) << "round " << round;
+        EXPECT_TRUE(connected());
+        // The backend is asked for the current state as well.
+        EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[WS_SENDING] Enviado: request:status"); }, 5000));
+    }
 }
 
 TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhaustionShowsReconnect) {

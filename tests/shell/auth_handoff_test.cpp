@@ -6,17 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <stdexcept>
 #include <thread>
 
+#include "app/auth/auth_flows.h"
 #include "app/auth/auth_notifier.h"
+#include "app/auth/auth_settings.h"
 #include "app/auth/callback_server.h"
 #include "base/log_capture.h"
 #include "island/island_refs.h"
 #include "island/island_test_support.h"
+#include "island/overlay_sign_in.h"
+#include "platform/fake_url_opener.h"
 #include "shell/auth_handoff.h"
 #include "shell/shell_test_helpers.h"
 
@@ -123,6 +129,55 @@ TEST_F(AuthHandoffTest, AFailedSignInShowsTheMessageAndKeepsTheWelcomeIsland) {
     EXPECT_EQ(current_auth_window(), welcome);
     EXPECT_TRUE(welcome->isVisible());
     // A later sign-in still hands over.
+    emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
+    ASSERT_TRUE(wait_until([&] { return islands().size() == 1 && !islands().front()->welcome_mode(); }, 20000));
+}
+
+TEST_F(AuthHandoffTest, ASignInThatNeverReturnsOrWhoseBrowserFailsLeadsBackToTheWelcomeIsland) {
+    AuthSettings settings;
+    settings.auth0_domain = "tenant.example.com";
+    settings.auth0_client_id = "desktop";
+    settings.auth0_callback_uri = "http://127.0.0.1:8085/auth/callback";
+    settings.api_host = "http://127.0.0.1:9";
+    set_auth_settings(settings);
+    auto opener = std::make_shared<FakeUrlOpener>(true);
+    set_url_opener(opener);
+    set_auth_notifier(&notifier_);
+    struct Restore {
+        ~Restore() {
+            set_auth_settings(std::nullopt);
+            set_url_opener(nullptr);
+            set_auth_notifier(nullptr);
+        }
+    } restore;
+    TransparentOverlay* welcome = open_island(true);
+    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
+    sign_in.set_timeout_ms(400);
+
+    // The browser opened, and the sign-in never came back.
+    LogCapture logs;
+    welcome->subsystems().controller->open_auth0_login(*welcome);
+    ASSERT_EQ(opener->urls().size(), 1u);
+    EXPECT_TRUE(welcome->_auth_in_progress);
+    EXPECT_EQ(sign_in.url(), opener->urls().front());
+    ASSERT_TRUE(wait_until([&] { return !welcome->_auth_in_progress; }, 10000));
+    EXPECT_TRUE(logs.contains_substring("El inicio de sesión no volvió")) << logs.dump();
+    EXPECT_TRUE(wait_until([&] { return logs.contains_substring("Evento recibido: sign-in:timed-out"); }, 5000));
+    EXPECT_TRUE(logs.contains_substring("Evento recibido: set-session-closing"));
+
+    // The system could not open it: the address is offered, and "Back" ends the attempt.
+    opener->set_answer(false);
+    sign_in.set_timeout_ms(60000);
+    welcome->subsystems().controller->open_auth0_login(*welcome);
+    ASSERT_EQ(opener->urls().size(), 2u);
+    EXPECT_TRUE(wait_until([&] { return logs.contains_substring("Evento recibido: set-sign-in-link"); }, 5000));
+    EXPECT_TRUE(welcome->_auth_in_progress);
+    EXPECT_TRUE(sign_in.copy_link());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), opener->urls().back());
+    sign_in.cancel();
+    EXPECT_FALSE(welcome->_auth_in_progress);
+    // The completion of a sign-in given up still hands over (the streamer opened the address by hand).
     emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
     ASSERT_TRUE(wait_until([&] { return islands().size() == 1 && !islands().front()->welcome_mode(); }, 20000));
 }

@@ -35,20 +35,25 @@ std::string build_auth0_authorize_url(AuthNotifier* notifier) {
     return "https://" + settings.auth0_domain + "/authorize?" + url_encode_form(params);
 }
 
-bool open_auth0_login_in_browser(AuthNotifier* notifier) {
+std::optional<std::string> begin_auth0_login(AuthNotifier* notifier) {
     const AuthSettings settings = auth_settings();
     if (settings.auth0_domain.empty() || settings.auth0_client_id.empty()) {
         log_error("[AUTH0] Auth0 no configurado");
-        return false;
+        return std::nullopt;
     }
     if (!start_global_callback_server(notifier)) {
         log_error("[AUTH0] Callback server no disponible (puerto %s)", {Json(DEFAULT_CALLBACK_PORT)});
-        return false;
+        return std::nullopt;
     }
-    const std::string url = build_auth0_authorize_url(notifier);
+    return build_auth0_authorize_url(notifier);
+}
+
+bool open_auth0_login_in_browser(AuthNotifier* notifier) {
+    const std::optional<std::string> url = begin_auth0_login(notifier);
+    if (!url) return false;
     // Never the URL: its query carries the state of the flow.
     log_info("[AUTH0] Abriendo login en navegador del sistema");
-    (void)url_opener().open_url(url);
+    (void)url_opener().open_url(*url);
     return true;
 }
 

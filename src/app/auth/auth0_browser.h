@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in in the system browser: an authorization-code flow with PKCE (S256)
 // against the identity provider. User-interface thread.
+#include <optional>
 #include <string>
 
 namespace stelvane {
@@ -10,8 +11,11 @@ class AuthNotifier;
 // A fresh verifier, challenge and state; registers the flow (and the notifier,
 // when given) before returning the URL.
 std::string build_auth0_authorize_url(AuthNotifier* notifier = nullptr);
-// Checks the provider settings, starts or reuses the callback server, builds
-// the URL and asks the system to open it. False when the provider is not
+// Checks the provider settings, starts or reuses the callback server and
+// builds the URL, for the caller to open; none when the provider is not
+// configured or the server cannot listen.
+std::optional<std::string> begin_auth0_login(AuthNotifier* notifier = nullptr);
+// begin_auth0_login, then asks the system to open the URL. False when the provider is not
 // configured or the server cannot listen.
 bool open_auth0_login_in_browser(AuthNotifier* notifier = nullptr);
 
