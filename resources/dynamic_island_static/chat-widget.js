@@ -229,7 +229,7 @@
   function badgeNode(b) {
     if (/^https?:/.test(str(b.url))) {
       var img = el('img', 'badge');
-      img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14;
+      img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14; img.decoding = 'async';
       return img;
     }
     var known = BADGE_LETTERS[b.id];
@@ -295,7 +295,7 @@
     var img = el('img', 'chat-emote');
     img.dataset.emoteId = str(id);
     if (url) img.dataset.url = url;
-    img.alt = name; img.title = name; img.loading = 'lazy';
+    img.alt = name; img.title = name; img.loading = 'lazy'; img.decoding = 'async';
     img.src = emoteSrc(img.dataset);
     token.appendChild(img);
     token.appendChild(el('span', 'chat-emote-label', name));
@@ -367,44 +367,65 @@
   // one step once it passes two screenfuls, as soon as the oldest rows come
   // into sight, or after rows were cleared by other code.
   var slackRow = null, slack = 0;
-  function releaseSlack() {
+  // scrollTop, when the caller has just read it on a clean layout.
+  function releaseSlack(scrollTop) {
     if (!slackRow) return;
     var row = slackRow, shown = row.isConnected && !row.hidden;
-    var top = shown ? feed.scrollTop - slack : 0;
+    var top = shown ? (scrollTop === undefined ? feed.scrollTop : scrollTop) - slack : 0;
     row.style.marginTop = '';
     slackRow = null;
     slack = 0;
     if (shown) feed.scrollTop = Math.max(0, top);
   }
   function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
-  function trimOldest() {
-    var old = feed.firstElementChild, next = old.nextElementSibling;
+  function forgetRow(row) {
+    if (row.dataset.messageId) delete state.messages[row.dataset.messageId];
+    if (row === slackRow) { slackRow = null; slack = 0; }
+    row.remove();
+  }
+  // Rows go into the feed as their events arrive; what the rows of one task
+  // need together (the oldest past the cap dropped, their room handed on) is
+  // done once after the task's last event, so a batch of messages costs one
+  // layout and not one per row.
+  var tidyQueued = false;
+  function tidyLater() {
+    if (tidyQueued) return;
+    tidyQueued = true;
+    Promise.resolve().then(tidy);
+  }
+  function tidy() {
+    tidyQueued = false;
+    var count = feed.childElementCount;
+    // Below the cap nothing is trimmed: rows cleared by other code leave no gap.
+    if (count <= MAX_ROWS) { if (slackRow && count < MAX_ROWS) releaseSlack(); return; }
+    var old = [], row = feed.firstElementChild;
+    for (var i = count - MAX_ROWS; i > 0 && row; i--) { old.push(row); row = row.nextElementSibling; }
+    var first = null;
+    for (var k = 0; k < old.length && !first; k++) if (!old[k].hidden) first = old[k];
+    var next = row;
     while (next && next.hidden) next = next.nextElementSibling;
-    var keep = !!next && !old.hidden;
-    // From the feed's top to the next shown row's top, the old row's own margin included.
-    var margin = keep ? next.getBoundingClientRect().top - old.getBoundingClientRect().top + marginTop(old) : 0;
+    // One read of the layout for the whole batch: the room from the feed's top
+    // (the first old row's own margin included) to the next shown row's top.
+    var top = feed.scrollTop, seen = feed.clientHeight;
+    var keep = !!first && !!next;
+    var margin = keep ? next.getBoundingClientRect().top - first.getBoundingClientRect().top + marginTop(first) : 0;
     var base = keep ? marginTop(next) : 0;
-    if (old.dataset.messageId) delete state.messages[old.dataset.messageId];
-    if (old === slackRow) { slackRow = null; slack = 0; }
-    old.remove();
+    old.forEach(forgetRow);
     if (keep && isFinite(margin) && margin > base) {
+      if (slackRow && slackRow !== next) slackRow.style.marginTop = '';
       next.style.marginTop = margin + 'px';
       slackRow = next;
       slack = margin - base;
     }
+    // The rows above the view took exactly the room they leave: scrollTop is unchanged.
+    if (slack > 2 * seen || top < slack + seen) releaseSlack(top);
   }
+  var arrivals = 0;
   function appendRow(row) {
     var stick = live();
-    // Below the cap nothing was trimmed: rows cleared by other code leave no gap.
-    if (slackRow && feed.childElementCount < MAX_ROWS) releaseSlack();
-    if (feed.childElementCount >= MAX_ROWS) {
-      // Measured before the new row goes in, on the layout last drawn, so a
-      // message costs no layout pass of its own.
-      var top = feed.scrollTop, seen = feed.clientHeight;
-      while (feed.childElementCount >= MAX_ROWS) trimOldest();
-      if (slack > 2 * seen || top < slack + seen) releaseSlack();
-    }
+    if (arrivals++ % 2) row.classList.add('alt');
     feed.appendChild(row);
+    tidyLater();
     if (stick) scrollToEnd();
     else if (state.userPaused) { state.unseen += 1; renderFollowButton(); }
     if (state.hidden) document.body.classList.add('has-unread');
@@ -489,13 +510,21 @@
       restyleRow(row);
     });
     row.appendChild(more);
-    row.appendChild(rowTools(id, user));
     if (id) state.messages[id] = { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId };
     restyleRow(row);
     requestPreviews(row, links);
     return row;
   }
 
+  // A row's hover tools are built the first time the pointer comes over it:
+  // most rows are never hovered, and each would carry a handful of buttons.
+  function addToolsOnHover(list) {
+    list.addEventListener('mouseover', function (e) {
+      var row = e.target.closest && e.target.closest('.row.chat-row');
+      if (!row || !list.contains(row) || row.querySelector(':scope > .tools')) return;
+      row.appendChild(rowTools(row.dataset.messageId || '', { id: row.dataset.userId || '', login: row.dataset.login || '' }));
+    });
+  }
   function rowTools(id, user) {
     var x = t(), tools = el('div', 'tools');
     function add(cls, label, fn) {
@@ -1124,6 +1153,8 @@
   window.addEventListener('stelvane-chat-native-ready', function () { document.body.dataset.native = 'true'; });
 
   // ---- Page controls --------------------------------------------------------
+  addToolsOnHover(feed);
+  addToolsOnHover($('threadList'));
   feed.addEventListener('wheel', function () { state.lastScrollIntent = Date.now(); }, { passive: true });
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });
