@@ -3,7 +3,8 @@
 // Xvfb with the shipped chat page: the settings, the "bootstrap" visibility
 // and the replay of the newest 300 events at ready; one script in flight,
 // 12 ms apart, each carrying what is queued when it starts (at most 100),
-// the queue's newest 400 with one warning per overflow; a
+// the queue's newest 400 with one warning per overflow; a raid's burst in
+// the feed whole and in order; a
 // stalled page given up after the safety time-out; delivery after a renderer
 // kill; and the bridge kept away from every other origin.
 #include <signal.h>
@@ -165,6 +166,41 @@ TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThro
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0][0], "test:first");
     for (int i = 0; i < 5; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 1)][1]["i"], i);
+}
+
+TEST_F(ChatWidgetDeliveryTest, ABurstReachesTheFeedWholeAndInOrder) {
+    ASSERT_TRUE(wait_delivered());
+    js(page(), "document.getElementById('feed').textContent='';");
+    const auto chat = [](int i) {
+        return Json{{"messageId", "burst-" + std::to_string(i)},
+                    {"user", {{"id", "u" + std::to_string(i % 7)}, {"login", "raider" + std::to_string(i % 7)}}},
+                    {"text", "raid " + std::to_string(i)}};
+    };
+    std::size_t scripts = 0, most = 0;
+    panel_->delivery().set_trace([&](const char* what, const std::string&, std::size_t events) {
+        if (what[0] != 's') return;
+        ++scripts;
+        most = std::max(most, events);
+    });
+    LogCapture logs;
+    for (int i = 0; i < 100; ++i) panel_->push_event("twitch:chat:message", chat(i));
+    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
+    // The rest of the raid lands while the first script is out: the queue holds it all.
+    for (int i = 100; i < 500; ++i) panel_->push_event("twitch:chat:message", chat(i));
+    EXPECT_EQ(panel_->delivery().queued_count(), 400u);
+    ASSERT_TRUE(wait_delivered(60000));
+    panel_->delivery().set_trace({});
+    EXPECT_FALSE(logs.contains_substring("[CHAT_WIDGET] Cola JS truncada"));
+    EXPECT_EQ(scripts, 5u);
+    EXPECT_EQ(most, ChatWidgetDelivery::MAX_EVENTS_PER_SCRIPT);
+    Json expected = Json::array();
+    for (int i = 0; i < 500; ++i) expected.push_back("burst-" + std::to_string(i));
+    EXPECT_EQ(
+        js_json(page(), "Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)"),
+        expected);
+    EXPECT_EQ(
+        js_json(page(), "document.querySelector('#feed .row[data-message-id=\"burst-499\"] .message').textContent"),
+        "raid 499");
 }
 
 TEST(ChatWidgetDeliveryScript, CarriesEveryEventInOrderAndOnlySchedulesTheCalls) {
