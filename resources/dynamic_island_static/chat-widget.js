@@ -46,7 +46,7 @@
     hoverPaused: false,
     unseen: 0,
     lastScrollIntent: 0,
-    messages: {},        // messageId -> message data, for threads and replies
+    messages: new Map(), // messageId -> message data, for threads and replies
     replyTo: null,
     viewer: null,        // {userId, login, displayName, messageId}
     previews: {},        // url -> preview payload or 'pending'
@@ -232,7 +232,7 @@
       img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14; img.decoding = 'async';
       return img;
     }
-    var known = BADGE_LETTERS[b.id];
+    var known = Object.prototype.hasOwnProperty.call(BADGE_LETTERS, b.id) ? BADGE_LETTERS[b.id] : null;
     var span = el('span', 'badge ' + (known ? known[0] : 'other'), known ? known[1] : str(b.id).charAt(0).toUpperCase());
     span.title = b.title || b.id;
     return span;
@@ -379,7 +379,7 @@
   }
   function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
   function forgetRow(row) {
-    if (row.dataset.messageId) delete state.messages[row.dataset.messageId];
+    if (row.dataset.messageId) state.messages.delete(row.dataset.messageId);
     if (row === slackRow) { slackRow = null; slack = 0; }
     row.remove();
   }
@@ -420,11 +420,19 @@
     // The rows above the view took exactly the room they leave: scrollTop is unchanged.
     if (slack > 2 * seen || top < slack + seen) releaseSlack(top);
   }
+  function rowTime(row) { return Number(row.dataset.time) || 0; }
+  // Each row goes where its time belongs, so history that arrives after live
+  // messages lands above them; rows of the same time keep their arrival order.
   var arrivals = 0;
   function appendRow(row) {
     var stick = live();
+    if (!row.dataset.time) row.dataset.time = String(Date.now());
     if (arrivals++ % 2) row.classList.add('alt');
-    feed.appendChild(row);
+    var at = rowTime(row), before = null, prev = feed.lastElementChild;
+    while (prev && rowTime(prev) > at) { before = prev; prev = prev.previousElementSibling; }
+    // Right before the row that carries the slack, the new row would sit above that room.
+    if (before && before === slackRow) releaseSlack();
+    feed.insertBefore(row, before);
     tidyLater();
     if (stick) scrollToEnd();
     else if (state.userPaused) { state.unseen += 1; renderFollowButton(); }
@@ -485,7 +493,7 @@
       row.dataset.parentId = parentId;
       var parentUser = firstText(p, ['replyParentUserLogin', 'replyParentDisplayName']) || firstText(p.reply || {}, ['parentUserLogin', 'parentDisplayName', 'userLogin']);
       var parentText = firstText(p, ['replyParentMessageBody']) || firstText(p.reply || {}, ['parentMessageBody', 'text']);
-      var parent = state.messages[parentId];
+      var parent = state.messages.get(parentId);
       var ctx = el('div', 'reply-context', '↪ @' + (parentUser || (parent && parent.login) || '…') + ': ' + (parentText || (parent && parent.text) || ''));
       ctx.addEventListener('click', function () { openThread(parentId); });
       row.appendChild(ctx);
@@ -510,7 +518,7 @@
       restyleRow(row);
     });
     row.appendChild(more);
-    if (id) state.messages[id] = { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId };
+    if (id) state.messages.set(id, { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId });
     restyleRow(row);
     requestPreviews(row, links);
     return row;
@@ -572,7 +580,7 @@
     if (ignored) return;
     if (!str(p.text) && !(Array.isArray(p.fragments) && p.fragments.length)) return;
     var id = firstText(p, ['messageId', 'id']);
-    if (id && state.messages[id]) return;
+    if (id && state.messages.has(id)) return;
     appendRow(chatRow(p, ''));
     if (state.chatters.indexOf(user.login) < 0 && user.login) state.chatters.push(user.login);
   }
@@ -701,7 +709,7 @@
   // ---- Reply thread ---------------------------------------------------------
   function setReply(id, user) {
     if (!id) return;
-    var m = state.messages[id] || { text: '' };
+    var m = state.messages.get(id) || { text: '' };
     state.replyTo = { id: id, login: user.login };
     $('replyText').textContent = fill(t().replyingTo, { user: user.login, text: m.text.slice(0, 80) });
     $('replyBanner').hidden = false;
@@ -712,10 +720,9 @@
   function openThread(parentId) {
     var list = $('threadList');
     list.textContent = '';
-    var root = state.messages[parentId];
+    var root = state.messages.get(parentId);
     if (root) list.appendChild(chatRow(root.payload, 'thread-root'));
-    Object.keys(state.messages).forEach(function (k) {
-      var m = state.messages[k];
+    state.messages.forEach(function (m) {
       if (m.parentId === parentId) list.appendChild(chatRow(m.payload, ''));
     });
     $('replyThreadBackdrop').dataset.open = 'true';
@@ -1028,7 +1035,7 @@
     feed.textContent = '';
     slackRow = null;
     slack = 0;
-    state.messages = {};
+    state.messages = new Map();
     appendRow(noticeRow('system', '', t().cleared));
   }
   function heldRow(p) {
