@@ -137,6 +137,8 @@ TEST_F(ChatWidgetDeliveryTest, OneScriptInFlightTwelveMillisecondsApartAndTheNew
         }
     }
     EXPECT_GE(shortest_gap_ms, 12.0);
+    // The last script's receive calls run in a later task of the page.
+    ASSERT_TRUE(wait_until([] { return log_size() == 400; }, 10000)) << log_size();
     const Json log = page_log();
     ASSERT_EQ(log.size(), 400u);
     for (std::size_t k = 0; k < log.size(); ++k) EXPECT_EQ(log[k][1]["i"], static_cast<int>(k) + 50) << k;
@@ -159,6 +161,7 @@ TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThro
     // While the first script is out, five more arrive: the next script carries all five.
     for (int i = 0; i < 5; ++i) panel_->push_event("test:next", {{"i", i}, {"boom", i == 1}});
     ASSERT_TRUE(wait_delivered());
+    ASSERT_TRUE(wait_until([] { return log_size() == 6; }, 10000)) << log_size();
     js(page(), "window.__unwrap();");
     panel_->delivery().set_trace({});
     EXPECT_EQ(carried, std::vector<std::size_t>({1, 5}));
@@ -170,6 +173,7 @@ TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThro
 
 TEST_F(ChatWidgetDeliveryTest, ABurstReachesTheFeedWholeAndInOrder) {
     ASSERT_TRUE(wait_delivered());
+    clear_log();
     js(page(), "document.getElementById('feed').textContent='';");
     const auto chat = [](int i) {
         return Json{{"messageId", "burst-" + std::to_string(i)},
@@ -189,6 +193,8 @@ TEST_F(ChatWidgetDeliveryTest, ABurstReachesTheFeedWholeAndInOrder) {
     for (int i = 100; i < 500; ++i) panel_->push_event("twitch:chat:message", chat(i));
     EXPECT_EQ(panel_->delivery().queued_count(), 400u);
     ASSERT_TRUE(wait_delivered(60000));
+    // The last script's receive calls run in a later task of the page.
+    ASSERT_TRUE(wait_until([] { return log_size() == 500; }, 10000)) << log_size();
     panel_->delivery().set_trace({});
     EXPECT_FALSE(logs.contains_substring("[CHAT_WIDGET] Cola JS truncada"));
     EXPECT_EQ(scripts, 5u);
