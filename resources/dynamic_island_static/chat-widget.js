@@ -385,9 +385,21 @@
   }
   // Rows go into the feed as their events arrive; what the rows of one task
   // need together (the oldest past the cap dropped, their room handed on) is
-  // done once after the task's last event, so a batch of messages costs one
-  // layout and not one per row.
-  var tidyQueued = false;
+  // done once after the task's last event. Where the top rows sit is read
+  // before the task's first row goes in, on the layout last drawn, so a batch
+  // of messages costs no layout of its own: the frame's layout is the only one.
+  // A script brings at most 100 events, so at most 100 rows leave at once.
+  var MEASURED_ROWS = 101;
+  var tidyQueued = false, measured = null;
+  function measureTop() {
+    measured = null;
+    if (feed.childElementCount < MAX_ROWS) return;
+    var tops = new Map(), row = feed.firstElementChild;
+    for (var i = 0; i < MEASURED_ROWS && row; i++, row = row.nextElementSibling) {
+      if (!row.hidden) tops.set(row, row.getBoundingClientRect().top);
+    }
+    measured = { scrollTop: feed.scrollTop, seen: feed.clientHeight, tops: tops };
+  }
   function tidyLater() {
     if (tidyQueued) return;
     tidyQueued = true;
@@ -395,6 +407,8 @@
   }
   function tidy() {
     tidyQueued = false;
+    var was = measured;
+    measured = null;
     var count = feed.childElementCount;
     // Below the cap nothing is trimmed: rows cleared by other code leave no gap.
     if (count <= MAX_ROWS) { if (slackRow && count < MAX_ROWS) releaseSlack(); return; }
@@ -404,11 +418,15 @@
     for (var k = 0; k < old.length && !first; k++) if (!old[k].hidden) first = old[k];
     var next = row;
     while (next && next.hidden) next = next.nextElementSibling;
-    // One read of the layout for the whole batch: the room from the feed's top
-    // (the first old row's own margin included) to the next shown row's top.
-    var top = feed.scrollTop, seen = feed.clientHeight;
+    // The room from the feed's top (the first old row's own margin included)
+    // to the next shown row's top; read afresh only for rows that came in
+    // this task above the measured ones.
+    var known = !!was && !!first && !!next && was.tops.has(first) && was.tops.has(next);
+    var top = was ? was.scrollTop : feed.scrollTop, seen = was ? was.seen : feed.clientHeight;
     var keep = !!first && !!next;
-    var margin = keep ? next.getBoundingClientRect().top - first.getBoundingClientRect().top + marginTop(first) : 0;
+    var room = !keep ? 0 : known ? was.tops.get(next) - was.tops.get(first)
+      : next.getBoundingClientRect().top - first.getBoundingClientRect().top;
+    var margin = keep ? room + marginTop(first) : 0;
     var base = keep ? marginTop(next) : 0;
     old.forEach(forgetRow);
     if (keep && isFinite(margin) && margin > base) {
@@ -426,6 +444,7 @@
   var arrivals = 0;
   function appendRow(row) {
     var stick = live();
+    if (!tidyQueued) measureTop();
     if (!row.dataset.time) row.dataset.time = String(Date.now());
     if (arrivals++ % 2) row.classList.add('alt');
     var at = rowTime(row), before = null, prev = feed.lastElementChild;
