@@ -2,8 +2,8 @@
 // "twitch:chat:message" events (emote images served by the same express app)
 // at a steady rate, plus a burst every few minutes; our backend client and the
 // program's event handlers hand them to the island's chat widget host, the
-// chat panel delivers them one script at a time into the shipped chat page in
-// a real web view. Prints the emit -> receive latency (p50, p99) at the steady
+// chat panel delivers them one script at a time (each carrying what is queued
+// when it starts) into the shipped chat page in a real web view. Prints the emit -> receive latency (p50, p99) at the steady
 // rate, how long each burst took to settle, the PSS sum of the program and its
 // web engine processes at start, when the feed first reaches its row cap and
 // at the end, and the messages lost: to the delivery queue's bound (each
