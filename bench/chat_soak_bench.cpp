@@ -3,9 +3,11 @@
 // at a steady rate, plus a burst every few minutes; our backend client and the
 // program's event handlers hand them to the island's chat widget host, the
 // chat panel delivers them one script at a time (each carrying what is queued
-// when it starts) into the shipped chat page in a real web view. Prints the emit -> receive latency (p50, p99) at the
-// steady rate, how long each burst took to settle, the PSS sum of the program and its web engine processes at start,
-// when the feed first reaches its row cap and at the end, and the messages lost: to the delivery queue's bound (each
+// when it starts) into the shipped chat page in a real web view. Prints the
+// emit -> receive latency (p50, p99) at the steady rate, how long each burst
+// took to settle, the PSS sum of the program and its web engine processes at
+// start, when the feed first reaches its row cap and at the end, and the
+// messages lost: to the delivery queue's bound (each
 // matched by its warning), still queued at the end, and otherwise. It also
 // prints where the road's time goes: the page round trip of each delivery
 // script, the pause before the next one, the page's own time in receive, and
