@@ -4,9 +4,9 @@
 // and the replay of the newest 300 events at ready; one script in flight,
 // 12 ms apart, each carrying what is queued when it starts (at most 100),
 // the queue's newest 400 with one warning per overflow; a raid's burst in
-// the feed whole and in order; a
-// stalled page given up after the safety time-out; delivery after a renderer
-// kill; and the bridge kept away from every other origin.
+// the feed whole and in order; a stalled page given up after the safety
+// time-out; delivery after a renderer kill, the script then out included; and
+// the bridge kept away from every other origin.
 #include <signal.h>
 
 #include <QUrl>
@@ -254,6 +254,28 @@ TEST_F(ChatWidgetDeliveryTest, DeliveryResumesAfterTheRendererIsKilled) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
     EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] El proceso de render terminó; recargando la página"));
     EXPECT_NE(panel_->page()->renderProcessPid(), pid);
+}
+
+TEST_F(ChatWidgetDeliveryTest, TheScriptOutWhenTheRendererEndsIsDeliveredToTheReloadedPage) {
+    ASSERT_TRUE(wait_delivered());
+    LogCapture logs;
+    // The page's thread is busy: the script with the three events stays out.
+    page()->runJavaScript("var s=performance.now();while(performance.now()-s<3000){}");
+    for (int i = 0; i < 3; ++i) panel_->push_event("test:out", {{"i", i}});
+    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
+    const qint64 pid = page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([] { return !panel_->native_ready(); }, 10000));
+    EXPECT_EQ(panel_->pending_events().size(), 3u);
+    EXPECT_TRUE(logs.contains_substring("(3 eventos vuelven a la espera)"));
+    ASSERT_TRUE(wait_until([] { return panel_->native_ready(); }, 30000));
+    ASSERT_TRUE(wait_delivered());
+    const Json log = page_log();
+    ASSERT_EQ(log.size(), 5u) << log.dump();
+    EXPECT_EQ(log[0][0], "chat:widget:config");
+    EXPECT_EQ(log[1][1]["reason"], "bootstrap");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
 }
 
 TEST(ChatWidgetOrigin, OnlyTheChatPagesSchemeHostAndPortCount) {
