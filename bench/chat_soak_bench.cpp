@@ -2,11 +2,12 @@
 // "twitch:chat:message" events (emote images served by the same express app)
 // at a steady rate, plus a burst every few minutes; our backend client and the
 // program's event handlers hand them to the island's chat widget host, the
-// chat panel delivers them one script at a time into the shipped chat page in
-// a real web view. Prints the emit -> receive latency (p50, p99) at the steady
-// rate, how long each burst took to settle, the PSS sum of the program and its
-// web engine processes at start, when the feed first reaches its row cap and
-// at the end, and the messages lost: to the delivery queue's bound (each
+// chat panel delivers them one script at a time (each carrying what is queued
+// when it starts) into the shipped chat page in a real web view. Prints the
+// emit -> receive latency (p50, p99) at the steady rate, how long each burst
+// took to settle, the PSS sum of the program and its web engine processes at
+// start, when the feed first reaches its row cap and at the end, and the
+// messages lost: to the delivery queue's bound (each
 // matched by its warning), still queued at the end, and otherwise. It also
 // prints where the road's time goes: the page round trip of each delivery
 // script, the pause before the next one, the page's own time in receive, and
@@ -127,6 +128,7 @@ void install_soak_probe(QWebEnginePage* page) {
 // the completions that left the queue empty, which end a burst's backlog.
 struct RoadTimes {
     std::vector<double> round_trip_ms, pause_ms, emptied_at_ms;
+    std::size_t events = 0, most_events = 0;  // carried by the scripts; the most in one
     QElapsedTimer since_submit, since_complete;
 };
 
@@ -219,9 +221,11 @@ int main(int argc, char** argv) {
     pump_for(3000);
     auto road = std::make_shared<RoadTimes>();
     ChatWidgetDelivery* delivery = &panel->delivery();
-    panel->delivery().set_trace([road, delivery](const char* what, const std::string&) {
+    panel->delivery().set_trace([road, delivery](const char* what, const std::string&, std::size_t events) {
         if (what[0] == 'c' && delivery->queued_count() == 0) road->emptied_at_ms.push_back(epoch_ms());
         if (what[0] == 's') {
+            road->events += events;
+            road->most_events = std::max(road->most_events, events);
             if (road->since_complete.isValid()) road->pause_ms.push_back(road->since_complete.nsecsElapsed() / 1e6);
             road->since_submit.start();
         } else {
@@ -348,12 +352,14 @@ int main(int argc, char** argv) {
                  lost, sent, cap_warnings, still_queued, unexplained);
     const double busy_ms = page_counters.value("busyMs", 0.0);
     const int calls = std::max(1, page_counters.value("calls", 1));
-    std::fprintf(results,
-                 "road: %zu scripts, page round trip p50 %.2f ms, p99 %.2f ms; completion to next script p50 %.2f ms, "
-                 "p99 %.2f ms; page time in receive %.2f ms per event\n",
-                 road->round_trip_ms.size(), percentile(road->round_trip_ms, 0.5),
-                 percentile(road->round_trip_ms, 0.99), percentile(road->pause_ms, 0.5),
-                 percentile(road->pause_ms, 0.99), busy_ms / calls);
+    std::fprintf(
+        results,
+        "road: %zu scripts (%.2f events each, at most %zu), page round trip p50 %.2f ms, p99 %.2f ms; "
+        "completion to next script p50 %.2f ms, p99 %.2f ms; page time in receive %.2f ms per event\n",
+        road->round_trip_ms.size(),
+        static_cast<double>(road->events) / std::max<double>(1.0, static_cast<double>(road->round_trip_ms.size())),
+        road->most_events, percentile(road->round_trip_ms, 0.5), percentile(road->round_trip_ms, 0.99),
+        percentile(road->pause_ms, 0.5), percentile(road->pause_ms, 0.99), busy_ms / calls);
     const double delivered = std::max<double>(1.0, static_cast<double>(seen.size()));
     std::fprintf(results, "CPU per delivered message: program %.2f ms, web engine processes %.2f ms\n",
                  1000.0 * program_cpu / delivered, 1000.0 * engine_cpu / delivered);

@@ -46,7 +46,7 @@
     hoverPaused: false,
     unseen: 0,
     lastScrollIntent: 0,
-    messages: {},        // messageId -> message data, for threads and replies
+    messages: new Map(), // messageId -> message data, for threads and replies
     replyTo: null,
     viewer: null,        // {userId, login, displayName, messageId}
     previews: {},        // url -> preview payload or 'pending'
@@ -231,10 +231,10 @@
   function badgeNode(b) {
     if (/^https?:/.test(str(b.url))) {
       var img = el('img', 'badge');
-      img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14;
+      img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14; img.decoding = 'async';
       return img;
     }
-    var known = BADGE_LETTERS[b.id];
+    var known = Object.prototype.hasOwnProperty.call(BADGE_LETTERS, b.id) ? BADGE_LETTERS[b.id] : null;
     var span = el('span', 'badge ' + (known ? known[0] : 'other'), known ? known[1] : str(b.id).charAt(0).toUpperCase());
     span.title = b.title || b.id;
     return span;
@@ -297,7 +297,7 @@
     var img = el('img', 'chat-emote');
     img.dataset.emoteId = str(id);
     if (url) img.dataset.url = url;
-    img.alt = name; img.title = name; img.loading = 'lazy';
+    img.alt = name; img.title = name; img.loading = 'lazy'; img.decoding = 'async';
     img.src = emoteSrc(img.dataset);
     token.appendChild(img);
     token.appendChild(el('span', 'chat-emote-label', name));
@@ -369,44 +369,92 @@
   // one step once it passes two screenfuls, as soon as the oldest rows come
   // into sight, or after rows were cleared by other code.
   var slackRow = null, slack = 0;
-  function releaseSlack() {
+  // scrollTop, when the caller has just read it on a clean layout.
+  function releaseSlack(scrollTop) {
     if (!slackRow) return;
     var row = slackRow, shown = row.isConnected && !row.hidden;
-    var top = shown ? feed.scrollTop - slack : 0;
+    var top = shown ? (scrollTop === undefined ? feed.scrollTop : scrollTop) - slack : 0;
     row.style.marginTop = '';
     slackRow = null;
     slack = 0;
     if (shown) feed.scrollTop = Math.max(0, top);
   }
   function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
-  function trimOldest() {
-    var old = feed.firstElementChild, next = old.nextElementSibling;
+  function forgetRow(row) {
+    if (row.dataset.messageId) state.messages.delete(row.dataset.messageId);
+    if (row === slackRow) { slackRow = null; slack = 0; }
+    row.remove();
+  }
+  // Rows go into the feed as their events arrive; what the rows of one task
+  // need together (the oldest past the cap dropped, their room handed on) is
+  // done once after the task's last event. Where the top rows sit is read
+  // before the task's first row goes in, on the layout last drawn, so a batch
+  // of messages costs no layout of its own: the frame's layout is the only one.
+  // A script brings at most 100 events, so at most 100 rows leave at once.
+  var MEASURED_ROWS = 101;
+  var tidyQueued = false, measured = null;
+  function measureTop() {
+    measured = null;
+    if (feed.childElementCount < MAX_ROWS) return;
+    var tops = new Map(), row = feed.firstElementChild;
+    for (var i = 0; i < MEASURED_ROWS && row; i++, row = row.nextElementSibling) {
+      if (!row.hidden) tops.set(row, row.getBoundingClientRect().top);
+    }
+    measured = { scrollTop: feed.scrollTop, seen: feed.clientHeight, tops: tops };
+  }
+  function tidyLater() {
+    if (tidyQueued) return;
+    tidyQueued = true;
+    Promise.resolve().then(tidy);
+  }
+  function tidy() {
+    tidyQueued = false;
+    var was = measured;
+    measured = null;
+    var count = feed.childElementCount;
+    // Below the cap nothing is trimmed: rows cleared by other code leave no gap.
+    if (count <= MAX_ROWS) { if (slackRow && count < MAX_ROWS) releaseSlack(); return; }
+    var old = [], row = feed.firstElementChild;
+    for (var i = count - MAX_ROWS; i > 0 && row; i--) { old.push(row); row = row.nextElementSibling; }
+    var first = null;
+    for (var k = 0; k < old.length && !first; k++) if (!old[k].hidden) first = old[k];
+    var next = row;
     while (next && next.hidden) next = next.nextElementSibling;
-    var keep = !!next && !old.hidden;
-    // From the feed's top to the next shown row's top, the old row's own margin included.
-    var margin = keep ? next.getBoundingClientRect().top - old.getBoundingClientRect().top + marginTop(old) : 0;
+    // The room from the feed's top (the first old row's own margin included)
+    // to the next shown row's top; read afresh only for rows that came in
+    // this task above the measured ones.
+    var known = !!was && !!first && !!next && was.tops.has(first) && was.tops.has(next);
+    var top = was ? was.scrollTop : feed.scrollTop, seen = was ? was.seen : feed.clientHeight;
+    var keep = !!first && !!next;
+    var room = !keep ? 0 : known ? was.tops.get(next) - was.tops.get(first)
+      : next.getBoundingClientRect().top - first.getBoundingClientRect().top;
+    var margin = keep ? room + marginTop(first) : 0;
     var base = keep ? marginTop(next) : 0;
-    if (old.dataset.messageId) delete state.messages[old.dataset.messageId];
-    if (old === slackRow) { slackRow = null; slack = 0; }
-    old.remove();
+    old.forEach(forgetRow);
     if (keep && isFinite(margin) && margin > base) {
+      if (slackRow && slackRow !== next) slackRow.style.marginTop = '';
       next.style.marginTop = margin + 'px';
       slackRow = next;
       slack = margin - base;
     }
+    // The rows above the view took exactly the room they leave: scrollTop is unchanged.
+    if (slack > 2 * seen || top < slack + seen) releaseSlack(top);
   }
+  function rowTime(row) { return Number(row.dataset.time) || 0; }
+  // Each row goes where its time belongs, so history that arrives after live
+  // messages lands above them; rows of the same time keep their arrival order.
+  var arrivals = 0;
   function appendRow(row) {
     var stick = live();
-    // Below the cap nothing was trimmed: rows cleared by other code leave no gap.
-    if (slackRow && feed.childElementCount < MAX_ROWS) releaseSlack();
-    if (feed.childElementCount >= MAX_ROWS) {
-      // Measured before the new row goes in, on the layout last drawn, so a
-      // message costs no layout pass of its own.
-      var top = feed.scrollTop, seen = feed.clientHeight;
-      while (feed.childElementCount >= MAX_ROWS) trimOldest();
-      if (slack > 2 * seen || top < slack + seen) releaseSlack();
-    }
-    feed.appendChild(row);
+    if (!tidyQueued) measureTop();
+    if (!row.dataset.time) row.dataset.time = String(Date.now());
+    if (arrivals++ % 2) row.classList.add('alt');
+    var at = rowTime(row), before = null, prev = feed.lastElementChild;
+    while (prev && rowTime(prev) > at) { before = prev; prev = prev.previousElementSibling; }
+    // Right before the row that carries the slack, the new row would sit above that room.
+    if (before && before === slackRow) releaseSlack();
+    feed.insertBefore(row, before);
+    tidyLater();
     if (stick) scrollToEnd();
     else if (state.userPaused) { state.unseen += 1; renderFollowButton(); }
     if (state.hidden) document.body.classList.add('has-unread');
@@ -466,7 +514,7 @@
       row.dataset.parentId = parentId;
       var parentUser = firstText(p, ['replyParentUserLogin', 'replyParentDisplayName']) || firstText(p.reply || {}, ['parentUserLogin', 'parentDisplayName', 'userLogin']);
       var parentText = firstText(p, ['replyParentMessageBody']) || firstText(p.reply || {}, ['parentMessageBody', 'text']);
-      var parent = state.messages[parentId];
+      var parent = state.messages.get(parentId);
       var ctx = el('div', 'reply-context', '↪ @' + (parentUser || (parent && parent.login) || '…') + ': ' + (parentText || (parent && parent.text) || ''));
       ctx.addEventListener('click', function () { openThread(parentId); });
       row.appendChild(ctx);
@@ -491,13 +539,21 @@
       restyleRow(row);
     });
     row.appendChild(more);
-    row.appendChild(rowTools(id, user));
-    if (id) state.messages[id] = { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId };
+    if (id) state.messages.set(id, { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId });
     restyleRow(row);
     requestPreviews(row, links);
     return row;
   }
 
+  // A row's hover tools are built the first time the pointer comes over it:
+  // most rows are never hovered, and each would carry a handful of buttons.
+  function addToolsOnHover(list) {
+    list.addEventListener('mouseover', function (e) {
+      var row = e.target.closest && e.target.closest('.row.chat-row');
+      if (!row || !list.contains(row) || row.querySelector(':scope > .tools')) return;
+      row.appendChild(rowTools(row.dataset.messageId || '', { id: row.dataset.userId || '', login: row.dataset.login || '' }));
+    });
+  }
   function rowTools(id, user) {
     var x = t(), tools = el('div', 'tools');
     function add(cls, label, fn) {
@@ -545,7 +601,7 @@
     if (ignored) return;
     if (!str(p.text) && !(Array.isArray(p.fragments) && p.fragments.length)) return;
     var id = firstText(p, ['messageId', 'id']);
-    if (id && state.messages[id]) return;
+    if (id && state.messages.has(id)) return;
     appendRow(chatRow(p, ''));
     if (state.chatters.indexOf(user.login) < 0 && user.login) state.chatters.push(user.login);
   }
@@ -674,7 +730,7 @@
   // ---- Reply thread ---------------------------------------------------------
   function setReply(id, user) {
     if (!id) return;
-    var m = state.messages[id] || { text: '' };
+    var m = state.messages.get(id) || { text: '' };
     state.replyTo = { id: id, login: user.login };
     $('replyText').textContent = fill(t().replyingTo, { user: user.login, text: m.text.slice(0, 80) });
     $('replyBanner').hidden = false;
@@ -685,10 +741,9 @@
   function openThread(parentId) {
     var list = $('threadList');
     list.textContent = '';
-    var root = state.messages[parentId];
+    var root = state.messages.get(parentId);
     if (root) list.appendChild(chatRow(root.payload, 'thread-root'));
-    Object.keys(state.messages).forEach(function (k) {
-      var m = state.messages[k];
+    state.messages.forEach(function (m) {
       if (m.parentId === parentId) list.appendChild(chatRow(m.payload, ''));
     });
     $('replyThreadBackdrop').dataset.open = 'true';
@@ -1001,7 +1056,7 @@
     feed.textContent = '';
     slackRow = null;
     slack = 0;
-    state.messages = {};
+    state.messages = new Map();
     appendRow(noticeRow('system', '', t().cleared));
   }
   function heldRow(p) {
@@ -1126,6 +1181,8 @@
   window.addEventListener('stelvane-chat-native-ready', function () { document.body.dataset.native = 'true'; });
 
   // ---- Page controls --------------------------------------------------------
+  addToolsOnHover(feed);
+  addToolsOnHover($('threadList'));
   feed.addEventListener('wheel', function () { state.lastScrollIntent = Date.now(); }, { passive: true });
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <algorithm>
+#include <stdexcept>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -25,10 +27,25 @@ bool refreshed_at_ready(const std::string& event) {
 
 }  // namespace
 
-std::string chat_widget_delivery_script(const std::string& event, const Json& payload) {
-    return "setTimeout(function(){window.diduzUhatWidget&&window.diduzUhatWidget.receive(" +
-           unescaped_json(Json(event)) + "," + (payload.is_null() ? std::string("{}") : unescaped_json(payload)) +
-           ");},0);";
+std::string chat_widget_event_json(const std::string& event, const Json& payload) {
+    return "[" + unescaped_json(Json(event)) + "," + (payload.is_null() ? std::string("{}") : unescaped_json(payload)) +
+           "]";
+}
+
+std::string chat_widget_delivery_script(const std::vector<std::string>& encoded_events) {
+    std::size_t size = 200;
+    for (const std::string& e : encoded_events) size += e.size() + 1;
+    std::string script;
+    script.reserve(size);
+    script += "setTimeout(function(){var e=[";
+    for (std::size_t i = 0; i < encoded_events.size(); ++i) {
+        if (i) script += ',';
+        script += encoded_events[i];
+    }
+    script +=
+        "];for(var i=0;i<e.length;i++){try{var w=window.diduzUhatWidget;w&&w.receive(e[i][0],e[i][1]);}"
+        "catch(x){}}},0);";
+    return script;
 }
 
 ChatWidgetDelivery::ChatWidgetDelivery(QObject* parent) : QObject(parent), timeout_timer_(new QTimer(this)) {
@@ -74,16 +91,31 @@ void ChatWidgetDelivery::schedule(int delay_ms) {
 
 void ChatWidgetDelivery::process() {
     if (in_flight_ || queue_.empty() || shut_down_ || !ready_) return;
-    Event next = std::move(queue_.front());
-    queue_.pop_front();
+    // Everything queued now travels in this script, up to its bound; an event
+    // that cannot be encoded is lost alone.
+    std::deque<Event> taken;
+    std::vector<std::string> encoded;
+    encoded.reserve(std::min(queue_.size(), MAX_EVENTS_PER_SCRIPT));
+    while (!queue_.empty() && taken.size() < MAX_EVENTS_PER_SCRIPT) {
+        Event next = std::move(queue_.front());
+        queue_.pop_front();
+        try {
+            encoded.push_back(chat_widget_event_json(next.first, next.second));
+            taken.push_back(std::move(next));
+        } catch (...) {
+            log_exception("[CHAT_WIDGET] Error inyectando %s: %s",
+                          {Json(next.first), Json(current_exception_message())});
+        }
+    }
     try {
+        if (taken.empty()) throw std::runtime_error("nothing to inject");
         QWebEnginePage* page = page_.data();
         if (!page) throw std::runtime_error("no page");
-        const QString script = QString::fromStdString(chat_widget_delivery_script(next.first, next.second));
+        const QString script = QString::fromStdString(chat_widget_delivery_script(encoded));
         in_flight_ = true;
-        in_flight_event_ = next.first;
+        in_flight_events_ = std::move(taken);
         const std::uint64_t delivery = ++serial_;
-        note("submit", next.first);
+        note("submit");
         QPointer<ChatWidgetDelivery> self(this);
         page->runJavaScript(script, QWebEngineScript::MainWorld, [self, delivery](const QVariant&) {
             if (self) guarded("chat widget delivery completion", [&] { self->on_done(delivery); });
@@ -91,7 +123,10 @@ void ChatWidgetDelivery::process() {
         timeout_timer_->start(delivery_timeout_ms_);
     } catch (...) {
         finish();
-        log_exception("[CHAT_WIDGET] Error inyectando %s: %s", {Json(next.first), Json(current_exception_message())});
+        const std::string error = current_exception_message();
+        for (const Event& e : taken)
+            log_exception("[CHAT_WIDGET] Error inyectando %s: %s", {Json(e.first), Json(error)});
+        in_flight_events_.clear();
         if (!queue_.empty()) schedule(0);
     }
 }
@@ -106,27 +141,36 @@ void ChatWidgetDelivery::on_done(std::uint64_t delivery) {
     // A completion of a delivery given up (time-out, renderer end) changes nothing.
     if (delivery != serial_ || !in_flight_) return;
     finish();
-    note("complete", in_flight_event_);
+    note("complete");
+    in_flight_events_.clear();
     if (!shut_down_ && !queue_.empty()) schedule(PACING_MS);
 }
 
 void ChatWidgetDelivery::on_timeout(std::uint64_t delivery) {
     if (delivery != serial_ || !in_flight_) return;
     log_warning("[CHAT_WIDGET] Sin respuesta de la página tras %s ms, se sigue con la cola: %s",
-                {Json(delivery_timeout_ms_), Json(in_flight_event_)});
+                {Json(delivery_timeout_ms_), Json(first_in_flight())});
     finish();
+    in_flight_events_.clear();
     if (!shut_down_ && !queue_.empty()) schedule(PACING_MS);
 }
 
 void ChatWidgetDelivery::on_renderer_terminated() {
     if (shut_down_) return;
+    // The reloaded page starts empty: the events of the script in flight, run
+    // or not, are delivered again with what was queued behind them.
     if (in_flight_) {
-        log_warning("[CHAT_WIDGET] Entrega abandonada, el proceso de render terminó: %s", {Json(in_flight_event_)});
+        log_warning(
+            "[CHAT_WIDGET] Entrega interrumpida, el proceso de render terminó: %s (%s eventos vuelven a la espera)",
+            {Json(first_in_flight()), Json(in_flight_events_.size())});
         finish();
     }
     ready_ = false;
     // What was queued is older than anything pushed from now on.
     std::deque<Event> waiting;
+    for (Event& e : in_flight_events_)
+        if (!refreshed_at_ready(e.first)) waiting.push_back(std::move(e));
+    in_flight_events_.clear();
     for (Event& e : queue_)
         if (!refreshed_at_ready(e.first)) waiting.push_back(std::move(e));
     queue_.clear();
@@ -139,11 +183,16 @@ void ChatWidgetDelivery::shut_down() {
     shut_down_ = true;
     pending_.clear();
     queue_.clear();
+    in_flight_events_.clear();
     finish();
 }
 
-void ChatWidgetDelivery::note(const char* what, const std::string& event) const {
-    if (trace_) trace_(what, event);
+std::string ChatWidgetDelivery::first_in_flight() const {
+    return in_flight_events_.empty() ? std::string() : in_flight_events_.front().first;
+}
+
+void ChatWidgetDelivery::note(const char* what) const {
+    if (trace_) trace_(what, first_in_flight(), in_flight_events_.size());
 }
 
 }  // namespace stelvane

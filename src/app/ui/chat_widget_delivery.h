@@ -3,7 +3,9 @@
 // reports ready, events wait in a bounded buffer (the newest 300); afterwards
 // they go to a bounded queue (the newest 400) that runs one script at a time,
 // each started 12 ms after the previous one completed, so a burst of chat
-// never floods the page.
+// never floods the page. Each script carries every event queued when it
+// starts (at most 100), handed to the page's receive one after the other in
+// one task of the page, so the road keeps up with a raid without more scripts.
 //
 // Two guards keep the road open whatever the page does: a script whose
 // completion never comes back is given up after a safety time-out, and when
@@ -16,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -31,6 +34,7 @@ class ChatWidgetDelivery final : public QObject {
 public:
     static constexpr std::size_t MAX_BUFFERED_EVENTS = 300;
     static constexpr std::size_t MAX_JS_QUEUE = 400;
+    static constexpr std::size_t MAX_EVENTS_PER_SCRIPT = 100;
     static constexpr int PACING_MS = 12;
     static constexpr int DEFAULT_DELIVERY_TIMEOUT_MS = 10000;
 
@@ -49,9 +53,9 @@ public:
     // After ready: queued for injection; dropped before ready or once shut down.
     void dispatch(std::string event, Json payload);
 
-    // The renderer ended: the script in flight is given up and what was still
-    // queued waits in the buffer (without settings and visibility, which the
-    // next ready sends afresh).
+    // The renderer ended: the script in flight is given up, and its events and
+    // what was still queued wait in the buffer (without settings and
+    // visibility, which the next ready sends afresh).
     void on_renderer_terminated();
     void shut_down();
 
@@ -60,8 +64,10 @@ public:
     std::size_t queued_count() const { return queue_.size(); }
     bool in_flight() const { return in_flight_; }
     void set_delivery_timeout_ms(int ms) { delivery_timeout_ms_ = ms; }
-    // Called with "submit" or "complete" and the event name, on the UI thread.
-    void set_trace(std::function<void(const char* what, const std::string& event)> trace) { trace_ = std::move(trace); }
+    // Called with "submit" or "complete", the first event name of the script
+    // and how many events it carries, on the UI thread.
+    using Trace = std::function<void(const char* what, const std::string& first_event, std::size_t events)>;
+    void set_trace(Trace trace) { trace_ = std::move(trace); }
 
 private:
     void schedule(int delay_ms);
@@ -69,7 +75,8 @@ private:
     void on_done(std::uint64_t delivery);
     void on_timeout(std::uint64_t delivery);
     void finish();
-    void note(const char* what, const std::string& event) const;
+    void note(const char* what) const;
+    std::string first_in_flight() const;
 
     QPointer<QWebEnginePage> page_;
     bool ready_ = false;
@@ -77,15 +84,21 @@ private:
     std::deque<Event> pending_;
     std::deque<Event> queue_;
     bool in_flight_ = false;
-    std::uint64_t serial_ = 0;  // the delivery in flight; older completions only count as late
-    std::string in_flight_event_;
+    std::uint64_t serial_ = 0;            // the delivery in flight; older completions only count as late
+    std::deque<Event> in_flight_events_;  // kept for the replay after a renderer's end
     int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
     QTimer* timeout_timer_;
-    std::function<void(const char*, const std::string&)> trace_;
+    Trace trace_;
 };
 
-// The injection script: it only schedules the page's receive call, so the
-// script completes at once and the page handles the event in a task of its own.
-std::string chat_widget_delivery_script(const std::string& event, const Json& payload);
+// The JSON text of one event as the injection script carries it: the name and
+// the payload (an empty object for none), non-ASCII characters as themselves.
+std::string chat_widget_event_json(const std::string& event, const Json& payload);
+
+// The injection script for events already encoded by chat_widget_event_json:
+// it only schedules the page's receive calls, so the script completes at once
+// and the page handles the events, in order, in a task of its own. A call that
+// throws does not keep the next ones from the page.
+std::string chat_widget_delivery_script(const std::vector<std::string>& encoded_events);
 
 }  // namespace stelvane

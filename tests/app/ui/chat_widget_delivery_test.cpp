@@ -2,9 +2,11 @@
 // The chat panel's page handshake and event delivery in a real web view under
 // Xvfb with the shipped chat page: the settings, the "bootstrap" visibility
 // and the replay of the newest 300 events at ready; one script in flight,
-// 12 ms apart, the queue's newest 400 with one warning per overflow; a
-// stalled page given up after the safety time-out; delivery after a renderer
-// kill; and the bridge kept away from every other origin.
+// 12 ms apart, each carrying what is queued when it starts (at most 100),
+// the queue's newest 400 with one warning per overflow; a raid's burst in
+// the feed whole and in order; a stalled page given up after the safety
+// time-out; delivery after a renderer kill, the script then out included; and
+// the bridge kept away from every other origin.
 #include <signal.h>
 
 #include <QUrl>
@@ -102,12 +104,13 @@ TEST_F(ChatWidgetDeliveryTest, OneScriptInFlightTwelveMillisecondsApartAndTheNew
     clear_log();
     struct Step {
         std::string what;
-        std::string event;
+        std::string first;
+        std::size_t events;
         std::chrono::steady_clock::time_point at;
     };
     std::vector<Step> steps;
-    panel_->delivery().set_trace([&](const char* what, const std::string& event) {
-        steps.push_back({what, event, std::chrono::steady_clock::now()});
+    panel_->delivery().set_trace([&](const char* what, const std::string& first, std::size_t events) {
+        steps.push_back({what, first, events, std::chrono::steady_clock::now()});
     });
     LogCapture logs;
     for (int i = 0; i < 450; ++i) panel_->push_event("test:tick", {{"i", i}});
@@ -120,20 +123,98 @@ TEST_F(ChatWidgetDeliveryTest, OneScriptInFlightTwelveMillisecondsApartAndTheNew
     ASSERT_TRUE(wait_delivered(60000));
     panel_->delivery().set_trace({});
 
-    ASSERT_EQ(steps.size(), 800u);
+    // The 400 queued at once travel in four full scripts of 100.
+    ASSERT_EQ(steps.size(), 8u);
     double shortest_gap_ms = 1e9;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         // submit, complete, submit, complete...: never two scripts out at once.
         ASSERT_EQ(steps[k].what, k % 2 == 0 ? "submit" : "complete") << k;
+        EXPECT_EQ(steps[k].events, ChatWidgetDelivery::MAX_EVENTS_PER_SCRIPT) << k;
+        EXPECT_EQ(steps[k].first, "test:tick") << k;
         if (k % 2 == 0 && k > 0) {
             const double gap = std::chrono::duration<double, std::milli>(steps[k].at - steps[k - 1].at).count();
             shortest_gap_ms = std::min(shortest_gap_ms, gap);
         }
     }
     EXPECT_GE(shortest_gap_ms, 12.0);
+    // The last script's receive calls run in a later task of the page.
+    ASSERT_TRUE(wait_until([] { return log_size() == 400; }, 10000)) << log_size();
     const Json log = page_log();
     ASSERT_EQ(log.size(), 400u);
     for (std::size_t k = 0; k < log.size(); ++k) EXPECT_EQ(log[k][1]["i"], static_cast<int>(k) + 50) << k;
+}
+
+TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThrowingReceiveStopsNoOther) {
+    ASSERT_TRUE(wait_delivered());
+    clear_log();
+    std::vector<std::size_t> carried;
+    panel_->delivery().set_trace([&](const char* what, const std::string&, std::size_t events) {
+        if (what[0] == 's') carried.push_back(events);
+    });
+    // The page's receive throws for one event of the batch; the rest still reach it.
+    js(page(),
+       "(function(){var w=window.diduzUhatWidget,r=w.receive;w.receive=function(n,p){"
+       "if(p&&p.boom){window.__log.push([n,p]);throw new Error('boom');}return r.apply(this,arguments);};"
+       "window.__unwrap=function(){w.receive=r;};})();");
+    panel_->push_event("test:first", Json::object());
+    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
+    // While the first script is out, five more arrive: the next script carries all five.
+    for (int i = 0; i < 5; ++i) panel_->push_event("test:next", {{"i", i}, {"boom", i == 1}});
+    ASSERT_TRUE(wait_delivered());
+    ASSERT_TRUE(wait_until([] { return log_size() == 6; }, 10000)) << log_size();
+    js(page(), "window.__unwrap();");
+    panel_->delivery().set_trace({});
+    EXPECT_EQ(carried, std::vector<std::size_t>({1, 5}));
+    const Json log = page_log();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0][0], "test:first");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 1)][1]["i"], i);
+}
+
+TEST_F(ChatWidgetDeliveryTest, ABurstReachesTheFeedWholeAndInOrder) {
+    ASSERT_TRUE(wait_delivered());
+    clear_log();
+    js(page(), "document.getElementById('feed').textContent='';");
+    const auto chat = [](int i) {
+        return Json{{"messageId", "burst-" + std::to_string(i)},
+                    {"user", {{"id", "u" + std::to_string(i % 7)}, {"login", "raider" + std::to_string(i % 7)}}},
+                    {"text", "raid " + std::to_string(i)}};
+    };
+    std::size_t scripts = 0, most = 0;
+    panel_->delivery().set_trace([&](const char* what, const std::string&, std::size_t events) {
+        if (what[0] != 's') return;
+        ++scripts;
+        most = std::max(most, events);
+    });
+    LogCapture logs;
+    for (int i = 0; i < 100; ++i) panel_->push_event("twitch:chat:message", chat(i));
+    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
+    // The rest of the raid lands while the first script is out: the queue holds it all.
+    for (int i = 100; i < 500; ++i) panel_->push_event("twitch:chat:message", chat(i));
+    EXPECT_EQ(panel_->delivery().queued_count(), 400u);
+    ASSERT_TRUE(wait_delivered(60000));
+    // The last script's receive calls run in a later task of the page.
+    ASSERT_TRUE(wait_until([] { return log_size() == 500; }, 10000)) << log_size();
+    panel_->delivery().set_trace({});
+    EXPECT_FALSE(logs.contains_substring("[CHAT_WIDGET] Cola JS truncada"));
+    EXPECT_EQ(scripts, 5u);
+    EXPECT_EQ(most, ChatWidgetDelivery::MAX_EVENTS_PER_SCRIPT);
+    Json expected = Json::array();
+    for (int i = 0; i < 500; ++i) expected.push_back("burst-" + std::to_string(i));
+    EXPECT_EQ(
+        js_json(page(), "Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)"),
+        expected);
+    EXPECT_EQ(
+        js_json(page(), "document.querySelector('#feed .row[data-message-id=\"burst-499\"] .message').textContent"),
+        "raid 499");
+}
+
+TEST(ChatWidgetDeliveryScript, CarriesEveryEventInOrderAndOnlySchedulesTheCalls) {
+    const std::string script = chat_widget_delivery_script(
+        {chat_widget_event_json("a", Json()), chat_widget_event_json("b", {{"text", "ñ \"q\" </script>"}})});
+    EXPECT_EQ(script.rfind("setTimeout(function(){", 0), 0u);
+    EXPECT_NE(script.find("[[\"a\",{}],[\"b\",{\"text\": \"ñ \\\"q\\\" </script>\"}]]"), std::string::npos) << script;
+    EXPECT_EQ(script.substr(script.size() - 5), "},0);");
 }
 
 TEST_F(ChatWidgetDeliveryTest, AStalledPageIsGivenUpAfterTheTimeOutAndDeliveryGoesOn) {
@@ -173,6 +254,28 @@ TEST_F(ChatWidgetDeliveryTest, DeliveryResumesAfterTheRendererIsKilled) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
     EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] El proceso de render terminó; recargando la página"));
     EXPECT_NE(panel_->page()->renderProcessPid(), pid);
+}
+
+TEST_F(ChatWidgetDeliveryTest, TheScriptOutWhenTheRendererEndsIsDeliveredToTheReloadedPage) {
+    ASSERT_TRUE(wait_delivered());
+    LogCapture logs;
+    // The page's thread is busy: the script with the three events stays out.
+    page()->runJavaScript("var s=performance.now();while(performance.now()-s<3000){}");
+    for (int i = 0; i < 3; ++i) panel_->push_event("test:out", {{"i", i}});
+    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
+    const qint64 pid = page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([] { return !panel_->native_ready(); }, 10000));
+    EXPECT_EQ(panel_->pending_events().size(), 3u);
+    EXPECT_TRUE(logs.contains_substring("(3 eventos vuelven a la espera)"));
+    ASSERT_TRUE(wait_until([] { return panel_->native_ready(); }, 30000));
+    ASSERT_TRUE(wait_delivered());
+    const Json log = page_log();
+    ASSERT_EQ(log.size(), 5u) << log.dump();
+    EXPECT_EQ(log[0][0], "chat:widget:config");
+    EXPECT_EQ(log[1][1]["reason"], "bootstrap");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
 }
 
 TEST(ChatWidgetOrigin, OnlyTheChatPagesSchemeHostAndPortCount) {

@@ -1,6 +1,7 @@
 // ctest: TIMEOUT 240
 // The shipped chat page in the chat panel's real web view under Xvfb: the six
-// page behaviours the native side relies on, partial settings, the page's
+// page behaviours the native side relies on, partial settings, rows placed by
+// their time, ids named like built-ins, the page's
 // bridge slots (one table over all 28, omitted trailing arguments included)
 // reaching the host's callbacks with their cleaned arguments and answers, the
 // deferred consent hand-off and close, viewer profiles from a worker thread,
@@ -263,6 +264,48 @@ TEST_F(ChatWidgetPageTest, PartialSettingsAndEmptyPayloadsAreAccepted) {
     js(page(), "document.getElementById('feed').textContent='';");
     push("twitch:chat:message", message("c522", "b", "x"));
     EXPECT_NEAR(offset_of("c522"), padding, 0.01);
+}
+
+TEST_F(ChatWidgetPageTest, EachRowTakesThePlaceItsTimeGivesIt) {
+    const std::int64_t now = 1765000000000;
+    const auto at = [&](const std::string& id, std::int64_t offset_ms) {
+        Json m = message(id, "ann", id);
+        m["timestamp"] = now + offset_ms;
+        return m;
+    };
+    push("twitch:chat:message", at("live1", 1000));
+    push("twitch:chat:message", at("live2", 2000));
+    // History that comes after the live messages goes above them, oldest first.
+    push("twitch:chat:history", {{"messages", Json::array({at("old1", -2000), at("old2", -1000)})}});
+    // A late message of a time between two rows goes between them; one of the
+    // same time as a row comes after it.
+    push("twitch:chat:message", at("between", 1500));
+    push("twitch:chat:message", at("same", 1000));
+    push("twitch:chat:message", at("live3", 3000));
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)"),
+              Json::array({"old1", "old2", "live1", "same", "between", "live2", "live3"}));
+}
+
+TEST_F(ChatWidgetPageTest, MessageIdsNamedLikeObjectBuiltInsAreShownRepliedToAndDeleted) {
+    const std::vector<std::string> ids = {"toString", "__proto__", "constructor", "hasOwnProperty", "valueOf"};
+    for (const std::string& id : ids) push("twitch:chat:message", message(id, "ann", "soy " + id));
+    // Seen once, each is a duplicate the second time.
+    push("twitch:chat:message", message("constructor", "ann", "otra vez"));
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)"),
+              Json(ids));
+    // A reply to one of them finds its parent's text.
+    Json reply = message("r-proto", "bob", "respuesta");
+    reply["replyParentMessageId"] = "__proto__";
+    push("twitch:chat:message", reply);
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"r-proto\"] .reply-context').textContent"),
+              "↪ @ann: soy __proto__");
+    push("twitch:chat:message:deleted", {{"messageId", "toString"}});
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"toString\"]').dataset.deleted"), "true");
+    // A badge named like a built-in gets the plain badge.
+    Json badged = message("b-ctor", "cid", "insignia");
+    badged["user"]["badges"] = Json::array({"constructor"});
+    push("twitch:chat:message", badged);
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"b-ctor\"] .badge').className"), "badge other");
 }
 
 struct SlotCase {
