@@ -51,12 +51,16 @@ inline std::vector<XWindow> visible_windows_of(qint64 pid) {
     std::vector<XWindow> windows;
     const QString ids = helper_output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
     for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
-        const QString shell = helper_output("xdotool", {"getwindowgeometry", "--shell", id.trimmed()});
+        // xwininfo gives the place on the root window, also of a window the
+        // window manager has framed.
+        const QString info = helper_output("xwininfo", {"-id", id.trimmed()});
         int values[4] = {0, 0, 0, 0};
-        const char* keys[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-        for (const QString& line : shell.split('\n', Qt::SkipEmptyParts)) {
+        const char* keys[4] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+        for (const QString& line : info.split('\n', Qt::SkipEmptyParts)) {
+            const QString text = line.trimmed();
             for (int k = 0; k < 4; ++k)
-                if (line.startsWith(keys[k])) values[k] = line.mid(static_cast<int>(std::strlen(keys[k]))).toInt();
+                if (text.startsWith(keys[k]))
+                    values[k] = text.mid(static_cast<int>(std::strlen(keys[k]))).trimmed().toInt();
         }
         if (values[2] > 0 && values[3] > 0)
             windows.push_back({id.trimmed().toULong(), QRect(values[0], values[1], values[2], values[3])});

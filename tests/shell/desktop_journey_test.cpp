@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -350,9 +351,23 @@ bool point_and_click(Page& page, const QPoint& at, const std::string& selector) 
     return xdotool({"click", "1"});
 }
 
+// The element may still move (the pill's texts change its width): the
+// pointer follows it until it rests over it.
 bool click_on(Page& page, const XWindow& window, const std::string& selector) {
-    const QRect box = page.box(selector);
-    return !box.isEmpty() && point_and_click(page, window.rect.topLeft() + box.center(), selector);
+    QRect box = page.box(selector);
+    for (int attempt = 0; attempt < 5 && !box.isEmpty(); ++attempt) {
+        const QPoint at = window.rect.topLeft() + box.center();
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        const bool over = wait_until(
+            [&] {
+                return page.eval("!!document.querySelector(" + py_dumps(Json(selector + ":hover")) + ")") == Json(true);
+            },
+            1500);
+        const QRect now = page.box(selector);
+        if (now == box || (over && now.contains(box.center()))) return xdotool({"click", "1"});
+        box = now;
+    }
+    return !box.isEmpty() && xdotool({"click", "1"});
 }
 
 // The last part of a long output, for a failure's message.
@@ -513,25 +528,51 @@ public:
                                              << (window ? describe(window->rect) : std::string("none")) << ")";
     }
 
+    // The window manager's stacking, bottom to top: "island", "program" (its
+    // other windows) or "other" (the game, the window manager's own).
+    std::string stacking() {
+        const std::optional<XWindow> island_window = run.window_of(island);
+        std::vector<unsigned long> program;
+        for (const XWindow& w : visible_windows_of(run.pid())) program.push_back(w.id);
+        std::string note;
+        for (unsigned long id : wm_stacking_order()) {
+            const bool mine = std::find(program.begin(), program.end(), id) != program.end();
+            note += island_window && island_window->id == id ? " island" : mine ? " program" : " other";
+        }
+        return "stacking:" + note;
+    }
+
     // Opens the gear menu with a real click, then clicks the row that sends
-    // `row` (a prefix: the toggle's event carries its new value).
-    ::testing::AssertionResult press_row(const std::string& row, bool keep_menu_shot = false) {
+    // `row` (a prefix: the toggle's event carries its new value). A click
+    // that does not reach its target is a failure of the test; the journey
+    // then goes on with the page's own click, so that one fault does not
+    // hide the ones after it. False when the row cannot be pressed at all.
+    bool press_row(const std::string& row, bool keep_menu_shot = false) {
         island.eval(
             "window.__journeyClicks = window.__journeyClicks || (function () { var seen = [];"
             " document.addEventListener('click', function (e) {"
             "   var b = e.target && e.target.closest ? e.target.closest('[data-ui-event], #gear') : null;"
-            "   seen.push(b ? (b.dataset.uiEvent || b.id) : String(e.target && (e.target.id || e.target.tagName)));"
+            "   seen.push((e.isTrusted ? '' : 'script:') +"
+            "     (b ? (b.dataset.uiEvent || b.id) : String(e.target && (e.target.id || e.target.tagName))));"
             " }, true); return seen; })(); true");
+        const auto menu_open = [&] {
+            return island.eval("document.getElementById('gear-menu').hidden") == Json(false);
+        };
+        const auto clicks = [&] { return py_dumps(island.eval("window.__journeyClicks")); };
         std::optional<XWindow> window = run.window_of(island);
-        const QRect gear = island.box("#gear");
-        if (!window || gear.isEmpty()) return ::testing::AssertionFailure() << "no island window or gear";
-        island.eval("document.getElementById('gear-menu').hidden || document.getElementById('gear').click(); true");
-        wait_until([&] { return island.eval("document.getElementById('gear-menu').hidden") == Json(true); }, 3000);
+        if (!window || island.box("#gear").isEmpty()) {
+            ADD_FAILURE() << "no island window or gear on the screen for row " << row;
+            return false;
+        }
+        if (menu_open()) island.eval("document.getElementById('gear').click(); true");
+        wait_until([&] { return !menu_open(); }, 3000);
         click_on(island, *window, "#gear");
-        if (!wait_until([&] { return island.eval("document.getElementById('gear-menu').hidden") == Json(false); },
-                        5000))
-            return ::testing::AssertionFailure() << "the gear's click did not open the menu; clicks seen: "
-                                                 << py_dumps(island.eval("window.__journeyClicks"));
+        if (!wait_until(menu_open, 5000)) {
+            ADD_FAILURE() << "the gear's click did not open the menu (for row " << row
+                          << "); clicks seen: " << clicks();
+            island.eval("document.getElementById('gear').click(); true");
+            if (!wait_until(menu_open, 3000)) return false;
+        }
         const std::string selector = "#gear-menu button[data-ui-event^=\"" + row + "\"]";
         QRect box;
         wait_until(
@@ -542,18 +583,25 @@ public:
             },
             3000);
         if (keep_menu_shot) screenshot(run.shot_name("menu"));
-        if (!window || box.isEmpty()) return ::testing::AssertionFailure() << "no row " << row << " in the menu";
+        if (!window || box.isEmpty()) {
+            ADD_FAILURE() << "no row " << row << " in the menu";
+            return false;
+        }
         const QPoint at = centre_on_screen(*window, box);
         click_on(island, *window, selector);
         const std::string check = "(window.__journeyClicks || []).some(function (c) { return c.indexOf(" +
                                   py_dumps(Json(row)) + ") === 0; })";
-        if (wait_until([&] { return !run.running() || island.eval(check) == Json(true); }, 5000))
-            return ::testing::AssertionSuccess();
+        // Signing out replaces the island's page: a page that went away answers nothing.
+        if (wait_until([&] { return !run.running() || island.eval(check) == Json(true) || island.eval("1").is_null(); },
+                       5000))
+            return true;
         screenshot(run.shot_name("missed-" + row));
-        return ::testing::AssertionFailure()
-               << "the click on row " << row << " at " << at.x() << "," << at.y() << " (row " << describe(box)
-               << " in window " << describe(window->rect)
-               << ") did not reach it; clicks seen: " << py_dumps(island.eval("window.__journeyClicks"));
+        ADD_FAILURE() << "the click on row " << row << " at " << at.x() << "," << at.y() << " (row " << describe(box)
+                      << " in window " << describe(window->rect) << ") did not reach it; clicks seen: " << clicks()
+                      << "; " << stacking();
+        island.eval("(function () { var b = document.querySelector(" + py_dumps(Json(selector)) +
+                    "); if (b) b.click(); return true; })()");
+        return true;
     }
 
     // The page report of a web window that the stand-in printed since `from`.
@@ -625,6 +673,9 @@ void quiet_rows_are_reached(Journey& j) {
     const std::size_t from = j.run.service().line_count();
     ASSERT_TRUE(j.press_row("reconnect"));
     EXPECT_TRUE(j.run.service().wait_type("connection", 30000, from).has_value()) << "no new connection";
+    EXPECT_TRUE(wait_until(
+        [&] { return j.island.eval("document.getElementById('island').dataset.state") == Json("online"); }, 20000))
+        << "the island did not come back online after the reconnect";
     ASSERT_TRUE(j.press_row("disconnect-stream"));
     more_options_open_the_menu(j);
 }
