@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "app/cdp/devtools_connection.h"
 #include "base/json.h"
@@ -72,6 +73,10 @@ struct Mode {
     bool as_root;
     bool compositor;
 };
+
+void PrintTo(const Mode& mode, std::ostream* os) {
+    *os << mode.name;
+}
 
 // The rows of the island's gear menu, by the event each one sends.
 const std::vector<std::string> SIGNED_IN_ROWS = {"open-connect",
