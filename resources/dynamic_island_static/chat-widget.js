@@ -185,9 +185,11 @@
     var d = v ? new Date(typeof v === 'number' || /^\d+$/.test(String(v)) ? Number(v) : v) : new Date();
     return isNaN(d.getTime()) ? new Date() : d;
   }
+  // In the interface language's own clock: "21:45" in Spanish, "9:45 PM" in English.
   function formatTime(d) {
-    var h = d.getHours() % 12 || 12, m = ('0' + d.getMinutes()).slice(-2);
-    return ex().timestampFormat === 'h:mm:ss' ? h + ':' + m + ':' + ('0' + d.getSeconds()).slice(-2) : h + ':' + m;
+    var options = { hour: 'numeric', minute: '2-digit' };
+    if (ex().timestampFormat === 'h:mm:ss') options.second = '2-digit';
+    return d.toLocaleTimeString(state.language === 'en' ? 'en-US' : 'es-ES', options);
   }
   var PALETTE = ['#ff8fa3', '#ffb86b', '#ffe066', '#8ce99a', '#63e6be', '#74c0fc', '#91a7ff', '#b197fc', '#f783ac', '#e599f7'];
   function readableColour(colour, key) {

@@ -309,16 +309,24 @@
     e.stopPropagation();
     setMenuOpen(menu.hidden);
   });
-  gear.addEventListener('contextmenu', function (e) {
-    e.preventDefault();
+  // The app menu opens under the gear. The page sends the gear's place with
+  // the request, so "Más opciones…" works before any right click on the gear.
+  function openAppMenuAtGear() {
     var bridge = native();
     var r = gear.getBoundingClientRect();
-    if (bridge && typeof bridge.openAppMenu === 'function') bridge.openAppMenu(r.left + r.width / 2, r.bottom);
+    if (!bridge || typeof bridge.openAppMenu !== 'function') return false;
+    bridge.openAppMenu(r.left + r.width / 2, r.bottom);
+    return true;
+  }
+  gear.addEventListener('contextmenu', function (e) {
+    e.preventDefault();
+    openAppMenuAtGear();
   });
   menu.addEventListener('click', function (e) {
     var button = e.target.closest('button[data-ui-event]');
     if (!button) return;
     setMenuOpen(false);
+    if (button.dataset.uiEvent === 'open-app-menu' && openAppMenuAtGear()) return;
     sendUi(button.dataset.uiEvent);
   });
   document.addEventListener('click', function (e) {

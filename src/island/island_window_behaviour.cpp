@@ -141,6 +141,8 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
         }
     });
     _bind_display_geometry_watchers(overlay);
+    shape_ =
+        std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
 }
 
 // ---- Placement.
@@ -313,6 +315,7 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     } tick(*this);
     hold_click_through_on_native_window(overlay);
     auto_hide_->poll();
+    if (shape_) shape_->tick();
     if (!overlay.page_loaded()) return;
     try {
         const QPoint local = overlay.mapFromGlobal(cursor_pos());

@@ -15,6 +15,7 @@
 #include "island/island_auto_hide.h"
 #include "island/island_hit_test.h"
 #include "island/island_opacity.h"
+#include "island/island_window_shape.h"
 #include "island/overlay_subsystems.h"
 
 class QScreen;
@@ -63,6 +64,8 @@ public:
     const IslandOpacity& opacity() const { return opacity_; }
     double css_scale_x() const { return css_scale_x_; }
     double css_scale_y() const { return css_scale_y_; }
+    // The window's shape without a compositor; null until the first call binds the overlay.
+    const IslandWindowShape* shape() const { return shape_.get(); }
     bool geometry_ready() const { return geometry_ready_; }
 
     // Display changes: the 150 ms debounce and the reposition it runs.
@@ -93,6 +96,7 @@ private:
     // The native window the hit test's last switch was made on.
     std::uintptr_t switched_window_ = 0;
     IslandOpacity opacity_;
+    std::unique_ptr<IslandWindowShape> shape_;
     double css_scale_x_ = 1.0;
     double css_scale_y_ = 1.0;
     bool pending_reveal_ = true;

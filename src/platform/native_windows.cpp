@@ -108,6 +108,48 @@ public:
         return true;
     }
 
+    // Qt gives a window that takes the mouse again an input region of the
+    // size the window has at that moment and keeps it when the window grows:
+    // the part below the old height would pass its clicks to the window
+    // underneath. Switching through transparent and back has Qt set the
+    // region again, at the window's new size.
+    bool follow_window_size(QWidget* window) override {
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (!handle || !handle->handle()) return false;
+        if (handle->flags().testFlag(Qt::WindowTransparentForInput)) return true;
+        handle->setFlag(Qt::WindowTransparentForInput, true);
+        handle->setFlag(Qt::WindowTransparentForInput, false);
+        return !handle->flags().testFlag(Qt::WindowTransparentForInput);
+    }
+
+    std::optional<bool> compositing_manager_running(QWidget* window) override {
+        xcb_connection_t* c = connection();
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (!c || !handle || !handle->handle()) return std::nullopt;
+        const int screen = screen_number(c, static_cast<xcb_window_t>(handle->winId()));
+        if (screen < 0) return std::nullopt;
+        const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+        const xcb_atom_t selection = atom(c, name.c_str());
+        if (!selection) return std::nullopt;
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+        if (!reply) return std::nullopt;
+        const bool owned = reply->owner != XCB_NONE;
+        std::free(reply);
+        return owned;
+    }
+
+    bool can_shape_windows() override {
+        xcb_connection_t* c = connection();
+        if (!c) return false;
+        static const char name[] = "SHAPE";
+        xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+            c, xcb_query_extension(c, static_cast<std::uint16_t>(sizeof name - 1), name), nullptr);
+        const bool present = reply && reply->present;
+        std::free(reply);
+        return present;
+    }
+
     // The window manager keeps _NET_WM_STATE; without one nothing answers
     // the request, so the property says nothing about the stacking.
     std::optional<bool> is_topmost(QWidget* window) override {
@@ -153,6 +195,19 @@ private:
     static xcb_connection_t* connection() {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         return x11 ? x11->connection() : nullptr;
+    }
+    // The number of the X screen whose root the window descends from; -1 when unknown.
+    static int screen_number(xcb_connection_t* c, xcb_window_t window) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) return -1;
+        const xcb_window_t root = tree->root;
+        std::free(tree);
+        int number = 0;
+        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
+            if (it.data->root == root) return number;
+            ++number;
+        }
+        return -1;
     }
     static xcb_window_t root_window(xcb_connection_t* c) {
         const xcb_setup_t* setup = xcb_get_setup(c);

@@ -48,6 +48,18 @@ public:
     // cannot tell (no window manager that keeps the state). Throws on a failed read.
     virtual std::optional<bool> is_topmost(QWidget* window) = 0;
 
+    // After a size change of a window that takes the mouse: its input region
+    // covers the window's new size. False when the window could not be reached.
+    virtual bool follow_window_size(QWidget*) { return true; }
+
+    // Whether a compositing manager blends the window's screen. Without one
+    // (X11: nobody owns the screen's _NET_WM_CM_S<n> selection) translucent
+    // pixels show black, and an overlay shows only what it shapes its window
+    // to. Nullopt where the system always blends or cannot tell.
+    virtual std::optional<bool> compositing_manager_running(QWidget*) { return std::nullopt; }
+    // Whether windows can be given a shape (X11: the SHAPE extension).
+    virtual bool can_shape_windows() { return false; }
+
     // The extended style, layered attributes and display affinity of a
     // Windows handle; nullopt on every other system. Throws on failure.
     virtual std::optional<NativeStyleReadout> read_styles(std::uint64_t handle) = 0;

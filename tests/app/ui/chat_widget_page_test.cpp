@@ -476,6 +476,48 @@ TEST_F(ChatWidgetPageTest, ScreenshotOfABusyFeedWithAUserCardOpen) {
     emotes.first->shutdown();
 }
 
+TEST_F(ChatWidgetPageTest, TimesReadOnTheInterfaceLanguagesClockAndTheHeaderNamesTheStream) {
+    // 21:45:07 local time; the page shows each row's time in the interface language.
+    const std::string at = "2026-01-05T21:45:07";
+    struct Case {
+        const char* language;
+        const char* format;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"es", "h:mm", "21:45"},
+        {"es", "h:mm:ss", "21:45:07"},
+        {"en", "h:mm", "9:45 PM"},
+        {"en", "h:mm:ss", "9:45:07 PM"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.format);
+        push("set-language", {{"language", c.language}});
+        send_config({{"experience", {{"timestampFormat", c.format}}}});
+        const std::string id = "t" + std::to_string(n++);
+        Json m = message(id, "ann", "hola");
+        m["timestamp"] = at;
+        push("twitch:chat:message", m);
+        // Whatever space the engine's clock puts before the day period.
+        EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"" + id +
+                       "\"] .time').textContent.replace(/\\s/g, ' ')"),
+                  c.shown);
+    }
+    // Live: the header no longer says there is no stream.
+    for (const char* language : {"es", "en"}) {
+        push("set-language", {{"language", language}});
+        const std::string none = std::string(language) == "es" ? "Sin stream activo" : "No active stream";
+        push("chat:widget:stream", {{"streamId", "s-live"}});
+        EXPECT_EQ(eval("document.getElementById('headSub').textContent").get<std::string>().find(none),
+                  std::string::npos);
+        push("chat:widget:stream", {{"streamId", ""}});
+        EXPECT_NE(eval("document.getElementById('headSub').textContent").get<std::string>().find(none),
+                  std::string::npos);
+    }
+    push("set-language", {{"language", "es"}});
+}
+
 }  // namespace
 }  // namespace chat_panel_test
 }  // namespace stelvane

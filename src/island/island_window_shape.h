@@ -1,0 +1,90 @@
+#pragma once
+// The island window's shape on a desktop without a compositing manager. X11
+// cannot blend a translucent window there: every transparent pixel of the
+// island's 1100-pixel-wide window shows black over the game. It can shape
+// one, though, so while nobody owns the screen's compositor selection the
+// window is cut down to the visible parts of its page (the pill, the gear
+// menu, the toast, the producer panel, the live cards) and the rest of its
+// rectangle shows what lies below and passes the clicks. With a compositor
+// the window stays unshaped. The mode follows the compositor (checked about
+// once a second on the pointer tick), the parts follow the page (read on
+// every pointer tick while shaped and at once after every size change), and
+// every change of mode is logged once. Whatever cannot be read or applied
+// leaves the window unshaped: black where it is empty, but whole and usable.
+// User-interface thread only.
+#include <QPointer>
+#include <QRegion>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+class QObject;
+
+namespace stelvane {
+
+class TransparentOverlay;
+
+// A visible box of the page in CSS pixels, with its corner radius.
+struct IslandShapeBox {
+    double x = 0, y = 0, w = 0, h = 0, radius = 0;
+};
+
+// The page script that lists the visible boxes as [[x, y, w, h, radius], ...]:
+// every element that paints a background, a border or an image, clipped by
+// the ancestors that clip their overflow.
+std::string island_shape_script();
+// The boxes of a result of that script; nullopt when the result is not such a list.
+std::optional<std::vector<IslandShapeBox>> island_shape_boxes(const Json& result);
+// The window region of the boxes: CSS pixels divided by the page's scale
+// (page pixels per window pixel), rounded corners, clipped to the window.
+QRegion island_shape_region(const std::vector<IslandShapeBox>& boxes, double scale_x, double scale_y, QSize window);
+
+class IslandWindowShape final {
+public:
+    enum class Mode { unknown, composited, shaped, unshaped_no_shape, unshaped_no_answer };
+
+    // `css_scale` gives the page pixels per window pixel (x, y).
+    IslandWindowShape(TransparentOverlay& overlay, std::function<std::pair<double, double>()> css_scale);
+    ~IslandWindowShape();
+    IslandWindowShape(const IslandWindowShape&) = delete;
+    IslandWindowShape& operator=(const IslandWindowShape&) = delete;
+
+    // One pointer tick.
+    void tick();
+    // The window changed size or the page its content: the input region
+    // follows the window and, while shaped, the page's parts are read now.
+    void content_changed();
+    // The overlay got a new native window (a move to another X screen).
+    void native_window_changed();
+
+    Mode mode() const { return mode_; }
+    // The region last given to the window (empty while unshaped).
+    const QRegion& region() const { return region_; }
+
+    static const char* mode_line(Mode mode);
+
+private:
+    void check_compositor();
+    void set_mode(Mode mode);
+    void read_page();
+    void apply(const QRegion& region);
+
+    QPointer<TransparentOverlay> overlay_;
+    std::function<std::pair<double, double>()> css_scale_;
+    QObject* resize_filter_ = nullptr;
+    Mode mode_ = Mode::unknown;
+    int ticks_ = 0;
+    bool reading_ = false;
+    bool read_again_ = false;
+    bool input_warning_logged_ = false;
+    QRegion region_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace stelvane
