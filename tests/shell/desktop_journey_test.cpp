@@ -666,6 +666,8 @@ void more_options_open_the_menu(Journey& j) {
     EXPECT_TRUE(wait_until([&] { return visible_windows_of(j.run.pid()).size() > before; }, 5000))
         << "no menu window appeared";
     screenshot(j.run.shot_name("more-options"));
+    // The gear menu closed as the program's menu opened: nothing of it stays.
+    EXPECT_TRUE(j.only_the_visible_parts_cover_the_game("more-options-outside"));
     xdotool({"key", "Escape"});
     wait_until([&] { return visible_windows_of(j.run.pid()).size() <= before; }, 5000);
 }
