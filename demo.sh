@@ -17,7 +17,7 @@ scripts/install-deps.sh
 
 BUILD_DIR="${STELVANE_DEMO_BUILD_DIR:-build-app}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DSTELVANE_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DSTELVANE_BUILD_TESTS=OFF -DSTELVANE_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j"${STELVANE_JOBS:-$(nproc)}" --target StelvaneDesktop stelvane_demo_session
 

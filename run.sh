@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh
-STELVANE_BUILD_TESTS=OFF scripts/build.sh build-app
+# The program alone: no tests, no benchmarks (also in a folder configured before).
+STELVANE_BUILD_TESTS=OFF scripts/build.sh build-app -DSTELVANE_BUILD_BENCH=OFF
 exec build-app/src/StelvaneDesktop "$@"

@@ -1,10 +1,57 @@
 #!/usr/bin/env bash
 # Runs the CTest suite of a build folder under one Xvfb server.
+#
+# The suite runs in a network namespace of its own (loopback only) with a /tmp
+# of its own: a copy of the program running on the machine, or a second suite,
+# can neither hold the fixed ports the tests listen on nor answer their second
+# launches, and the X server's display number is the suite's alone. As root
+# that is `unshare -n -m`; an ordinary user gets the same inside a user
+# namespace of its own (`unshare -r`). Where neither is allowed the suite runs
+# as it is, after a warning. Each test gets a /tmp of its own on top of that
+# (tests/support/private_tmp.sh, the tests' launcher).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="$ROOT/${1:-build}"
+BUILD_ARG="${1:-build}"
+BUILD_DIR="$ROOT/$BUILD_ARG"
 shift || true
+
+warn() { echo "run-tests.sh: warning: $*" >&2; }
+
+# A /tmp of our own would hide the build or the sources if they lived there.
+under_tmp() { case "$1/" in /tmp/*) return 0 ;; *) return 1 ;; esac; }
+private_tmp=1
+if under_tmp "$ROOT" || under_tmp "$BUILD_DIR"; then private_tmp=0; fi
+
+if [ "${STELVANE_SUITE_NAMESPACE:-}" != inside ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    namespace=(unshare --net)
+  else
+    namespace=(unshare --map-root-user --net)
+  fi
+  [ "$private_tmp" -eq 1 ] && namespace+=(--mount --propagation private)
+  if "${namespace[@]}" true 2>/dev/null; then
+    STELVANE_SUITE_NAMESPACE=inside exec "${namespace[@]}" "$0" "$BUILD_ARG" "$@"
+  fi
+  warn "no network namespace of its own is allowed here (${namespace[*]} failed):" \
+    "the suite shares ports and /tmp with everything on this machine"
+else
+  unset STELVANE_SUITE_NAMESPACE
+  if ! ip link set lo up 2>/dev/null; then
+    warn "could not bring loopback up in the suite's network namespace"
+  fi
+  if [ "$private_tmp" -eq 1 ] && ! mount -t tmpfs -o mode=1777 stelvane-suite-tmp /tmp; then
+    warn "could not mount a /tmp of the suite's own"
+  fi
+fi
+
 export QT_QPA_PLATFORM=xcb
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox}"
 cd "$BUILD_DIR"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$(nproc)" "$@"
+# The X authority file lives outside /tmp: every test sees a /tmp of its own
+# and reaches the server through its abstract socket.
+mkdir -p Testing
+auth_file="$(mktemp "$BUILD_DIR/Testing/xauthority.XXXXXX")"
+trap 'rm -f "$auth_file"' EXIT
+status=0
+xvfb-run -a -f "$auth_file" -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+exit "$status"

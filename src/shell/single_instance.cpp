@@ -8,9 +8,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
+#include <QSysInfo>
 #include <QWidget>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/log.h"
@@ -19,10 +20,25 @@ namespace stelvane {
 
 namespace {
 
-QString temp_folder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder;
+// How long a launch waits for the holder of the lock to answer: the holder
+// listens right after taking it, so only a machine that stalls it takes long.
+constexpr std::chrono::milliseconds kLockHolderAnswerWait{10000};
+
+// Takes the lock, or takes it over from this very process's earlier image (a
+// restart replaces the image and keeps the process id, and the lock file
+// with it). False while another living process holds it.
+bool take_instance_lock(QLockFile& lock) {
+    if (lock.tryLock(100)) return true;
+    if (lock.error() != QLockFile::LockFailedError) return false;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application) && pid == static_cast<qint64>(::getpid()) &&
+        (host.isEmpty() || host == QSysInfo::machineHostName())) {
+        lock.removeStaleLockFile();
+        return lock.tryLock(0);
+    }
+    return false;
 }
 
 }  // namespace
@@ -55,7 +71,9 @@ QString _single_instance_server_name() {
 }
 
 QString _single_instance_lock_path() {
-    return QDir(temp_folder()).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) + QStringLiteral(".lock"));
+    const QString folder = _single_instance_folder();
+    if (folder.isEmpty()) return {};
+    return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) + QStringLiteral(".lock"));
 }
 
 bool _try_signal_existing_instance(int timeout_ms) {
@@ -82,6 +100,8 @@ SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::f
     if (!server_->listen(name)) {
         print_line(std::string("[SINGLE_INSTANCE] No se pudo escuchar en ") + SINGLE_INSTANCE_KEY + ": " +
                    server_->errorString().toStdString());
+        // Nobody could reach this instance: later launches must not wait for it.
+        if (lock_) lock_->unlock();
         return;
     }
     connect(server_, &QLocalServer::newConnection, this, [this] { _handle_new_connection(); });
@@ -128,11 +148,26 @@ void SingleInstanceGuard::_handle_new_connection() {
 }
 
 std::unique_ptr<SingleInstanceGuard> acquire_single_instance(std::function<void()> on_raise) {
-    auto lock = std::make_unique<QLockFile>(_single_instance_lock_path());
-    lock->setStaleLockTime(30000);
     if (_try_signal_existing_instance()) return nullptr;
-    // Whether the lock is obtained changes nothing; the local connection decides.
-    lock->tryLock(100);
+    const QString lock_path = _single_instance_lock_path();
+    if (lock_path.isEmpty()) return std::make_unique<SingleInstanceGuard>(nullptr, std::move(on_raise));
+    auto lock = std::make_unique<QLockFile>(lock_path);
+    lock->setStaleLockTime(30000);
+    // The lock sits beside the server's name, so every launch of this user
+    // meets the same one: its holder is an instance that listens or is about
+    // to. Two launches at once thus end with one instance, never two.
+    if (!take_instance_lock(*lock) && lock->error() == QLockFile::LockFailedError) {
+        print_line("[SINGLE_INSTANCE] Otra instancia está arrancando; esperando su respuesta");
+        const auto deadline = std::chrono::steady_clock::now() + kLockHolderAnswerWait;
+        bool taken = false;
+        while (!taken && std::chrono::steady_clock::now() < deadline) {
+            if (_try_signal_existing_instance()) return nullptr;
+            taken = take_instance_lock(*lock);
+        }
+        if (!taken)
+            log_error("[SINGLE_INSTANCE] La instancia que tiene %s no responde; se continúa sin ella",
+                      {Json(lock_path.toStdString())});
+    }
     return std::make_unique<SingleInstanceGuard>(std::move(lock), std::move(on_raise));
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // One running client per user. A launch first knocks on the running
 // instance's local server; when that answers, the running instance raises its
-// window and the launch ends. The lock file is taken when it can be but
-// decides nothing. Everything here runs on the user-interface thread.
+// window and the launch ends. Otherwise the launch takes the lock file beside
+// the server's name; while another living process holds it (an instance that
+// is starting), the launch keeps knocking until that one answers. Both live in
+// the one private folder whatever the environment (TMPDIR included), so
+// exactly one instance runs per user. Everything here runs on the
+// user-interface thread.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -26,6 +30,8 @@ QString _single_instance_server_name();
 // when missing. Empty (and logged) unless it is a real directory, not a
 // symbolic link, owned by this user and closed to everybody else.
 QString _single_instance_folder(const QString& parent = QStringLiteral("/tmp"));
+// The lock file: the key with ".lock" in the same folder. Empty when the folder
+// cannot be made safe.
 QString _single_instance_lock_path();
 
 // True when a running instance was reached (the caller should end).

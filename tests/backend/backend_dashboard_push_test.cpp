@@ -3,6 +3,7 @@
 // and the client's clock moved by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ public:
             [this](const std::string& base, const std::string& token, const Json& cursor) -> std::optional<Json> {
                 asked.push_back(cursor);
                 bases.push_back(base + " " + token);
+                if (while_fetching) while_fetching();
                 if (fail) return std::nullopt;
                 return Json{{"session", {{"streamId", "s1"}}},
                             {"audience", {{"series", Json::array({1, 2, 3})}}},
@@ -44,6 +46,7 @@ public:
 
     double now = 1000.0;
     bool fail = false;
+    std::function<void()> while_fetching;  // runs inside the fetch, as another thread would meanwhile
     Json next_cursor = "2026-07-21T12:11:00Z";
     std::vector<Json> asked;
     std::vector<std::string> bases;
@@ -131,6 +134,32 @@ TEST_F(DashboardPushTest, ClearForgetsTheCursorAndTellsTheIsland) {
     EXPECT_EQ(state()._dashboard_metric_cursor_stream_id(), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return pushed() == 2; }));
     EXPECT_EQ(view->log.of("island")[1].payload, (Json{{"clear", true}}));
+    EXPECT_EQ(state()._last_dashboard_push_at(), 1000.0);
+}
+
+// The fetch takes its time; the stream may end, or another begin, before it
+// returns. What was fetched then describes a stream the island no longer shows.
+TEST_F(DashboardPushTest, ADashboardFetchedForAStreamThatEndedMeanwhileIsNotPushed) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stream_after;
+    };
+    const Case cases[] = {{"ended", std::nullopt}, {"another stream", std::string("s2")}};
+    for (const Case& c : cases) {
+        state().set_current_stream_id(std::string("s1"));
+        while_fetching = [&] { state().set_current_stream_id(c.stream_after); };
+        const std::size_t fetches = asked.size();
+        push(true);
+        EXPECT_EQ(asked.size(), fetches + 1) << c.what;
+        EXPECT_EQ(state()._last_dashboard_push_at(), 0.0) << c.what;
+    }
+    // The same fetch with the stream still on is pushed, and is the only push.
+    while_fetching = nullptr;
+    state().set_current_stream_id(std::string("s1"));
+    push(true);
+    ASSERT_TRUE(wait_until([&] { return pushed() >= 1; }));
+    process_events_for(50);
+    EXPECT_EQ(pushed(), 1u);
     EXPECT_EQ(state()._last_dashboard_push_at(), 1000.0);
 }
 

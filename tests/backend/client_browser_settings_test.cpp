@@ -74,6 +74,10 @@ TEST(ClientBrowserSettings, WhichAddressesTheAllowlistLetsThrough) {
         {"file:///etc/passwd", false},
         {"https://[::1", false},
         {"https://[not-ipv6]/", false},
+        // Brackets hold an IPv6 address only: a listed name inside them is no host.
+        {"https://[example.com]/", false},
+        {"https://[api.example.com]:443/x", false},
+        {"[example.com]/path", false},
         {"https://exam\tple.com/", true},  // browsers drop tabs and line breaks
         {"", false},
     };

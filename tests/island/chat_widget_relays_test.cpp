@@ -14,6 +14,7 @@
 #include "island/chat_widget_host.h"
 #include "island/overlay_preferences.h"
 #include "net/node_peer.h"
+#include "platform/fake_url_opener.h"
 
 namespace stelvane {
 namespace island_test {
@@ -235,6 +236,41 @@ TEST_F(ChatWidgetRelaysTest, EachActionReachesTheBackendAsItsEvent) {
         invalid |= e[0] == "twitch:user:follow:error" && e[1].value("code", "") == "invalid_user";
     EXPECT_TRUE(invalid);
     overlay_->set_ws_client(nullptr);
+}
+
+// A chat link is handed to the browser only for the web's own schemes; any
+// other scheme is refused even with an ordinary host (a file share, an
+// application's handler, a script).
+TEST_F(ChatWidgetRelaysTest, AChatLinkOpensOnlyForHttpAndHttpsWhateverItsHost) {
+    auto opener = std::make_shared<FakeUrlOpener>();
+    set_url_opener(opener);
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.test/a", true},
+        {"http://example.test/b?q=1", true},
+        {"HTTPS://Example.test/c", true},
+        {" https://example.test/d ", true},
+        {"file://example.test/etc/passwd", false},
+        {"ftp://example.test/f", false},
+        {"smb://example.test/share", false},
+        {"ssh://example.test", false},
+        {"javascript://example.test/%0aalert(1)", false},
+        {"chrome://settings", false},
+        {"mailto:someone@example.test", false},
+        {"data:text/html,<b>x</b>", false},
+        {"https:///no-host", false},
+        {"example.test/no-scheme", false},
+    };
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->open_chat_external_url_from_ui(*overlay_, c.url), c.opened) << c.url;
+        if (c.opened) ++expected;
+        EXPECT_EQ(opener->urls().size(), expected) << c.url;
+    }
+    set_url_opener(nullptr);
 }
 
 }  // namespace

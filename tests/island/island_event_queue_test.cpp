@@ -4,6 +4,8 @@
 // bounded queue and delivery into the shipped page in a real web view.
 #include <gtest/gtest.h>
 
+#include <QWebEngineScript>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -253,6 +255,42 @@ TEST_F(IslandOverlayTest, AScriptThatDoesNotCompleteDoesNotJamTheQueue) {
     EXPECT_TRUE(wait_until([] { return queue().queued_count() == 0; }, 3000));
     ASSERT_TRUE(wait_for_event("slow-2", 15000));
     EXPECT_EQ(event_names(), (std::vector<std::string>{"slow-1", "slow-2"}));
+    ASSERT_TRUE(wait_idle());
+}
+
+// A delivery given up at its time-out may still complete later (the renderer
+// was only slow). That completion belongs to it alone: the delivery that
+// replaced it stays in flight until its own script has run.
+TEST_F(IslandOverlayTest, ALateCompletionOfAnAbandonedDeliveryDoesNotEndItsReplacement) {
+    LogCapture logs;
+    const auto busy = [](int ms, const char* then) {
+        // Queued like a delivery: the renderer runs the scripts in the order sent.
+        page()->runJavaScript(
+            QString("(function(){var t=Date.now(); while(Date.now()-t<%1){} %2})()").arg(ms).arg(then),
+            QWebEngineScript::MainWorld, [](const QVariant&) {});
+    };
+    queue().set_delivery_timeout_ms(1000);
+    busy(3000, "");
+    overlay_->inject_island_event("abandoned");
+    ASSERT_TRUE(wait_until(
+        [&] { return logs.contains_substring("[ISLAND] ⚠️ Sin respuesta del script tras 1000 ms"); }, 10000));
+    // The renderer is still busy: the abandoned script has not run. Behind it
+    // another 2 s of work, then the replacement's script.
+    queue().set_delivery_timeout_ms(30000);
+    busy(2000, "window.__busyEnded=Date.now();");
+    overlay_->inject_island_event("replacement");
+    ASSERT_TRUE(queue().delivery_in_flight());
+    ASSERT_TRUE(wait_until([] { return !queue().delivery_in_flight(); }, 30000));
+    const double ended_at =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const Json busy_ended = js_json(page(), "window.__busyEnded");
+    ASSERT_TRUE(busy_ended.is_number()) << busy_ended.dump();
+    // The replacement ended once the work before its script was done, not when
+    // the abandoned script completed 2 s earlier (a little slack for the clocks).
+    EXPECT_GE(ended_at + 50, busy_ended.get<double>());
+    EXPECT_TRUE(logs.contains_substring("[ISLAND] ✅ Evento inyectado: replacement"));
+    ASSERT_TRUE(wait_for_event("replacement", 15000));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"abandoned", "replacement"}));
     ASSERT_TRUE(wait_idle());
 }
 

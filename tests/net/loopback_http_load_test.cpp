@@ -44,7 +44,11 @@ bool closed_by_server(int fd) {
 TEST(LoopbackHttpLoad, AThousandIdleOrTricklingClientsDelayNoRequest) {
     if (!enough_descriptors()) GTEST_SKIP() << "cannot hold " << 2 * CROWD << " descriptors";
     LoopbackHttpServer::Options options;
-    options.request_deadline = std::chrono::milliseconds(3000);
+    // Long enough that a real request kept waiting behind the crowd (until
+    // the crowd's deadline passes) is told apart from one a loaded machine
+    // merely answers late.
+    const auto request_deadline = std::chrono::milliseconds(8000);
+    options.request_deadline = request_deadline;
     LoopbackHttpServer server(options);
     server.get("/page", [](const LoopbackRequest&, LoopbackResponse& res) { res.set_body("page", "text/html"); });
     ASSERT_TRUE(server.listen_first_free(47600, 47700));
@@ -82,10 +86,11 @@ TEST(LoopbackHttpLoad, AThousandIdleOrTricklingClientsDelayNoRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_GE(answered, 5);
-    EXPECT_LT(slowest, std::chrono::milliseconds(1000));
+    // Served beside the crowd, not after it: well inside the crowd's deadline.
+    EXPECT_LT(slowest, request_deadline / 2);
 
     // The deadline covers the whole request: trickling does not extend it.
-    const auto deadline = crowd_start + std::chrono::milliseconds(6000);
+    const auto deadline = crowd_start + request_deadline + std::chrono::milliseconds(4000);
     std::size_t closed = 0;
     while (Clock::now() < deadline && closed < trickling.size() + idle.size()) {
         const std::string header = "X-Late: 1\r\n";

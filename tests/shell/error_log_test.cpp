@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QtGlobal>
 #include <filesystem>
 #include <fstream>
@@ -204,32 +206,48 @@ TEST_F(ErrorLogTest, StartUpLogLivesInTheUserDataFolder) {
 
 struct FlagsCase {
     const char* existing;  // nullptr: absent
+    bool as_root;
     std::string expected;
 };
 
 class WebEngineFlagsTest : public ::testing::TestWithParam<FlagsCase> {};
 
 TEST_P(WebEngineFlagsTest, AppendsTheProgramsSwitches) {
-    EnvGuard env;
-    if (GetParam().existing) {
-        env.set("QTWEBENGINE_CHROMIUM_FLAGS", GetParam().existing);
-    } else {
-        env.unset("QTWEBENGINE_CHROMIUM_FLAGS");
-    }
-    _configure_webengine_runtime();
-    EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), GetParam().expected);
+    const FlagsCase& c = GetParam();
+    EXPECT_EQ(webengine_flags_value(c.existing ? c.existing : "", c.as_root), c.expected);
 }
 
 const std::string FIVE =
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows --enable-gpu-rasterization --enable-accelerated-2d-canvas";
 
-INSTANTIATE_TEST_SUITE_P(Table, WebEngineFlagsTest,
-                         ::testing::Values(FlagsCase{nullptr, FIVE}, FlagsCase{"", FIVE}, FlagsCase{"   \t", FIVE},
-                                           FlagsCase{"--no-sandbox", "--no-sandbox " + FIVE},
-                                           FlagsCase{"  --no-sandbox  ", "--no-sandbox " + FIVE},
-                                           // A restart inherits the variable: the switches appear twice.
-                                           FlagsCase{FIVE.c_str(), FIVE + " " + FIVE}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebEngineFlagsTest,
+    ::testing::Values(FlagsCase{nullptr, false, FIVE}, FlagsCase{"", false, FIVE}, FlagsCase{"   \t", false, FIVE},
+                      FlagsCase{"--no-sandbox", false, "--no-sandbox " + FIVE},
+                      FlagsCase{"  --no-sandbox  ", false, "--no-sandbox " + FIVE},
+                      // A restart inherits the variable: the switches appear twice.
+                      FlagsCase{FIVE.c_str(), false, FIVE + " " + FIVE},
+                      // Root: the sandbox switch comes after the program's own, once.
+                      FlagsCase{nullptr, true, FIVE + " --no-sandbox"}, FlagsCase{"  ", true, FIVE + " --no-sandbox"},
+                      FlagsCase{"--lang=es", true, "--lang=es " + FIVE + " --no-sandbox"},
+                      FlagsCase{"--no-sandbox", true, "--no-sandbox " + FIVE},
+                      FlagsCase{"--lang=es --no-sandbox", true, "--lang=es --no-sandbox " + FIVE},
+                      // A restart of a root run keeps the switch it inherited.
+                      FlagsCase{"--no-sandbox-x", true, "--no-sandbox-x " + FIVE + " --no-sandbox"}));
+
+// The process's own variable, for the user this test runs as; a root run
+// says why in the log.
+TEST_F(ErrorLogTest, WebEngineFlagsFollowTheEffectiveUser) {
+    setup_error_log_at(log_path(), ERROR_LOG_MAX_BYTES, ERROR_LOG_BACKUPS);
+    env.set("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=es");
+    _configure_webengine_runtime();
+    const bool as_root = geteuid() == 0;
+    EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), webengine_flags_value("--lang=es", as_root));
+    const std::string log = log_text();
+    const std::string line = "[WARNING] [WEBENGINE] Ejecutando como root: el motor web arranca con --no-sandbox";
+    EXPECT_EQ(log.find(line) != std::string::npos, as_root) << log;
+}
 
 }  // namespace
 

@@ -112,7 +112,9 @@ TEST_F(SingleInstanceTest, TwoRealProcesses) {
     TempDir other_run;
     QProcessEnvironment other_runtime_dir = child_env();
     other_runtime_dir.insert("XDG_RUNTIME_DIR", QString::fromStdString(other_run.path()));
-    for (const QProcessEnvironment& env : {child_env(), without_runtime_dir, other_runtime_dir}) {
+    QProcessEnvironment other_tmpdir = child_env();
+    other_tmpdir.insert("TMPDIR", QString::fromStdString(other_run.path()));
+    for (const QProcessEnvironment& env : {child_env(), without_runtime_dir, other_runtime_dir, other_tmpdir}) {
         const ProcessResult second = run_process(program_binary(), {}, env);
         EXPECT_TRUE(second.finished);
         EXPECT_EQ(second.exit_code, 0);
@@ -178,7 +180,54 @@ TEST_F(SingleInstanceTest, ServerNameIsPrivateToTheUser) {
             env.set("XDG_RUNTIME_DIR", std::string(runtime) == "missing" ? run.file("missing") : local.path());
         env.set("TMPDIR", local.path());
         EXPECT_EQ(_single_instance_server_name().toStdString(), socket_path()) << runtime;
+        // The lock lies beside the name, whatever TMPDIR says.
+        EXPECT_EQ(_single_instance_lock_path().toStdString(), socket_path() + ".lock") << runtime;
     }
+}
+
+// An instance that has taken the lock but does not listen yet (it is still
+// starting): a launch meanwhile, even with another TMPDIR, waits for it to
+// answer instead of running as a second instance and taking its name.
+TEST_F(SingleInstanceTest, ALaunchWhileTheFirstIsStartingIsAnsweredByIt) {
+    auto lock = std::make_unique<QLockFile>(_single_instance_lock_path());
+    ASSERT_TRUE(lock->tryLock(0));
+    TempDir other_tmp;
+    QProcessEnvironment env = child_env();
+    env.insert("TMPDIR", QString::fromStdString(other_tmp.path()));
+    QProcess second;
+    struct EndSecond {
+        QProcess& p;
+        ~EndSecond() {
+            if (p.state() == QProcess::NotRunning) return;
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } end_second{second};
+    second.setProcessEnvironment(env);
+    second.start(program_binary(), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    std::string out;
+    const std::string waiting_line = "[SINGLE_INSTANCE] Otra instancia está arrancando; esperando su respuesta";
+    wait_until(
+        [&] {
+            out += second.readAllStandardOutput().toStdString();
+            return out.find(waiting_line) != std::string::npos || second.state() == QProcess::NotRunning;
+        },
+        30000);
+    ASSERT_NE(out.find(waiting_line), std::string::npos) << "the launch did not wait for the lock's holder\n" << out;
+
+    // Now the first one listens.
+    int raises = 0;
+    SingleInstanceGuard guard(std::move(lock), [&] { ++raises; });
+    ASSERT_TRUE(guard.listening());
+    ASSERT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning; }, 30000)) << out;
+    out += second.readAllStandardOutput().toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_NE(out.find(KNOCKER_LINE), std::string::npos) << out;
+    EXPECT_TRUE(wait_until([&] { return raises == 1; }, 2000));
+    EXPECT_TRUE(guard.listening());
+    EXPECT_EQ(local.read("Stelvane/error.log").find("HTTP_SERVER"), std::string::npos);
 }
 
 // The folder may have been made by someone else first (/tmp is shared): it

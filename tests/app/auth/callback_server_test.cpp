@@ -236,6 +236,27 @@ TEST_F(CallbackServerTest, AReusedStateIsRefusedAfterTheFirstCallback) {
     EXPECT_EQ(idp_->requests("provider", "/oauth/token").size(), 1u);
 }
 
+// Two callbacks with the same state at once (a double click on the provider's
+// page, a browser that retries): the first redeems the flow, the second, which
+// arrives while the first still waits on the provider, is refused.
+TEST_F(CallbackServerTest, TwoCallbacksTogetherWithOneStateRedeemTheFlowOnce) {
+    idp_->set({{"tokenDelayMs", 1500}});
+    const std::string target = begin_sign_in();
+    HttpResponse first;
+    std::thread browser([&] { first = callback_get(target); });
+    ASSERT_TRUE(idp_->peer().wait_for(
+        [](const Json& j) { return j.value("type", "") == "request" && j.value("path", "") == "/oauth/token"; }, 5000,
+        idp_->marked()));
+    const HttpResponse second = callback_get(target);
+    browser.join();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(second.status, 400);
+    EXPECT_EQ(second.body, render_error_page(tr("auth.invalid_session_title"), tr("auth.invalid_session_body")));
+    EXPECT_EQ(idp_->requests("provider", "/oauth/token").size(), 1u);
+    settle();
+    EXPECT_EQ(signals_->completed.size(), 1u);
+}
+
 TEST_F(CallbackServerTest, AFlowLivesExactlyNineHundredSeconds) {
     double now = 1'700'000'000.0;
     set_auth_flow_clock([&now] { return now; });
@@ -703,7 +724,7 @@ TEST_F(CallbackServerTest, ACallbackWaitingOnTheProviderHoldsNoOtherRequest) {
     stop_global_callback_server();
     set_auth_settings(idp_->settings(10000));
     ASSERT_TRUE(start_global_callback_server());
-    idp_->set({{"tokenDelayMs", 1500}});
+    idp_->set({{"tokenDelayMs", 4000}});
     const std::string target = begin_sign_in();
     HttpResponse response;
     std::thread browser([&] { response = callback_get(target); });
@@ -716,7 +737,8 @@ TEST_F(CallbackServerTest, ACallbackWaitingOnTheProviderHoldsNoOtherRequest) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(raw_status(preflight), 200);
     EXPECT_EQ(unknown.status, 400);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 700);
+    // Answered beside the callback, not after its 4 s wait for the provider.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 2000);
     browser.join();
     EXPECT_EQ(response.status, 200);
 }

@@ -288,7 +288,8 @@ TEST(CdpExecutorActions, ActionsRunOneAtATimeAndUpdateConfigDoesNotWait) {
     std::thread tb([&] { b = evaluate(ex, "after"); });
     const auto t0 = std::chrono::steady_clock::now();
     ex.update_config({std::nullopt, fake.port, std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    // Well before the slow action's second is over.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     ta.join();
     tb.join();
     EXPECT_EQ(a["result"], "late");

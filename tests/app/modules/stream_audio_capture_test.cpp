@@ -286,6 +286,53 @@ TEST_F(CaptureTest, FinishedSegmentsGoOutOnceInNameOrderAndTheIndexRunsOnAcrossP
     EXPECT_TRUE(tools.pass_folders().empty());
 }
 
+// A segment ffmpeg is still writing is not handed on: it goes out once it has
+// stopped growing, whole. With its time stamp kept old, only the growth itself
+// tells that it is unfinished.
+TEST_F(CaptureTest, ASegmentThatIsStillGrowingIsNotSentAsReady) {
+    for (const bool old_stamp : {true, false}) {
+        SCOPED_TRACE(old_stamp ? "time stamp kept old" : "fresh time stamp");
+        ToolFolder folder;
+        CaptureRecorder recorder;
+        folder.script("yt-dlp", "echo https://m.test/live\n");
+        folder.script("ffmpeg", std::string("for a in \"$@\"; do pattern=\"$a\"; done\n"
+                                            "f=\"$(dirname \"$pattern\")/$(basename \"$(printf \"$pattern\" 0)\")\"\n"
+                                            "python3 - \"$f\" ") +
+                                    (old_stamp ? "old" : "fresh") +
+                                    " <<'PY'\n"
+                                    "import os, sys, time\n"
+                                    "path, stamp = sys.argv[1], sys.argv[2]\n"
+                                    "def age():\n"
+                                    "    if stamp == 'old':\n"
+                                    "        t = time.time() - 5\n"
+                                    "        os.utime(path, (t, t))\n"
+                                    "end = time.monotonic() + 2.5\n"
+                                    "with open(path, 'ab', buffering=0) as out:\n"
+                                    "    while time.monotonic() < end:\n"
+                                    "        out.write(b'x')\n"
+                                    "        age()\n"
+                                    "        time.sleep(0.005)\n"
+                                    "    out.write(b'END')\n"
+                                    "    age()\n"
+                                    "PY\n"
+                                    "sleep 4\nexit 1\n");
+        auto capture = std::make_unique<StreamAudioCapture>(recorder.chunk(), recorder.state(), recorder.error(), 9, 1,
+                                                            std::vector<int>{1}, folder.environment());
+        capture->start(kPage);
+        ASSERT_TRUE(recorder.wait_for([](auto& e) { return ends_with_state(e, "DISCONNECTED"); }, 30000))
+            << describe(recorder.events());
+        std::vector<CaptureEvent> chunks;
+        for (const auto& e : recorder.events())
+            if (e.kind == "chunk") chunks.push_back(e);
+        ASSERT_EQ(chunks.size(), 1u) << describe(recorder.events());
+        const std::string& content = chunks[0].content;
+        EXPECT_GT(content.size(), 3u);
+        EXPECT_EQ(content.substr(content.size() >= 3 ? content.size() - 3 : 0), "END")
+            << "sent while still growing, at " << content.size() << " bytes";
+        capture.reset();
+    }
+}
+
 TEST_F(CaptureTest, NoSegmentInTimeFailsThePass) {
     tools.script("yt-dlp", "echo https://m.test/live\n");
     tools.script("ffmpeg", "exec sleep 30\n");

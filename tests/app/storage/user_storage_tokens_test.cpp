@@ -334,8 +334,10 @@ TEST_F(SessionTokens, ExchangeFailureKeepsTheRenewedProviderTokens) {
 }
 
 TEST_F(SessionTokens, OnlyOneRecoveryRunsAtATime) {
-    ASSERT_TRUE(control(R"({"tokenDelayMs": 700})"));
-    UserStorage store(settings());
+    ASSERT_TRUE(control(R"({"tokenDelayMs": 3000})"));
+    UserStorageSettings patient = settings();
+    patient.request_timeout_ms = 15000;
+    UserStorage store(patient);
     ASSERT_TRUE(store.save_user_data(signed_in_record()));
 
     std::atomic<int> first{-1};
@@ -344,7 +346,8 @@ TEST_F(SessionTokens, OnlyOneRecoveryRunsAtATime) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.recover_session_once());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // At once, not after the first recovery's 3 s with the provider.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     // Token reads on other threads are answered meanwhile.
     EXPECT_EQ(store.get_jwt().value_or(""), "jwt-old");
     runner.join();
