@@ -1,3 +1,6 @@
+// ctest: TIMEOUT 240
+// Compares with Python itself (python3 runs each table): on a loaded machine
+// the whole file takes minutes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

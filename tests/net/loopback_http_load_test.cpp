@@ -74,7 +74,9 @@ TEST(LoopbackHttpLoad, AThousandIdleOrTricklingClientsDelayNoRequest) {
     int answered = 0;
     std::chrono::milliseconds slowest{0};
     int line = 0;
-    while (Clock::now() - crowd_start < std::chrono::milliseconds(2000)) {
+    // Five requests at least, however slow the machine: how many fit into a
+    // time is a figure for the benchmarks, not a promise.
+    while (Clock::now() - crowd_start < std::chrono::milliseconds(2000) || answered < 5) {
         const std::string header = "X-Trickle-" + std::to_string(line++) + ": 1\r\n";
         for (int fd : trickling) ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         const auto start = Clock::now();
@@ -90,7 +92,8 @@ TEST(LoopbackHttpLoad, AThousandIdleOrTricklingClientsDelayNoRequest) {
     EXPECT_LT(slowest, request_deadline / 2);
 
     // The deadline covers the whole request: trickling does not extend it.
-    const auto deadline = crowd_start + request_deadline + std::chrono::milliseconds(4000);
+    // Were it extended, the connections would never close: the bound may be generous.
+    const auto deadline = crowd_start + request_deadline + std::chrono::milliseconds(20000);
     std::size_t closed = 0;
     while (Clock::now() < deadline && closed < trickling.size() + idle.size()) {
         const std::string header = "X-Late: 1\r\n";

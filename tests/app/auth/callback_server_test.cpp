@@ -240,6 +240,10 @@ TEST_F(CallbackServerTest, AReusedStateIsRefusedAfterTheFirstCallback) {
 // page, a browser that retries): the first redeems the flow, the second, which
 // arrives while the first still waits on the provider, is refused.
 TEST_F(CallbackServerTest, TwoCallbacksTogetherWithOneStateRedeemTheFlowOnce) {
+    // A slow provider, well within the request time-out.
+    stop_global_callback_server();
+    set_auth_settings(idp_->settings(10000));
+    ASSERT_TRUE(start_global_callback_server(notifier_.get()));
     idp_->set({{"tokenDelayMs", 1500}});
     const std::string target = begin_sign_in();
     HttpResponse first;
