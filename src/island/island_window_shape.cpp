@@ -133,10 +133,11 @@ IslandWindowShape::IslandWindowShape(TransparentOverlay& overlay, std::function<
 }
 
 IslandWindowShape::~IslandWindowShape() {
-    // The filter is the overlay's child; when the overlay goes first it takes the filter with it.
-    if (overlay_) {
+    // The filter is the overlay's child; when the overlay (or its tear-down of
+    // its children) goes first it takes the filter with it.
+    if (overlay_ && resize_filter_) {
         overlay_->removeEventFilter(resize_filter_);
-        delete resize_filter_;
+        delete resize_filter_.data();
     }
 }
 

@@ -77,7 +77,8 @@ private:
 
     QPointer<TransparentOverlay> overlay_;
     std::function<std::pair<double, double>()> css_scale_;
-    QObject* resize_filter_ = nullptr;
+    // The overlay's child: the overlay's tear-down may delete it before this object.
+    QPointer<QObject> resize_filter_;
     Mode mode_ = Mode::unknown;
     int ticks_ = 0;
     bool reading_ = false;
