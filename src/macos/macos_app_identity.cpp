@@ -13,6 +13,16 @@ bool on_macos(MacAppOps* ops, const std::string& system_name) {
     return ops && (system_name.empty() ? platform_system_name() : system_name) == "Darwin";
 }
 
+// The shared application's name, when it offers the call; `done` says so.
+void name_the_application(MacAppOps& ops, const char* done) {
+    if (ops.can_set_application_name()) {
+        ops.set_application_name("Stelvane");
+        print_line(done);
+    } else {
+        print_line("[APP_ICON] NSApplication no tiene método setApplicationName_");
+    }
+}
+
 }  // namespace
 
 void apply_macos_activation_policy(MacAppOps* ops, const std::string& system_name) {
@@ -32,12 +42,7 @@ void apply_macos_bundle_identity(MacAppOps* ops, const std::string& system_name)
         ops->set_bundle_property("CFBundleName", "Stelvane");
         ops->set_bundle_property("CFBundleDisplayName", "Stelvane Desktop");
         ops->set_bundle_property("CFBundleVersion", "1.0.0");
-        if (ops->can_set_application_name()) {
-            ops->set_application_name("Stelvane");
-            print_line("[APP_ICON] Nombre de aplicación actualizado en macOS");
-        } else {
-            print_line("[APP_ICON] NSApplication no tiene método setApplicationName_");
-        }
+        name_the_application(*ops, "[APP_ICON] Nombre de aplicación actualizado en macOS");
     } catch (...) {
         print_line("[APP_ICON] Error actualizando nombre en macOS: " + current_exception_message());
     }
@@ -47,12 +52,7 @@ void apply_macos_bundle_identity(MacAppOps* ops, const std::string& system_name)
 void update_macos_name(MacAppOps* ops, const std::string& system_name) {
     if (!on_macos(ops, system_name)) return;
     try {
-        if (ops->can_set_application_name()) {
-            ops->set_application_name("Stelvane");
-            print_line("[APP_ICON] Nombre actualizado después de mostrar ventana");
-        } else {
-            print_line("[APP_ICON] NSApplication no tiene método setApplicationName_");
-        }
+        name_the_application(*ops, "[APP_ICON] Nombre actualizado después de mostrar ventana");
     } catch (...) {
         print_line("[APP_ICON] Error actualizando nombre post-ventana: " + current_exception_message());
     }

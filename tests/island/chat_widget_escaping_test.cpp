@@ -132,7 +132,11 @@ TEST_F(ChatWidgetEscapingTest, EveryShownFieldStaysText) {
     send("conversation:commands",
          {{"groups", Json::array({Json{{"commands", Json::array({Json{{"command", H}, {"description", H}}, H})}}})}});
     send("conversation:error", {{"message", H}});
-    // The reply banner, the thread and the viewer card, as the streamer opens them.
+    // The reply banner, the thread and the viewer card, as the streamer opens
+    // them (a row's tools appear once the pointer is over it).
+    js(chat(),
+       "document.querySelector('.row.chat-row[data-message-id=\"m1\"]')"
+       ".dispatchEvent(new MouseEvent('mouseover',{bubbles:true}));");
     click(".row.chat-row[data-message-id=\"m1\"] .tools .reply");
     click(".row.chat-row[data-message-id=\"m2\"] .reply-context");
     click(".row.chat-row[data-message-id=\"m1\"] .name");
