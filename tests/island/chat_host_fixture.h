@@ -84,9 +84,16 @@ protected:
     static QWebEnginePage* island() { return overlay_->island_web_page(); }
     static QWebEnginePage* chat() { return panel_->page(); }
 
+    // Nothing waits in the delivery, and the page has run the tasks the last
+    // script posted (its receive calls of a batch run after the script).
     static bool chat_idle() {
-        return wait_until([] { return !panel_->delivery().in_flight() && panel_->delivery().queued_count() == 0; },
-                          15000);
+        if (!wait_until([] { return !panel_->delivery().in_flight() && panel_->delivery().queued_count() == 0; },
+                        15000))
+            return false;
+        static int serial = 0;
+        const int mark = ++serial;
+        js(chat(), QString("setTimeout(function(){window.__flushed=%1;},0);").arg(mark));
+        return wait_until([&] { return js_json(chat(), "window.__flushed || 0") == mark; }, 15000);
     }
     // Calls a slot of the chat page's bridge as the page does; its answer.
     static Json chat_slot(const std::string& name, const std::string& args) {
