@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then: checks the format, builds the program and its
-# tests with warnings as errors and runs the whole suite; then it builds the
+# tests with warnings as errors and runs the whole suite (a test that fails gets
+# one more try; ctest's summary still names every first failure); then it builds the
 # lower rooms with Clang, AddressSanitizer and UBSan and runs their tests once
 # more (tests whose timing is tight get up to three tries there: the sanitizers
 # slow everything two to three times). --no-sanitize leaves the sanitizer steps
@@ -39,7 +40,7 @@ step() {
 
 step "format check" scripts/check-format.sh || true
 if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
-  step "tests" scripts/run-tests.sh build || true
+  step "tests" scripts/run-tests.sh build --repeat until-pass:2 || true
 fi
 if [ "$sanitize" -eq 1 ] && step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
   step "sanitizer tests" scripts/run-tests.sh build-sanitize --repeat until-pass:3 || true

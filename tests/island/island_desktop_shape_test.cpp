@@ -295,9 +295,17 @@ TEST_F(IslandDesktopTest, WithoutACompositorOnlyTheVisiblePartsShowAndFollowTheM
         << "first at " << first.x() << "," << first.y();
     const Box* menu = box_named(open, "gear-menu");
     ASSERT_NE(menu, nullptr);
-    // The menu below the old 400-pixel edge is drawn, not cut away.
+    // The menu below the old 400-pixel edge is drawn, not cut away (the
+    // shape follows the opened menu on the next pointer tick).
     ASSERT_GT(menu->rect.bottom(), overlay_->y() + 400);
-    EXPECT_NE(QColor(shot.pixel(menu->rect.center().x(), menu->rect.bottom() - 12)), BACKDROP);
+    const QPoint below_old_edge(menu->rect.center().x(), menu->rect.bottom() - 12);
+    const bool drawn = wait_until(
+        [&] {
+            shot = screenshot("desktop-no-compositor-menu");
+            return !shot.isNull() && QColor(shot.pixel(below_old_edge)) != BACKDROP;
+        },
+        10000);
+    EXPECT_TRUE(drawn) << "the menu's lower rows are cut away";
     close_menu();
 }
 
