@@ -202,31 +202,6 @@ TEST_F(OverlayConnectTest, AfterThePageLoadsTheIslandConnectsOnTheRetrySchedule)
     EXPECT_TRUE(wait_until([] { return overlay_->ws_client()->core().monitor().monitoring(); }));
 }
 
-TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateAgainWithinTwoSeconds) {
-    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
-    // What the backend last said: online, compact.
-    overlay_->inject_island_event("set-online");
-    overlay_->inject_island_event("set-compact");
-    ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 10000));
-    for (int round = 0; round < 2; ++round) {
-        QElapsedTimer since_load;
-        LogCapture logs([&](const CapturedRecord& r) {
-            if (r.message == "Island webview cargada correctamente") since_load.start();
-        });
-        const qint64 pid = overlay_->island_web_page()->renderProcessPid();
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        ASSERT_TRUE(wait_until([&] { return since_load.isValid(); }, 30000)) << logs.dump();
-        // The fresh document announced "connecting" while the client stayed connected.
-        EXPECT_TRUE(logs.contains_substring("Evento recibido: set-reconnecting"));
-        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 15000)) << page_state();
-        EXPECT_LT(since_load.elapsed(), 2000) << "round " << round;
-        EXPECT_TRUE(connected());
-        // The backend is asked for the current state as well.
-        EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[WS_SENDING] Enviado: request:status"); }, 5000));
-    }
-}
-
 TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhaustionShowsReconnect) {
     ASSERT_TRUE(wait_until(connected, 30000));
     command({{"cmd", "refuse-probes"}, {"count", 1000}});
@@ -669,6 +644,34 @@ TEST_F(OverlayConnectTest, TheConsoleReadsCommandsFromAPipeAndShowsAndDrivesTheC
     ASSERT_TRUE(wait_text("👋 Saliendo de la consola...\n"));
     process_events_for(200);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// Late in the file: a slow machine may still load the page the killed
+// renderer's reload brings back while the next test runs, and that load must
+// not meet a connect sequence a test is timing.
+TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateAgainWithinTwoSeconds) {
+    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
+    // What the backend last said: online, compact.
+    overlay_->inject_island_event("set-online");
+    overlay_->inject_island_event("set-compact");
+    ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 10000));
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer since_load;
+        LogCapture logs([&](const CapturedRecord& r) {
+            if (r.message == "Island webview cargada correctamente") since_load.start();
+        });
+        const qint64 pid = overlay_->island_web_page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] { return since_load.isValid(); }, 30000)) << logs.dump();
+        // The fresh document announced "connecting" while the client stayed connected.
+        EXPECT_TRUE(logs.contains_substring("Evento recibido: set-reconnecting"));
+        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 15000)) << page_state();
+        EXPECT_LT(since_load.elapsed(), 2000) << "round " << round;
+        EXPECT_TRUE(connected());
+        // The backend is asked for the current state as well.
+        EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[WS_SENDING] Enviado: request:status"); }, 5000));
+    }
 }
 
 TEST_F(OverlayConnectTest, AnExpiredStoredTokenClearsTheSessionAndAsksForTheWelcomeIsland) {
