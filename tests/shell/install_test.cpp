@@ -163,14 +163,7 @@ TEST(InstallTree, TheInstalledProgramServesTheWelcomeIslandFromItsInstalledPages
     ASSERT_TRUE(program.waitForStarted(5000));
     std::string out;
     const auto wait_out = [&](const std::string& part, int timeout_ms) {
-        return wait_until(
-                   [&] {
-                       program.waitForReadyRead(20);
-                       out += program.readAllStandardOutput().toStdString();
-                       return out.find(part) != std::string::npos || program.state() != QProcess::Running;
-                   },
-                   timeout_ms) &&
-               out.find(part) != std::string::npos;
+        return wait_for_output(program, out, part, timeout_ms);
     };
     ASSERT_TRUE(wait_out("[WELCOME] Island en estado welcome", 40000)) << out;
     const std::string log = home.read("local/Stelvane/error.log");

@@ -26,6 +26,7 @@
 #include "base/py_json.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace stelvane {
 
@@ -107,6 +108,19 @@ using ::stelvane::hold_port;
 using ::stelvane::raw_get;
 using ::stelvane::raw_http;
 using ::stelvane::status_of;
+
+// Reads `program`'s standard output into `out` until it holds `part`, the
+// program ends or `timeout_ms` pass; whether `part` arrived.
+inline bool wait_for_output(QProcess& program, std::string& out, const std::string& part, int timeout_ms) {
+    return wait_until(
+               [&] {
+                   program.waitForReadyRead(20);
+                   out += program.readAllStandardOutput().toStdString();
+                   return out.find(part) != std::string::npos || program.state() != QProcess::Running;
+               },
+               timeout_ms) &&
+           out.find(part) != std::string::npos;
+}
 
 struct ProcessResult {
     int exit_code = -1;
