@@ -17,9 +17,9 @@
 
 #include "base/json.h"
 #include "base/locked_value.h"
-#include "island/island_event_queue.h"
 #include "island/overlay_environment.h"
 #include "island/overlay_subsystems.h"
+#include "island/page/island_event_queue.h"
 
 class QTimer;
 class QWebChannel;
@@ -92,7 +92,7 @@ public:
     std::string ui_language() const { return ui_language_; }
     void set_ui_language(std::string language) { ui_language_ = std::move(language); }
     // The single point where the interface language changes while the program
-    // runs (island/overlay_language.h): persisted, menus relabelled, both pages told.
+    // runs (island/controller/overlay_language.h): persisted, menus relabelled, both pages told.
     std::string apply_ui_language(const Json& language);
     // ui_language when it is a known code, else the process language.
     std::string _menu_language() const;
@@ -113,7 +113,7 @@ public:
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
 
-    // ---- The local microphone path (island/overlay_local_microphone.h), made on
+    // ---- The local microphone path (island/controller/overlay_local_microphone.h), made on
     // first use; nothing in the program starts it yet.
     OverlayLocalMicrophone& local_microphone();
     OverlayLocalMicrophone* local_microphone_if_any() const { return local_microphone_.get(); }
@@ -122,7 +122,7 @@ public:
     // Ends serving the island's folder and frees its port (clean-up; idempotent).
     void stop_page_server();
 
-    // ---- Shutdown, quit and restart (island/overlay_lifecycle.h).
+    // ---- Shutdown, quit and restart (island/controller/overlay_lifecycle.h).
     void _shutdown_overlay();
     void cleanup();
     void quit_application();
@@ -145,7 +145,7 @@ public:
     // The session-loss slot's guard: set while it runs, cleared only by a successful recovery.
     bool _session_invalidation_in_progress = false;
 
-    // ---- Window events (island/overlay_window_events.h).
+    // ---- Window events (island/controller/overlay_window_events.h).
     void dismiss_island_context_menus();
     void send_trigger_to_frontend(const std::string& trigger);
     void _on_application_state_changed(Qt::ApplicationState state);

@@ -9,7 +9,7 @@
 #include "base/guard.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "island/island_refs.h"
+#include "island/controller/island_refs.h"
 #include "island/transparent_overlay.h"
 #include "shell/island_environment.h"
 

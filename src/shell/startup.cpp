@@ -17,7 +17,7 @@
 #include "app/storage/user_storage.h"
 #include "base/guard.h"
 #include "base/log.h"
-#include "island/island_refs.h"
+#include "island/controller/island_refs.h"
 #include "island/transparent_overlay.h"
 #include "macos/mac_app_ops.h"
 #include "macos/macos_app_identity.h"

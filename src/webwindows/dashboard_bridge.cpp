@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
-#include "island/island_refs.h"
+#include "island/controller/island_refs.h"
 #include "island/transparent_overlay.h"
 #include "webwindows/web_console.h"
 #include "webwindows/web_windows_environment.h"

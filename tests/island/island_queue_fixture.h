@@ -8,7 +8,7 @@
 #include "backend/program_event_handlers.h"
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
-#include "island/island_backend_view.h"
+#include "island/connection/island_backend_view.h"
 #include "island_test_support.h"
 #include "support/env_guard.h"
 #include "support/node_peer.h"

@@ -18,7 +18,7 @@
 
 #include "base/json.h"
 #include "base/py_json.h"
-#include "island/island_web_page.h"
+#include "island/page/island_web_page.h"
 #include "island/transparent_overlay.h"
 #include "shell/island_environment.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "island/chat_widget_host.h"
+#include "island/hosts/chat_widget_host.h"
 #include "island_queue_fixture.h"
 #include "macos/chat_glass_sync.h"
 

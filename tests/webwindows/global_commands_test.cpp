@@ -24,8 +24,8 @@
 
 #include "app/helpers/widget_config.h"
 #include "app/storage/user_storage.h"
-#include "island/island_menus.h"
-#include "island/overlay_tray_test_support.h"
+#include "island/controller/overlay_tray_test_support.h"
+#include "island/window/island_menus.h"
 #include "platform/url_opener.h"
 #include "support/file_environment.h"
 #include "support/private_display.h"

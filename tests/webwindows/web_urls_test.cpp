@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "island/overlay_web_windows.h"
+#include "island/controller/overlay_web_windows.h"
 #include "net/http_client.h"
 #include "webwindows/web_auth_bootstrap.h"
 #include "webwindows/web_console.h"

@@ -1,0 +1,432 @@
+#include "island/window/island_window_behaviour.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+
+#include "app/helpers/screen_list.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "island/page/island_js_result.h"
+#include "island/transparent_overlay.h"
+#include "island/window/island_stacking.h"
+#include "macos/island_native_config.h"
+#include "platform/native_windows.h"
+
+namespace stelvane {
+
+namespace {
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t system_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+QScreen* island_screen(const TransparentOverlay& overlay) {
+    QScreen* screen = get_monitor_by_index(Json(overlay.selected_monitor_index()));
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+IslandAnchor anchor_of(const TransparentOverlay& overlay) {
+    QScreen* screen = island_screen(overlay);
+    std::optional<ScreenRect> rect;
+    if (screen) {
+        const QRect g = screen->geometry();
+        rect = ScreenRect{g.x(), g.y(), g.width(), g.height()};
+    }
+    return top_overlay_origin(rect, overlay.width());
+}
+
+std::string three_decimals(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+}  // namespace
+
+class IslandWindowBehaviour::AutoHideWindowHost final : public AutoHideHost {
+public:
+    explicit AutoHideWindowHost(IslandWindowBehaviour& owner) : owner_(owner) {}
+
+    bool welcome_mode() const override { return !owner_.overlay_ || owner_.overlay_->welcome_mode(); }
+    Json auto_hide_delay_setting() const override {
+        if (!owner_.overlay_) return Json();
+        const Json& settings = owner_.overlay_->widget_settings();
+        return settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0);
+    }
+    // The controller's live rule unless a test gave its own.
+    bool stream_live() const override {
+        if (owner_.stream_live_) return owner_.stream_live_();
+        TransparentOverlay* overlay = owner_.overlay_.data();
+        return overlay && overlay->subsystems().controller &&
+               overlay->subsystems().controller->is_stream_live(*overlay);
+    }
+    std::int64_t monotonic_ms() const override { return owner_.clocks_.monotonic_ms(); }
+    IslandAnchor anchor() const override { return owner_.overlay_ ? anchor_of(*owner_.overlay_) : IslandAnchor{}; }
+    WindowPoint pointer() const override {
+        const QPoint p = owner_.cursor_pos();
+        return {p.x(), p.y()};
+    }
+    int window_width() const override { return owner_.overlay_ ? owner_.overlay_->width() : 1100; }
+    void position_at_offset(double offset_px) override {
+        if (owner_.overlay_) owner_._position_overlay_with_auto_hide_offset(*owner_.overlay_, offset_px);
+    }
+    void start_motion() override {
+        if (owner_.motion_timer_) owner_.motion_timer_->start();
+    }
+    void stop_motion() override {
+        if (owner_.motion_timer_) owner_.motion_timer_->stop();
+    }
+    bool page_available() const override { return owner_.overlay_ && owner_.overlay_->_webview_available(); }
+    void run_snapshot() override {
+        QPointer<TransparentOverlay> overlay = owner_.overlay_;
+        if (!overlay) return;
+        IslandWindowBehaviour* owner = &owner_;
+        overlay->web_view()->page()->runJavaScript(
+            QString::fromStdString(auto_hide_snapshot_script()), [overlay, owner](const QVariant& result) {
+                if (!overlay) return;
+                guarded("auto-hide snapshot", [&] { owner->auto_hide_->handle_snapshot(js_result_to_json(result)); });
+            });
+    }
+    void start_card_timer(int ms, std::int64_t generation, const std::string& revert_state) override {
+        QPointer<TransparentOverlay> overlay = owner_.overlay_;
+        if (!overlay) return;
+        IslandWindowBehaviour* owner = &owner_;
+        QTimer::singleShot(ms, overlay, [owner, generation, revert_state] {
+            guarded("auto-hide card end", [&] { owner->auto_hide_->finish_nba(generation, revert_state); });
+        });
+    }
+
+private:
+    IslandWindowBehaviour& owner_;
+};
+
+IslandWindowBehaviour::IslandWindowBehaviour(IslandWindowClocks clocks)
+    : clocks_{clocks.monotonic_ms ? clocks.monotonic_ms : std::function<std::int64_t()>(steady_ms),
+              clocks.wall_ms ? clocks.wall_ms : std::function<std::int64_t()>(system_ms)},
+      host_(std::make_unique<AutoHideWindowHost>(*this)),
+      auto_hide_(std::make_unique<IslandAutoHide>(*host_)),
+      opacity_([this] { return wall_ms(); }) {}
+
+IslandWindowBehaviour::~IslandWindowBehaviour() = default;
+
+void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
+    if (overlay_ == &overlay) return;
+    overlay_ = &overlay;
+    motion_timer_ = new QTimer(&overlay);
+    motion_timer_->setInterval(16);
+    QObject::connect(motion_timer_, &QTimer::timeout, &overlay,
+                     [this] { guarded("auto-hide slide", [&] { auto_hide_->tick_animation(); }); });
+    opacity_timer_ = new QTimer(&overlay);
+    opacity_timer_->setSingleShot(true);
+    QObject::connect(opacity_timer_, &QTimer::timeout, &overlay, [this] {
+        if (!overlay_) return;
+        try {
+            apply_opacity_step(*overlay_,
+                               opacity_.clear_and_restore(overlay_->widget_settings(), hit_test_.mouse_over_content()));
+        } catch (...) {
+            print_line("[OPACITY] ⚠️ Error restaurando opacidad: " + current_exception_message());
+        }
+    });
+    // Under the overlay's timer names, so its shutdown stops them.
+    overlay.set_overlay_timer("_auto_hide_motion_timer", motion_timer_);
+    overlay.set_overlay_timer("_opacity_override_timer", opacity_timer_);
+    _bind_display_geometry_watchers(overlay);
+    shape_ =
+        std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
+}
+
+// ---- Placement.
+
+void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) {
+    const IslandAnchor anchor = anchor_of(overlay);
+    if (!anchor.has_screen) return;
+    // Monitors of one desktop share its coordinates and a move reaches them;
+    // separate X screens do not, and the window has to be moved to the screen.
+    QScreen* target = island_screen(overlay);
+    QScreen* current = overlay.screen();
+    if (target && current && current != target && !current->virtualSiblings().contains(target)) {
+        // Qt re-creates the native window on the other screen and leaves it unmapped.
+        const bool was_visible = overlay.isVisible();
+        overlay.setScreen(target);
+        // The widget still counts as shown (not hidden) but is no longer
+        // visible, and show() alone does nothing in that state.
+        if (was_visible && !overlay.isVisible()) {
+            overlay.hide();
+            overlay.show();
+        }
+        hold_click_through_on_native_window(overlay);
+    }
+    const WindowPoint p = position_with_offset(anchor, offset_px);
+    overlay.move(p.x, p.y);
+}
+
+void IslandWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
+    bind(overlay);
+    try {
+        if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos()) {
+            native->_anchor_native_window();
+            return;
+        }
+        _position_overlay_with_auto_hide_offset(overlay, auto_hide_->current_offset());
+    } catch (...) {
+        log_exception("[GEOMETRY] Error posicionando overlay: %s", {Json(current_exception_message())});
+    }
+}
+
+void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
+    _ensure_top_geometry(overlay);
+    if (overlay.testAttribute(Qt::WA_DontShowOnScreen)) {
+        // The attribute takes effect on the next show only.
+        overlay.hide();
+        overlay.setAttribute(Qt::WA_DontShowOnScreen, false);
+        suppress_showevent_reposition_ = true;
+        overlay.show();
+    }
+    _ensure_top_geometry(overlay);
+    _bind_qwindow_screen_changed(&overlay, [this](QScreen*) {
+        if (overlay_) _schedule_display_reposition(*overlay_);
+    });
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+        native->apply_native_macos_config();
+    if (pending_reveal_) {
+        pending_reveal_ = false;
+        geometry_ready_ = true;
+        _apply_opacity_from_settings(overlay);
+    }
+    // A fresh native window takes the mouse; bring it to the state last asked for.
+    if (!hit_test_.mouse_events_enabled()) switch_mouse_events(overlay, false);
+}
+
+void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
+    bind(overlay);
+    hold_click_through_on_native_window(overlay);
+    if (island_stacking(overlay).lowered()) {
+        // Showing puts the window back into the topmost band; step down again.
+        QPointer<TransparentOverlay> guard(&overlay);
+        QTimer::singleShot(0, &overlay, [guard] {
+            if (guard) guarded("island restack", [&] { island_stacking(*guard)._reapply_island_stacking(); });
+        });
+    }
+    if (suppress_showevent_reposition_) {
+        suppress_showevent_reposition_ = false;
+        return;
+    }
+    if (!geometry_ready_) return;
+    _ensure_top_geometry(overlay);
+    // A later show (the tray's toggle) puts the native settings back, as the first one did.
+    if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
+        native->apply_native_macos_config();
+}
+
+void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& overlay, int height) {
+    bind(overlay);
+    QScreen* screen = island_screen(overlay);
+    const std::optional<int> target = island_window_height(
+        Json(height), screen ? std::optional<int>(screen->geometry().height()) : std::nullopt, overlay.height());
+    if (!target) return;
+    overlay.resize(overlay.width(), *target);
+    try {
+        if (overlay.subsystems().vibrancy) overlay.subsystems().vibrancy->resync();
+    } catch (...) {
+    }
+    try {
+        _position_overlay_with_auto_hide_offset(overlay, auto_hide_->current_offset());
+    } catch (...) {
+    }
+}
+
+// ---- Opacity.
+
+void IslandWindowBehaviour::apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step) {
+    if (step.opacity) overlay.setWindowOpacity(*step.opacity);
+    if (step.stop_timer && opacity_timer_) opacity_timer_->stop();
+    if (step.timer_ms && opacity_timer_) opacity_timer_->start(*step.timer_ms);
+}
+
+void IslandWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay& overlay) {
+    bind(overlay);
+    try {
+        apply_opacity_step(overlay, opacity_.apply(overlay.widget_settings(), hit_test_.mouse_over_content()));
+    } catch (...) {
+        print_line("[OPACITY] ⚠️ Error aplicando opacidad: " + current_exception_message());
+    }
+}
+
+void IslandWindowBehaviour::_start_marquee_opacity_override_from_payload(TransparentOverlay& overlay,
+                                                                         const Json& payload) {
+    bind(overlay);
+    try {
+        apply_opacity_step(overlay, opacity_.start_marquee(payload));
+    } catch (...) {
+        print_line("[OPACITY] ⚠️ Error aplicando override para marquee: " + current_exception_message());
+    }
+}
+
+void IslandWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay& overlay) {
+    bind(overlay);
+    try {
+        apply_opacity_step(overlay, opacity_.pulse(overlay.widget_settings()));
+    } catch (...) {
+        print_line("[OPACITY] ⚠️ Error en pulse: " + current_exception_message());
+    }
+}
+
+// ---- Click-through.
+
+void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, bool enabled) {
+    // Recorded only once the window really switched, so a failed switch is retried on the next result.
+    if (native_windows().set_mouse_transparent(&overlay, !enabled)) {
+        hit_test_.mouse_events_switched(enabled);
+        switched_window_ = static_cast<std::uintptr_t>(overlay.internalWinId());
+    } else {
+        print_line("[MOUSE] ⚠️ Error configurando mouse events: la ventana no cambió");
+    }
+}
+
+// The click-through lives on one native window, while the hit test only
+// switches when its verdict differs from the state last recorded. Qt makes a
+// new native window from the widget's own flags, which take the mouse, when
+// the island moves to another X screen or its window flags change; without
+// this the recorded click-through would hold for a window that is gone, and
+// the island would block the clicks below it until the next verdict change.
+void IslandWindowBehaviour::hold_click_through_on_native_window(TransparentOverlay& overlay) {
+    if (hit_test_.mouse_events_enabled()) return;
+    const auto window = static_cast<std::uintptr_t>(overlay.internalWinId());
+    if (window == 0 || window == switched_window_) return;
+    switch_mouse_events(overlay, false);
+}
+
+QPoint IslandWindowBehaviour::cursor_pos() {
+    if (in_mouse_tick_ && tick_cursor_) return *tick_cursor_;
+    const QPoint p = cursor_source_ ? cursor_source_() : QCursor::pos();
+    if (in_mouse_tick_) tick_cursor_ = p;
+    return p;
+}
+
+void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
+    bind(overlay);
+    // The auto-hide poll and the hit test below share one read of the pointer.
+    struct TickScope {
+        IslandWindowBehaviour& owner;
+        explicit TickScope(IslandWindowBehaviour& o) : owner(o) {
+            owner.in_mouse_tick_ = true;
+            owner.tick_cursor_.reset();
+        }
+        ~TickScope() {
+            owner.in_mouse_tick_ = false;
+            owner.tick_cursor_.reset();
+        }
+    } tick(*this);
+    hold_click_through_on_native_window(overlay);
+    auto_hide_->poll();
+    if (shape_) shape_->tick();
+    if (!overlay.page_loaded()) return;
+    try {
+        const QPoint local = overlay.mapFromGlobal(cursor_pos());
+        if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.width() || local.y() >= overlay.height()) {
+            const IslandHitTest::Outcome out = hit_test_.pointer_outside();
+            if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);
+            if (out.hover_changed) _apply_opacity_from_settings(overlay);
+            return;
+        }
+        if (!overlay._webview_available()) return;
+        QPointer<TransparentOverlay> guard(&overlay);
+        overlay.web_view()->page()->runJavaScript(QString::fromStdString(hit_test_script(local.x(), local.y())),
+                                                  [this, guard](const QVariant& result) {
+                                                      if (guard)
+                                                          _handle_hit_test_result(*guard, js_result_to_json(result));
+                                                  });
+    } catch (...) {
+        print_line("[HIT_TEST] ❌ Error detectando contenido: " + current_exception_message());
+    }
+}
+
+void IslandWindowBehaviour::_handle_hit_test_result(TransparentOverlay& overlay, const Json& result) {
+    try {
+        const IslandHitTest::Outcome out = hit_test_.handle_result(result, static_cast<double>(wall_ms()) / 1000.0);
+        if (out.hover_changed) {
+            _apply_opacity_from_settings(overlay);
+            if (out.notify_page && overlay._webview_available()) {
+                overlay.web_view()->page()->runJavaScript(
+                    QString("window.dispatchEvent(new CustomEvent('%1',{detail:{timestamp:Date.now()}}));")
+                        .arg(out.hover ? "idle-hover-enter" : "idle-hover-leave"));
+            }
+        }
+        if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);
+        if (out.line) print_line(*out.line);
+    } catch (...) {
+        print_line("[HIT_TEST] ❌ Error manejando resultado: " + current_exception_message());
+    }
+}
+
+void IslandWindowBehaviour::compute_css_scale(TransparentOverlay& overlay) {
+    try {
+        if (!overlay.web_view() || !overlay.web_view()->page()) return;
+        const int w = overlay.width(), h = overlay.height();
+        if (w <= 0 || h <= 0) return;
+        QPointer<TransparentOverlay> guard(&overlay);
+        overlay.web_view()->page()->runJavaScript(
+            "({width:window.innerWidth||document.documentElement.clientWidth,"
+            "height:window.innerHeight||document.documentElement.clientHeight})",
+            [this, guard, w, h](const QVariant& value) {
+                if (!guard) return;
+                try {
+                    const Json r = js_result_to_json(value);
+                    const double pw = r.is_object() ? py_float(r.value("width", Json(0))).value_or(0) : 0;
+                    const double ph = r.is_object() ? py_float(r.value("height", Json(0))).value_or(0) : 0;
+                    if (pw > 0 && ph > 0) {
+                        css_scale_x_ = pw / w;
+                        css_scale_y_ = ph / h;
+                        print_line("[CSS_SCALE] Widget: " + std::to_string(w) + "x" + std::to_string(h) +
+                                   ", Web: " + py_str(r["width"]) + "x" + py_str(r["height"]));
+                        print_line("[CSS_SCALE] Scale: x=" + three_decimals(css_scale_x_) +
+                                   ", y=" + three_decimals(css_scale_y_));
+                    } else {
+                        css_scale_x_ = css_scale_y_ = 1.0;
+                    }
+                } catch (...) {
+                    css_scale_x_ = css_scale_y_ = 1.0;
+                    print_line("[CSS_SCALE] Error procesando resultado: " + current_exception_message());
+                }
+            });
+    } catch (...) {
+        css_scale_x_ = css_scale_y_ = 1.0;
+        print_line("[CSS_SCALE] Error calculando escala CSS: " + current_exception_message());
+    }
+}
+
+// ---- Auto-hide.
+
+void IslandWindowBehaviour::_reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
+                                                               const Json& payload) {
+    bind(overlay);
+    auto_hide_->reveal_for_visual_event(event, payload);
+}
+
+void IslandWindowBehaviour::_sync_auto_hide_live_state(TransparentOverlay& overlay) {
+    bind(overlay);
+    auto_hide_->sync_live_state();
+}
+
+void IslandWindowBehaviour::auto_hide_delay_changed(TransparentOverlay& overlay) {
+    bind(overlay);
+    auto_hide_->clear_countdown();
+    auto_hide_->set_hidden(false);
+    auto_hide_->sync_live_state();
+}
+
+}  // namespace stelvane

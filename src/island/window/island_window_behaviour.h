@@ -1,0 +1,113 @@
+#pragma once
+// The island window's behaviour on the desktop: placement at the top of the
+// chosen monitor and after display changes, the height that follows the
+// page, the opacity rule, click-through by hit test, and auto-hide. One
+// instance per island overlay; it keeps the overlay's window state and
+// parents its timers to the overlay, so they end with it. UI thread only.
+#include <QPoint>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "island/overlay_subsystems.h"
+#include "island/window/island_auto_hide.h"
+#include "island/window/island_hit_test.h"
+#include "island/window/island_opacity.h"
+#include "island/window/island_window_shape.h"
+
+class QScreen;
+class QTimer;
+
+namespace stelvane {
+
+struct IslandWindowClocks {
+    std::function<std::int64_t()> monotonic_ms;  // auto-hide deadlines and slides
+    std::function<std::int64_t()> wall_ms;       // opacity overrides and the hit-test age
+};
+
+class IslandWindowBehaviour : public OverlayWindowBehaviour {
+public:
+    explicit IslandWindowBehaviour(IslandWindowClocks clocks = {});
+    ~IslandWindowBehaviour() override;
+
+    void _ensure_top_geometry(TransparentOverlay& overlay) override;
+    void positionOnActiveScreen(TransparentOverlay& overlay) override;
+    void reveal_after_show(TransparentOverlay& overlay) override;
+    void on_show_event(TransparentOverlay& overlay) override;
+    void check_mouse_position(TransparentOverlay& overlay) override;
+    void compute_css_scale(TransparentOverlay& overlay) override;
+    void _apply_opacity_from_settings(TransparentOverlay& overlay) override;
+    void apply_island_content_height(TransparentOverlay& overlay, int height) override;
+    void _reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
+                                            const Json& payload) override;
+    void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload) override;
+    void _trigger_opacity_pulse(TransparentOverlay& overlay) override;
+    void _sync_auto_hide_live_state(TransparentOverlay& overlay) override;
+    void auto_hide_delay_changed(TransparentOverlay& overlay) override;
+    void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) override;
+    double auto_hide_offset() const override { return auto_hide_->current_offset(); }
+    bool mouse_events_enabled() const override { return hit_test_.mouse_events_enabled(); }
+    std::optional<double> last_hit_test_at() const override { return hit_test_.last_hit_test_at(); }
+
+    // Whether the streamer is live with a capture running; the controller's is_stream_live when not given.
+    void set_stream_live_source(std::function<bool()> source) { stream_live_ = std::move(source); }
+    // Where the pointer is, in global logical pixels; QCursor::pos when not given.
+    void set_cursor_source(std::function<QPoint()> source) { cursor_source_ = std::move(source); }
+    // The pointer: read once per mouse tick and shared by the tick's readers
+    // (each read is a round trip to the X server); read afresh outside a tick.
+    QPoint cursor_pos();
+
+    IslandAutoHide& auto_hide() { return *auto_hide_; }
+    const IslandHitTest& hit_test() const { return hit_test_; }
+    const IslandOpacity& opacity() const { return opacity_; }
+    double css_scale_x() const { return css_scale_x_; }
+    double css_scale_y() const { return css_scale_y_; }
+    // The window's shape without a compositor; null until the first call binds the overlay.
+    const IslandWindowShape* shape() const { return shape_.get(); }
+    bool geometry_ready() const { return geometry_ready_; }
+
+    // Display changes: the 150 ms debounce and the reposition it runs.
+    void _schedule_display_reposition(TransparentOverlay& overlay);
+    void _reposition_for_display_change(TransparentOverlay& overlay);
+    void _handle_hit_test_result(TransparentOverlay& overlay, const Json& result);
+
+private:
+    class AutoHideWindowHost;
+
+    void bind(TransparentOverlay& overlay);
+    void _bind_display_geometry_watchers(TransparentOverlay& overlay);
+    void bind_screen(TransparentOverlay& overlay, QScreen* screen);
+    void switch_mouse_events(TransparentOverlay& overlay, bool enabled);
+    void hold_click_through_on_native_window(TransparentOverlay& overlay);
+    void apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step);
+    std::int64_t wall_ms() const { return clocks_.wall_ms(); }
+
+    IslandWindowClocks clocks_;
+    QPointer<TransparentOverlay> overlay_;
+    std::function<bool()> stream_live_;
+    std::function<QPoint()> cursor_source_;
+    bool in_mouse_tick_ = false;
+    std::optional<QPoint> tick_cursor_;
+    std::unique_ptr<AutoHideWindowHost> host_;
+    std::unique_ptr<IslandAutoHide> auto_hide_;
+    IslandHitTest hit_test_;
+    // The native window the hit test's last switch was made on.
+    std::uintptr_t switched_window_ = 0;
+    IslandOpacity opacity_;
+    std::unique_ptr<IslandWindowShape> shape_;
+    double css_scale_x_ = 1.0;
+    double css_scale_y_ = 1.0;
+    bool pending_reveal_ = true;
+    bool geometry_ready_ = false;
+    bool suppress_showevent_reposition_ = false;
+    bool app_watchers_bound_ = false;
+    std::set<QScreen*> bound_screens_;
+    QTimer* display_reposition_timer_ = nullptr;
+    QTimer* motion_timer_ = nullptr;
+    QTimer* opacity_timer_ = nullptr;
+};
+
+}  // namespace stelvane

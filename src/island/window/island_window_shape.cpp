@@ -1,0 +1,259 @@
+#include "island/window/island_window_shape.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/chat_widget_shape.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/py_values.h"
+#include "island/page/island_js_result.h"
+#include "island/transparent_overlay.h"
+#include "platform/native_windows.h"
+
+namespace stelvane {
+
+namespace {
+
+// The compositor is asked on every fifth pointer tick: about once a second.
+constexpr int COMPOSITOR_CHECK_TICKS = 5;
+
+class IslandShapeResizeFilter final : public QObject {
+public:
+    IslandShapeResizeFilter(QObject* parent, IslandWindowShape& shape) : QObject(parent), shape_(shape) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::Resize) guarded("island shape resize", [&] { shape_.content_changed(); });
+        if (event->type() == QEvent::WinIdChange)
+            guarded("island shape window", [&] { shape_.native_window_changed(); });
+        return false;
+    }
+
+private:
+    IslandWindowShape& shape_;
+};
+
+}  // namespace
+
+std::string island_shape_script() {
+    return R"JS((function(){
+function alpha(c){
+  var m=/rgba?\(([^)]*)\)/.exec(c||'');
+  if(!m) return (c&&c!=='transparent')?1:0;
+  var p=m[1].split(/[\s,\/]+/).filter(function(s){return s.length>0;});
+  if(p.length<4) return 1;
+  var a=parseFloat(p[3]); if(p[3].indexOf('%')>=0) a=a/100;
+  return isNaN(a)?0:a;
+}
+function border(cs){
+  var sides=['Top','Right','Bottom','Left'];
+  for(var i=0;i<sides.length;i++){
+    if(parseFloat(cs['border'+sides[i]+'Width'])>0&&cs['border'+sides[i]+'Style']!=='none'&&alpha(cs['border'+sides[i]+'Color'])>0.01) return true;
+  }
+  return false;
+}
+var MEDIA={IMG:1,svg:1,SVG:1,CANVAS:1,VIDEO:1};
+var out=[],all=document.body?document.body.getElementsByTagName('*'):[];
+for(var i=0;i<all.length;i++){
+  var el=all[i];
+  if(el.namespaceURI==='http://www.w3.org/2000/svg'&&el.tagName.toLowerCase()!=='svg') continue;
+  var cs=getComputedStyle(el);
+  if(cs.display==='none'||cs.visibility!=='visible'||parseFloat(cs.opacity)<0.01) continue;
+  if(!(alpha(cs.backgroundColor)>0.01||(cs.backgroundImage&&cs.backgroundImage!=='none')||border(cs)||MEDIA[el.tagName])) continue;
+  var r=el.getBoundingClientRect(),x1=r.left,y1=r.top,x2=r.right,y2=r.bottom,gone=false,pos=cs.position;
+  for(var a=el.parentElement;a&&a!==document.documentElement;a=a.parentElement){
+    var as=getComputedStyle(a);
+    if(parseFloat(as.opacity)<0.01){gone=true;break;}
+    // Only the ancestors that hold the box clip it: a fixed box is held by
+    // the viewport (or a transformed ancestor), an absolute one by the
+    // nearest positioned ancestor.
+    var holds=as.transform!=='none'||(pos==='fixed'?false:(pos==='absolute'?as.position!=='static':true));
+    if(!holds) continue;
+    if(as.overflowX!=='visible'||as.overflowY!=='visible'){
+      var b=a.getBoundingClientRect();
+      x1=Math.max(x1,b.left);y1=Math.max(y1,b.top);x2=Math.min(x2,b.right);y2=Math.min(y2,b.bottom);
+    }
+    pos=as.position;
+  }
+  if(gone||x2-x1<1||y2-y1<1) continue;
+  var rs=cs.borderTopLeftRadius||'0',rv=parseFloat(rs)||0;
+  if(rs.indexOf('%')>=0) rv=Math.min(r.width,r.height)*rv/100;
+  out.push([x1,y1,x2-x1,y2-y1,rv]);
+}
+return out;})())JS";
+}
+
+std::optional<std::vector<IslandShapeBox>> island_shape_boxes(const Json& result) {
+    if (!result.is_array()) return std::nullopt;
+    std::vector<IslandShapeBox> boxes;
+    for (const Json& item : result) {
+        if (!item.is_array() || item.size() != 5) return std::nullopt;
+        double v[5];
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (!item[i].is_number()) return std::nullopt;
+            v[i] = item[i].get<double>();
+            if (!std::isfinite(v[i])) return std::nullopt;
+        }
+        if (v[2] <= 0 || v[3] <= 0) continue;
+        boxes.push_back({v[0], v[1], v[2], v[3], std::max(0.0, v[4])});
+    }
+    return boxes;
+}
+
+QRegion island_shape_region(const std::vector<IslandShapeBox>& boxes, double scale_x, double scale_y, QSize window) {
+    if (!(scale_x > 0) || !(scale_y > 0)) scale_x = scale_y = 1.0;
+    const QRect bounds(QPoint(0, 0), window);
+    QRegion region;
+    for (const IslandShapeBox& box : boxes) {
+        // Outwards to whole pixels, so the box's edge pixels are never cut.
+        const double left = std::floor(box.x / scale_x), top = std::floor(box.y / scale_y);
+        const double right = std::ceil((box.x + box.w) / scale_x), bottom = std::ceil((box.y + box.h) / scale_y);
+        const QRect rect = QRect(QPoint(static_cast<int>(std::max(-1.0, std::min(left, 1e6))),
+                                        static_cast<int>(std::max(-1.0, std::min(top, 1e6)))),
+                                 QPoint(static_cast<int>(std::max(-1.0, std::min(right, 1e6))) - 1,
+                                        static_cast<int>(std::max(-1.0, std::min(bottom, 1e6))) - 1))
+                               .intersected(bounds);
+        if (rect.isEmpty()) continue;
+        const int radius = static_cast<int>(std::lround(std::min(box.radius / scale_x, 1e6)));
+        region = region.united(_rounded_region(rect, radius));
+    }
+    return region.intersected(bounds);
+}
+
+IslandWindowShape::IslandWindowShape(TransparentOverlay& overlay, std::function<std::pair<double, double>()> css_scale)
+    : overlay_(&overlay), css_scale_(std::move(css_scale)) {
+    resize_filter_ = new IslandShapeResizeFilter(&overlay, *this);
+    overlay.installEventFilter(resize_filter_);
+}
+
+IslandWindowShape::~IslandWindowShape() {
+    // The filter is the overlay's child; when the overlay (or its tear-down of
+    // its children) goes first it takes the filter with it.
+    if (overlay_ && resize_filter_) {
+        overlay_->removeEventFilter(resize_filter_);
+        delete resize_filter_.data();
+    }
+}
+
+const char* IslandWindowShape::mode_line(Mode mode) {
+    switch (mode) {
+        case Mode::composited:
+            return "[WINDOW_SHAPE] Compositor activo: la isla se dibuja translúcida, sin recorte";
+        case Mode::shaped:
+            return "[WINDOW_SHAPE] Sin compositor: la ventana de la isla se recorta a su contenido visible";
+        case Mode::unshaped_no_shape:
+            return "[WINDOW_SHAPE] ⚠️ Sin compositor y sin extensión SHAPE: la isla queda sin recortar";
+        case Mode::unshaped_no_answer:
+            return "[WINDOW_SHAPE] ⚠️ No se pudo saber si hay compositor: la isla queda sin recortar";
+        case Mode::unknown:
+            break;
+    }
+    return "";
+}
+
+void IslandWindowShape::tick() {
+    if (!overlay_) return;
+    if (ticks_++ % COMPOSITOR_CHECK_TICKS == 0) check_compositor();
+    if (mode_ == Mode::shaped) read_page();
+}
+
+void IslandWindowShape::content_changed() {
+    if (!overlay_) return;
+    if (!native_windows().follow_window_size(overlay_.data()) && !input_warning_logged_) {
+        input_warning_logged_ = true;
+        log_warning("[WINDOW_SHAPE] ⚠️ La región de entrada no siguió al nuevo tamaño de la ventana");
+    }
+    if (mode_ == Mode::shaped) read_page();
+}
+
+void IslandWindowShape::native_window_changed() {
+    if (!overlay_) return;
+    // A window re-created on another screen: that screen may have a
+    // compositor or not, and the shape goes onto the new window.
+    // The widget skips a mask equal to the one it keeps, so the new native
+    // window gets it only after the kept one is cleared.
+    const QRegion region = region_;
+    if (!region.isEmpty()) {
+        overlay_->clearMask();
+        overlay_->setMask(region);
+    }
+    ticks_ = 0;
+}
+
+void IslandWindowShape::check_compositor() {
+    NativeWindows& native = native_windows();
+    if (native.system() != WindowSystem::X11) return;  // blended by the system, or nothing to shape with
+    if (!overlay_->windowHandle() || !overlay_->windowHandle()->handle()) return;
+    const std::optional<bool> compositing = native.compositing_manager_running(overlay_.data());
+    if (!compositing) {
+        set_mode(Mode::unshaped_no_answer);
+    } else if (*compositing) {
+        set_mode(Mode::composited);
+    } else {
+        set_mode(native.can_shape_windows() ? Mode::shaped : Mode::unshaped_no_shape);
+    }
+}
+
+void IslandWindowShape::set_mode(Mode mode) {
+    if (mode == mode_) return;
+    mode_ = mode;
+    if (mode == Mode::shaped || mode == Mode::composited) {
+        log_info(mode_line(mode));
+    } else {
+        log_warning(mode_line(mode));
+    }
+    if (mode == Mode::shaped) {
+        read_page();
+    } else {
+        apply(QRegion());
+    }
+}
+
+void IslandWindowShape::read_page() {
+    if (!overlay_ || !overlay_->page_loaded() || !overlay_->_webview_available()) return;
+    // One read at a time; a change during a read asks for one more after it.
+    if (reading_) {
+        read_again_ = true;
+        return;
+    }
+    reading_ = true;
+    QPointer<TransparentOverlay> guard = overlay_;
+    std::weak_ptr<bool> alive = alive_;
+    IslandWindowShape* self = this;
+    overlay_->web_view()->page()->runJavaScript(
+        QString::fromStdString(island_shape_script()), [guard, alive, self](const QVariant& value) {
+            // A page that goes away answers its pending scripts with nothing; so may one outliving this shape.
+            if (!guard || alive.expired()) return;
+            guarded("island shape", [&] {
+                self->reading_ = false;
+                const bool again = self->read_again_;
+                self->read_again_ = false;
+                if (self->mode_ != Mode::shaped) return;
+                const std::optional<std::vector<IslandShapeBox>> boxes = island_shape_boxes(js_result_to_json(value));
+                if (boxes && !boxes->empty()) {
+                    const auto [sx, sy] = self->css_scale_ ? self->css_scale_() : std::make_pair(1.0, 1.0);
+                    self->apply(island_shape_region(*boxes, sx, sy, guard->size()));
+                }
+                if (again) self->read_page();
+            });
+        });
+}
+
+void IslandWindowShape::apply(const QRegion& region) {
+    if (!overlay_ || region == region_) return;
+    region_ = region;
+    // An empty region is Qt's "no mask": the whole window again.
+    if (region.isEmpty()) {
+        overlay_->clearMask();
+    } else {
+        overlay_->setMask(region);
+    }
+}
+
+}  // namespace stelvane
