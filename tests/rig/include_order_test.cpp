@@ -1,0 +1,139 @@
+// The island room's sub-rooms are ordered (src/island/README.md) and the
+// suite runs scripts/check-includes.sh over them: a check that let an include
+// against the order through would keep the suite green while the layers melt,
+// so it is tried here on small trees, each with one kind of wrong include.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace stelvane {
+
+namespace {
+
+struct CheckRun {
+    int exit_code = -1;  // -1: did not finish or crashed
+    std::string output;  // stdout and stderr merged
+};
+
+CheckRun run_check(const std::string& island_dir) {
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("bash"),
+                {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-includes.sh"), QString::fromStdString(island_dir)});
+    CheckRun run;
+    // A bound for a hung script only; a run over a few files takes well under a second.
+    if (!check.waitForFinished(60000)) {
+        check.kill();
+        check.waitForFinished();
+    } else if (check.exitStatus() == QProcess::NormalExit) {
+        run.exit_code = check.exitCode();
+    }
+    run.output = check.readAll().toStdString();
+    return run;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A small island room whose includes follow the order: each sub-room reaches
+// down, the top header only to page/, the top source anywhere.
+Files tree_in_order() {
+    return {
+        {"page/island_web_page.h", "#pragma once\n"},
+        {"page/island_web_page.cpp", "#include \"island/page/island_web_page.h\"\n\n#include <QObject>\n"},
+        {"window/island_stacking.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        {"window/island_stacking.cpp",
+         "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n"},
+        {"connection/overlay_backend_client.cpp", "#include \"island/window/island_stacking.h\"\n"},
+        {"hosts/chat_widget_host.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n"},
+        // A commented include is no include.
+        {"hosts/chat_widget_host.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\n// #include \"island/controller/overlay_tray_menu.h\"\n"},
+        {"controller/overlay_tray_menu.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/page/island_web_page.h\"\n"},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        {"transparent_overlay.cpp",
+         "#include \"island/transparent_overlay.h\"\n"
+         "#include \"island/controller/overlay_tray_menu.h\"\n"
+         "#include \"island/hosts/chat_widget_host.h\"\n"},
+    };
+}
+
+void write_tree(const TempDir& dir, const Files& files) {
+    for (const auto& [name, text] : files) dir.write("island/" + name, text);
+}
+
+}  // namespace
+
+TEST(IncludeOrderCheck, ATreeInOrderPasses) {
+    TempDir dir;
+    write_tree(dir, tree_in_order());
+    const CheckRun run = run_check(dir.file("island"));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("10 files, 13 island includes, all in the order page < window < connection < hosts < "
+                              "controller < the top"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
+    struct Case {
+        const char* file;  // added to the tree in order, or replacing its file of that name
+        const char* text;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"page/island_web_page.cpp",
+         "#include \"island/page/island_web_page.h\"\n#include \"island/window/island_stacking.h\"\n",
+         "island/page/island_web_page.cpp:2: includes island/window/island_stacking.h: page/ is below window/"},
+        // Next door upwards is as wrong as far upwards.
+        {"hosts/chat_widget_host.cpp", "#include \"island/controller/overlay_tray_menu.h\"\n",
+         "island/hosts/chat_widget_host.cpp:1: includes island/controller/overlay_tray_menu.h: hosts/ is below "
+         "controller/"},
+        {"connection/overlay_backend_client.cpp", "  #  include <island/hosts/chat_widget_host.h>\n",
+         "island/connection/overlay_backend_client.cpp:1: includes island/hosts/chat_widget_host.h: connection/ is "
+         "below hosts/"},
+        // Every sub-room includes the top's headers: one of them reaching
+        // above page/ would hand that sub-room to all of them.
+        {"transparent_overlay.h", "#pragma once\n#include \"island/window/island_stacking.h\"\n",
+         "island/transparent_overlay.h:2: includes island/window/island_stacking.h: every sub-room sees this "
+         "header, so it includes only page/"},
+        {"window/island_stacking.cpp", "#include \"island/pages/island_web_page.h\"\n",
+         "island/window/island_stacking.cpp:1: includes island/pages/island_web_page.h, of a sub-room not in the "
+         "order"},
+        {"extras/island_refs.h", "#pragma once\n",
+         "island/extras/island_refs.h: the sub-room 'extras' is not in the order"},
+    };
+    for (const Case& c : cases) {
+        Files files = tree_in_order();
+        bool replaced = false;
+        for (auto& [name, text] : files) {
+            if (name == c.file) {
+                text = c.text;
+                replaced = true;
+            }
+        }
+        if (!replaced) files.emplace_back(c.file, c.text);
+        TempDir dir;
+        write_tree(dir, files);
+        const CheckRun run = run_check(dir.file("island"));
+        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
+    }
+}
+
+TEST(IncludeOrderCheck, AMissingFolderIsAnErrorNotAPass) {
+    TempDir dir;
+    const CheckRun run = run_check(dir.file("no-such-island"));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("no folder"), std::string::npos) << run.output;
+}
+
+}  // namespace stelvane
