@@ -33,11 +33,17 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QFontInfo>
+#include <QMenu>
+
 #include "app/ui/chat_widget_overlay.h"
+#include "app/ui/island_menu_style.h"
 #include "base/py_json.h"
 #include "island/island_test_support.h"
 #include "island/island_window_behaviour.h"
 #include "island/island_window_shape.h"
+#include "island/overlay_tray_menu.h"
 #include "support/private_display.h"
 
 namespace stelvane {
@@ -171,6 +177,25 @@ Measure measure(const QImage& shot, const QRect& box) {
     m.backing = backing.empty() ? median : backing[backing.size() / 2];
     m.ratio = contrast(m.text, m.backing);
     return m;
+}
+
+// A menu row is as wide as the menu: the box of its ink (pixels unlike the
+// row's commonest colour), two pixels more each side, is its run of text.
+// The row is taken a little inside its edges, clear of the rounded corners
+// of a highlighted row, where the menu's own dark shows.
+QRect ink_box(const QImage& shot, const QRect& row) {
+    const QRect r = row.adjusted(4, 2, -4, -2).intersected(shot.rect());
+    std::map<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y)];
+    if (counts.empty()) return {};
+    const QRgb common =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    QRect ink;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (contrast(luminance(shot.pixel(x, y)), luminance(common)) >= 1.5) ink |= QRect(x, y, 1, 1);
+    return ink.isNull() ? ink : ink.adjusted(-2, -2, 2, 2).intersected(r);
 }
 
 // Every run of text a page shows: one entry per line box of each text node
@@ -567,6 +592,83 @@ return out;})())JS";
                                         "function(e){return parseFloat(getComputedStyle(e).fontSize);})"))
             if (size.get<double>() < 14) problems.push_back(language + ": chat message at " + size.dump() + " px");
     }
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+}
+
+// The program's own menus, opened from the gear over a white game: dark
+// like the pill, every row (the information rows too) at 4.5:1 or more, the
+// text at 14 px, the highlighted row in the island's accent; the submenus
+// look the same.
+TEST_F(IslandLegibilityTest, TheProgramsMenusWearTheIslandsLook) {
+    show_backdrop(solid(Qt::white));
+    QMenu* app_menu = OverlayTrayMenu::of(*overlay_).app_menu();
+    ASSERT_NE(app_menu, nullptr);
+    const Json gear = js_json(island(),
+                              "(function(){var r=document.getElementById('gear').getBoundingClientRect();"
+                              "return [r.left+r.width/2, r.bottom];})()");
+    OverlayTrayMenu::of(*overlay_).show_app_menu(gear[0].get<double>(), gear[1].get<double>());
+    ASSERT_TRUE(wait_until([&] { return app_menu->isVisible() && app_menu->windowHandle()->isExposed(); }));
+    std::vector<std::string> problems;
+    const QColor accent(0x5a, 0x38, 0xef);  // the island's buttons under the pointer
+    const auto judge = [&](QMenu* menu, const std::string& name) {
+        EXPECT_EQ(menu->styleSheet(), island_menu_style_sheet()) << name;
+        EXPECT_GE(QFontInfo(menu->font()).pixelSize(), 14) << name;
+        std::vector<TextRun> rows;
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && !a->isSeparator() && !a->text().isEmpty())
+                rows.push_back(
+                    {a->text().toStdString(), name, 0,
+                     QRect(menu->mapToGlobal(menu->actionGeometry(a).topLeft()), menu->actionGeometry(a).size())});
+        ASSERT_GT(rows.size(), 0u) << name;
+        // The first row that can be chosen, highlighted as the pointer would.
+        QAction* hovered = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && a->isEnabled() && !a->isSeparator() && !a->menu()) {
+                hovered = a;
+                break;
+            }
+        if (hovered) menu->setActiveAction(hovered);
+        QImage steady;
+        wait_until([&] {
+            process_events_for(100);
+            const QImage again = grab_screen();
+            const bool same = same_pixels(again, steady, rows);
+            steady = again;
+            return same;
+        });
+        save(steady, "menu-" + name);
+        const QRect frame = menu->frameGeometry();
+        EXPECT_LT(luminance(steady.pixel(frame.left() + 3, frame.top() + 3)), 0.02) << name << ": not dark";
+        for (const TextRun& row : rows) {
+            const QRect ink = ink_box(steady, row.box);
+            const Measure m = ink.isNull() ? Measure{} : measure(steady, ink);
+            if (m.ratio < AA_FLOOR)
+                problems.push_back(name + ": \"" + row.text + "\" " + std::to_string(m.ratio) + ":1 in " +
+                                   std::to_string(ink.x()) + "," + std::to_string(ink.y()) + " " +
+                                   std::to_string(ink.width()) + "x" + std::to_string(ink.height()));
+        }
+        if (hovered) {
+            const QRect r = menu->actionGeometry(hovered).translated(menu->mapToGlobal(QPoint(0, 0)));
+            const QColor seen(steady.pixel(r.left() + 4, r.center().y()));
+            EXPECT_LE(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                          std::abs(seen.blue() - accent.blue()),
+                      12)
+                << name << ": highlighted row in " << seen.name().toStdString();
+        }
+    };
+    judge(app_menu, "app");
+    for (QAction* a : app_menu->actions()) {
+        QMenu* sub = a->menu();
+        if (!sub || sub->actions().isEmpty()) continue;
+        const std::string name = a->text().toStdString();
+        sub->popup(app_menu->mapToGlobal(app_menu->actionGeometry(a).topRight()));
+        ASSERT_TRUE(wait_until([&] { return sub->isVisible() && sub->windowHandle()->isExposed(); })) << name;
+        judge(sub, name);
+        sub->close();
+    }
+    app_menu->close();
     std::string all;
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << all;

@@ -8,7 +8,8 @@ namespace stelvane {
 namespace {
 
 // The island page's colours (island.css): the pill's near-black, its border,
-// the accent deep enough for white text at 4.5:1, the muted text that
+// the deep accent its buttons take under the pointer (white text on it well
+// above 4.5:1, also on a row that carries a check mark), the muted text that
 // information rows (disabled, never chosen) still show legibly. A checked
 // entry is a filled accent dot in a light ring, which stays visible on the
 // accent of a highlighted row.
@@ -26,7 +27,7 @@ QMenu::item {
     background-color: transparent;
 }
 QMenu::item:selected {
-    background-color: #6a48ff;
+    background-color: #5a38ef;
     color: #ffffff;
 }
 QMenu::item:disabled {
