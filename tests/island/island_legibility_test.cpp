@@ -26,6 +26,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -467,6 +468,7 @@ TEST_F(IslandLegibilityTest, EveryRunOfTextKeepsFourAndAHalfToOneOverAnyBackdrop
                                                                    {"busy", busy()}};
     std::vector<std::string> failures;
     std::map<std::string, double> title_backing;  // appearance + backdrop -> luminance behind the island's title
+    std::map<std::string, std::pair<double, std::string>> lowest;  // appearance -> lowest ratio and where
     int judged = 0;
     for (const std::string appearance : {"dark", "glass"}) {
         set_appearance(appearance);
@@ -486,6 +488,9 @@ TEST_F(IslandLegibilityTest, EveryRunOfTextKeepsFourAndAHalfToOneOverAnyBackdrop
                         ++judged;
                         if (run.where == "island-title" && !producer && language == "es")
                             title_backing[appearance + "-" + backdrop] = m.backing;
+                        auto& low = lowest[appearance];
+                        if (low.first == 0 || m.ratio < low.first)
+                            low = {m.ratio, name + " \"" + run.text + "\" (" + run.where + ")"};
                         if (m.ratio >= AA_FLOOR) continue;
                         std::ostringstream line;
                         line << name << ": \"" << run.text << "\" (" << run.where << ") " << m.ratio << ":1, text "
@@ -498,6 +503,9 @@ TEST_F(IslandLegibilityTest, EveryRunOfTextKeepsFourAndAHalfToOneOverAnyBackdrop
         }
     }
     EXPECT_GT(judged, 500);
+    for (const auto& [appearance, low] : lowest)
+        std::printf("[LEGIBILITY] %s: lowest %.2f:1 of %d runs, at %s\n", appearance.c_str(), low.first, judged,
+                    low.second.c_str());
     std::string all;
     for (const std::string& f : failures) all += f + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " runs under " << AA_FLOOR << ":1\n" << all;
