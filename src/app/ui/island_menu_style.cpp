@@ -31,7 +31,7 @@ QMenu::item:selected {
     color: #ffffff;
 }
 QMenu::item:disabled {
-    color: #c3c8d2;
+    color: #ccd1da;
 }
 QMenu::item:disabled:selected {
     background-color: transparent;
