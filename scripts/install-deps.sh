@@ -38,7 +38,7 @@ PROGRAM_PACKAGES=(
 # and valgrind.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils x11-xserver-utils valgrind openbox xdotool imagemagick trayer
+  xvfb xauth x11-utils x11-xserver-utils valgrind openbox xdotool imagemagick trayer xcompmgr
   clang libclang-rt-14-dev clang-format lld
   python3-cryptography pulseaudio espeak-ng sox
   desktop-file-utils appstream

@@ -11,6 +11,7 @@
 #include "app/helpers/screen_config.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
+#include "app/ui/island_menu_style.h"
 #include "backend/backend_client_core.h"
 #include "backend/backend_connection_state.h"
 #include "backend/backend_handler_state.h"
@@ -152,6 +153,7 @@ QSystemTrayIcon* setup_global_system_tray(QObject* app) {
         // The icon keeps its menu and entries: they live as long as it does.
         auto* tray = new QSystemTrayIcon(icon, app);
         auto* menu = new QMenu();
+        apply_island_menu_style(menu);
         QObject::connect(tray, &QObject::destroyed, menu, [menu] { menu->deleteLater(); });
         auto entry = [menu](const std::string& key) {
             auto* action = new QAction(text_of(key), menu);

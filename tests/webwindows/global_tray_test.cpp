@@ -7,12 +7,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
+#include <QImage>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <memory>
 
 #include "app/helpers/localization.h"
+#include "app/ui/island_menu_style.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -82,6 +85,37 @@ TEST(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
     EXPECT_TRUE(delays->actions().at(3)->isChecked());  // "5m"
     EXPECT_EQ(monitors->actions().size(), 1);
     set_web_windows_environment({});
+}
+
+// The module-level tray's menu and its submenus are drawn like the island's
+// own: dark, with 14 px text.
+TEST(GlobalTray, ItsMenuAndSubmenusWearTheIslandsLook) {
+    ASSERT_TRUE(global_tray_display.ok());
+    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
+    set_language("es");
+    TempDir config;
+    WebWindowsEnvironment environment;
+    environment.config_dir = [&config] { return config.path(); };
+    environment.tray_icon_path = [] { return std::string(STELVANE_SOURCE_DIR) + "/README.md"; };
+    environment.tray_icon = [](bool) { return square(); };
+    set_web_windows_environment(environment);
+    std::unique_ptr<QSystemTrayIcon> tray(setup_global_system_tray(qApp));
+    ASSERT_NE(tray, nullptr);
+    QMenu* menu = tray->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->styleSheet(), island_menu_style_sheet());
+    std::vector<QMenu*> menus = {menu};
+    for (QAction* a : menu->actions())
+        if (a->menu()) menus.push_back(a->menu());
+    ASSERT_EQ(menus.size(), 3u);
+    for (QMenu* m : menus) {
+        m->ensurePolished();
+        EXPECT_GE(QFontInfo(m->font()).pixelSize(), 14) << m->title().toStdString();
+        const QImage picture = m->grab().toImage();
+        ASSERT_FALSE(picture.isNull());
+        const QColor corner(picture.pixel(3, 3));
+        EXPECT_LT(corner.lightness(), 40) << m->title().toStdString() << " " << corner.name().toStdString();
+    }
 }
 
 }  // namespace

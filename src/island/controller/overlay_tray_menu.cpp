@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/helpers/localized_qstring.h"
+#include "app/ui/island_menu_style.h"
 #include "backend/backend_client_core.h"
 #include "backend/backend_connection_state.h"
 #include "backend/backend_handler_state.h"
@@ -149,6 +150,7 @@ void OverlayTrayMenu::setup_app_icon() {
 
 void OverlayTrayMenu::build_welcome_menu() {
     welcome_menu_ = new QMenu();
+    apply_island_menu_style(welcome_menu_);
     TransparentOverlay& o = overlay_;
     add_command(welcome_menu_, "login_action", "menu.login", [&o] { o.subsystems().controller->open_auth0_login(o); });
     add_command(welcome_menu_, "show_action", "menu.show_hide",
@@ -159,6 +161,7 @@ void OverlayTrayMenu::build_welcome_menu() {
 
 void OverlayTrayMenu::build_app_menu() {
     app_menu_ = new QMenu();
+    apply_island_menu_style(app_menu_);
     connect(app_menu_, &QMenu::aboutToShow, this,
             [this] { guarded("app menu about to show", [&] { _on_app_menu_about_to_show(); }); });
     TransparentOverlay& o = overlay_;
@@ -184,6 +187,7 @@ void OverlayTrayMenu::build_app_menu() {
                 [&o] { OverlayBackendClient::of(o)._trigger_configure_stream(); });
 
     widget_menu_ = new QMenu(tr_qstring("menu.widget"), &overlay_);
+    apply_island_menu_style(widget_menu_);
     QAction* chat = add(widget_menu_, "chat_widget_action", "menu.widget_chat");
     chat->setCheckable(true);
     // Checked before the switch is connected: building the menu never toggles the panel.
@@ -195,6 +199,7 @@ void OverlayTrayMenu::build_app_menu() {
     app_menu_->addSeparator();
 
     monitor_menu_ = new QMenu(tr_qstring("menu.notification_monitor"), &overlay_);
+    apply_island_menu_style(monitor_menu_);
     app_menu_->addMenu(monitor_menu_);
     QPointer<QMenu> monitors = monitor_menu_;
     QTimer::singleShot(MONITOR_MENU_FILL_DELAY_MS, this, [this, monitors] {
@@ -203,6 +208,7 @@ void OverlayTrayMenu::build_app_menu() {
         });
     });
     auto_hide_menu_ = new QMenu(tr_qstring("menu.auto_hide"), &overlay_);
+    apply_island_menu_style(auto_hide_menu_);
     setup_auto_hide_menu(overlay_, auto_hide_menu_);
     app_menu_->addMenu(auto_hide_menu_);
 
