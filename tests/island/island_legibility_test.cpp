@@ -41,10 +41,10 @@
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/island_menu_style.h"
 #include "base/py_json.h"
+#include "island/controller/overlay_tray_menu.h"
 #include "island/island_test_support.h"
-#include "island/island_window_behaviour.h"
-#include "island/island_window_shape.h"
-#include "island/overlay_tray_menu.h"
+#include "island/window/island_window_behaviour.h"
+#include "island/window/island_window_shape.h"
 #include "support/private_display.h"
 
 namespace stelvane {
