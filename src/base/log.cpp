@@ -189,9 +189,13 @@ void print_line(std::string_view text) {
 }
 
 void print_err_line(std::string_view text) {
+    // One write for the line and its end: standard error is unbuffered, and
+    // a line written in two parts could be split by another process's output.
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text).push_back('\n');
     std::lock_guard<std::mutex> lock(stdout_mutex());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 

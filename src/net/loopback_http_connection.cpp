@@ -1,6 +1,9 @@
 #include "net/loopback_http_connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -38,22 +41,62 @@ std::string text_of(const View& view) {
 
 }  // namespace
 
-LoopbackConnection::LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, asio::ip::tcp::socket socket,
-                                       std::string remote_addr, int remote_port)
-    : engine_(std::move(engine)), socket_(std::move(socket)), timer_(engine_->io()) {
+LoopbackConnection::LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, int fd, std::string remote_addr,
+                                       int remote_port)
+    : engine_(std::move(engine)), fd_(fd), socket_(engine_->io()), timer_(engine_->io()) {
     request_.remote_addr = std::move(remote_addr);
     request_.remote_port = remote_port;
-    error_code ec;
-    const auto local = socket_.local_endpoint(ec);
-    if (!ec) {
-        request_.local_addr = local.address().to_string();
-        request_.local_port = local.port();
-    }
+    // Every loopback server listens on 127.0.0.1 alone, so the local end is
+    // known without asking the socket.
+    request_.local_addr = "127.0.0.1";
+    request_.local_port = engine_->port();
 }
 
 void LoopbackConnection::start() {
-    arm(engine_->setup().options.request_deadline);
+    if (read_at_once() || !wait_for_request()) return;
     read_header();
+}
+
+// The request is usually there by the time its connection is accepted.
+// True when it took the connection further itself.
+bool LoopbackConnection::read_at_once() {
+    const std::size_t want = std::min(READ_CHUNK, engine_->setup().options.max_header_bytes);
+    const ssize_t n = ::recv(fd_, buffer_.prepare(want).data(), want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n <= 0) {
+        close();
+        return true;
+    }
+    buffer_.commit(static_cast<std::size_t>(n));
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t end = data.find("\r\n\r\n");
+    if (end != std::string_view::npos) {
+        on_header(end + 4);
+        return true;
+    }
+    if (!wait_for_request()) return true;
+    read_header();
+    return true;
+}
+
+bool LoopbackConnection::wait_for_request() {
+    if (attached_) return true;  // its deadline runs from the accept
+    if (!attach()) return false;
+    arm(engine_->setup().options.request_deadline);
+    return true;
+}
+
+bool LoopbackConnection::attach() {
+    if (attached_) return true;
+    if (phase_ == Phase::Closed) return false;
+    error_code ec;
+    socket_.assign(asio::ip::tcp::v4(), fd_, ec);
+    if (ec) {
+        close();
+        return false;
+    }
+    attached_ = true;
+    return true;
 }
 
 void LoopbackConnection::close_unless_answering() {
@@ -70,6 +113,7 @@ void LoopbackConnection::arm(std::chrono::milliseconds after) {
             // The pending write fails and finishes the answer as unfinished.
             error_code ignored;
             self->socket_.close(ignored);
+            self->fd_ = -1;
         } else if (self->phase_ != Phase::Handling) {
             self->close();
         }
@@ -156,11 +200,15 @@ void LoopbackConnection::on_header(std::size_t length) {
 
     const auto announced = head_->content_length();
     const bool has_body = head_->chunked() || (announced && *announced > 0);
-    if (!has_body) return dispatch(route_->handler);
+    if (!has_body) {
+        request_read_whole_ = true;
+        return dispatch(route_->handler);
+    }
     const std::size_t limit = route_->options.max_body;
     if (limit == 0 || (announced && *announced > limit)) return refuse(413);
     if (iequals(request_.header("Expect"), "100-continue")) {
         static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!wait_for_request()) return;
         asio::async_write(socket_, asio::buffer(proceed),
                           [self = shared_from_this()](const error_code& ec, std::size_t) {
                               if (ec) return self->close();
@@ -172,6 +220,7 @@ void LoopbackConnection::on_header(std::size_t length) {
 }
 
 void LoopbackConnection::read_body() {
+    if (!wait_for_request()) return;
     full_.emplace(std::move(*head_));
     head_.reset();
     full_->body_limit(static_cast<std::uint64_t>(route_->options.max_body));
@@ -181,6 +230,7 @@ void LoopbackConnection::read_body() {
         if (ec) return self->close();
         self->request_.body = std::move(self->full_->get().body());
         self->full_.reset();
+        self->request_read_whole_ = true;
         self->dispatch(self->route_->handler);
     });
 }
@@ -228,18 +278,40 @@ void LoopbackConnection::answer(LoopbackResponse response) {
     out_ = response_head(response_, has_body ? std::optional<std::uint64_t>(body_length_) : std::nullopt);
     if (!has_body || request_.method == "HEAD") body_length_ = 0;
 
+    // What the socket takes at once goes now; the loop (and the write
+    // deadline) only comes in for the rest.
+    const bool whole_in_one = (!response_.producer && !response_.file) || body_length_ == 0;
+    std::size_t sent_now = 0;
+    {
+        // A streamed body's head waits for the body's first bytes and leaves
+        // in the same segment.
+        const std::size_t body_now = whole_in_one ? static_cast<std::size_t>(body_length_) : 0;
+        iovec parts[2] = {{out_.data(), out_.size()}, {response_.body.data(), body_now}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = body_now > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (whole_in_one ? 0 : MSG_MORE));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return finish(false);
+        sent_now = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (sent_now == out_.size() + body_now) return whole_in_one ? finish(true) : write_body();
+    }
+    if (!attach()) return;
     arm(setup.options.write_timeout);
-    if (!response_.producer && !response_.file) {
-        const std::array<asio::const_buffer, 2> both = {asio::buffer(out_),
-                                                        asio::buffer(response_.body.data(), body_length_)};
-        asio::async_write(socket_, both,
+    if (whole_in_one) {
+        const std::size_t head_left = sent_now < out_.size() ? out_.size() - sent_now : 0;
+        const std::size_t body_done = sent_now - (out_.size() - head_left);
+        const std::array<asio::const_buffer, 2> rest = {
+            asio::buffer(out_.data() + out_.size() - head_left, head_left),
+            asio::buffer(response_.body.data() + body_done, static_cast<std::size_t>(body_length_) - body_done)};
+        asio::async_write(socket_, rest,
                           [self = shared_from_this()](const error_code& ec, std::size_t) { self->finish(!ec); });
         return;
     }
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, std::size_t) {
-        if (ec) return self->finish(false);
-        self->write_body();
-    });
+    asio::async_write(socket_, asio::buffer(out_.data() + sent_now, out_.size() - sent_now),
+                      [self = shared_from_this()](const error_code& ec, std::size_t) {
+                          if (ec) return self->finish(false);
+                          self->write_body();
+                      });
 }
 
 void LoopbackConnection::write_body() {
@@ -263,6 +335,7 @@ void LoopbackConnection::write_produced() {
     }
     if (!ok || out_.empty()) return finish(false);
     if (out_.size() > remaining) out_.resize(static_cast<std::size_t>(remaining));
+    if (!attach()) return;
     arm(engine_->setup().options.write_timeout);
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
         if (ec) return self->finish(false);
@@ -272,15 +345,14 @@ void LoopbackConnection::write_produced() {
 }
 
 void LoopbackConnection::write_file() {
-    error_code ec;
-    socket_.native_non_blocking(true, ec);
-    // A bounded burst, then back to the loop so the other connections get
-    // their turn while a large file goes out.
+    // The socket is non-blocking from its accept on. A bounded burst, then
+    // back to the loop so the other connections get their turn while a large
+    // file goes out.
     for (int burst = 0; burst < 4; ++burst) {
         off_t offset = static_cast<off_t>(response_.file_offset + sent_);
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(body_length_ - sent_, SENDFILE_CHUNK));
-        const ssize_t n = ::sendfile(socket_.native_handle(), *response_.file, &offset, want);
+        const ssize_t n = ::sendfile(fd_, *response_.file, &offset, want);
         if (n > 0) {
             sent_ += static_cast<std::uint64_t>(n);
             if (sent_ >= body_length_) return finish(true);
@@ -289,6 +361,7 @@ void LoopbackConnection::write_file() {
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
         return finish(false);  // the file ended early, or the client is gone
     }
+    if (!attach()) return;
     arm(engine_->setup().options.write_timeout);
     socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const error_code& wait_ec) {
         if (wait_ec) return self->finish(false);
@@ -300,10 +373,23 @@ void LoopbackConnection::finish(bool whole) {
     if (phase_ != Phase::Writing) return;
     if (!whole && response_.on_unfinished) guarded("loopback-http-server unfinished", response_.on_unfinished);
     response_ = LoopbackResponse{};
+    // A close with unread bytes in the socket resets the connection, and the
+    // reset throws away what the client has not received yet. So a
+    // connection closes at once only when the client has acknowledged the
+    // whole answer (nothing can be lost any more) after a request that was
+    // read whole with nothing behind it; any other (a refused body, extra
+    // bytes, an answer still on its way) first drains what the client sends.
+    if (whole && request_read_whole_ && buffer_.size() == 0 && all_acknowledged()) return close();
     linger();
 }
 
+bool LoopbackConnection::all_acknowledged() const {
+    int unacknowledged = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
 void LoopbackConnection::linger() {
+    if (!attach()) return;
     phase_ = Phase::Lingering;
     error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -328,8 +414,13 @@ void LoopbackConnection::close() {
     phase_ = Phase::Closed;
     ++timer_generation_;
     timer_.cancel();
-    error_code ec;
-    socket_.close(ec);
+    if (attached_) {
+        error_code ec;
+        socket_.close(ec);
+    } else {
+        ::close(fd_);
+    }
+    fd_ = -1;
     response_ = LoopbackResponse{};
     engine_->forget(this);
 }

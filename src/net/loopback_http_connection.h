@@ -3,6 +3,11 @@
 // the request under its deadline and limits, hand it to its route, write the
 // answer, then close gracefully. Holds its engine, so it may finish after the
 // owner of the server stopped waiting.
+//
+// A request that is there whole when the connection is accepted, answered by
+// writes the socket takes at once, never enters the event loop: no timer, no
+// registration. The socket joins the loop the first time it would have to
+// wait, and the deadlines hold from there.
 // Boost 1.81's string_view header uses std::ostream without including it.
 #include <ostream>
 
@@ -23,8 +28,8 @@ namespace stelvane {
 
 class LoopbackConnection final : public std::enable_shared_from_this<LoopbackConnection> {
 public:
-    LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, boost::asio::ip::tcp::socket socket,
-                       std::string remote_addr, int remote_port);
+    // `fd`: the accepted socket, non-blocking; the connection owns it.
+    LoopbackConnection(std::shared_ptr<LoopbackEngine> engine, int fd, std::string remote_addr, int remote_port);
 
     void start();
     // A stop closes the connections that hold no request being answered.
@@ -33,6 +38,12 @@ public:
 private:
     enum class Phase { Reading, Handling, Writing, Lingering, Closed };
 
+    // Hands the socket to the event loop before its first wait; false (and
+    // closed) when that fails.
+    bool attach();
+    // attach(), with the request's deadline from then on unless it runs already.
+    bool wait_for_request();
+    bool read_at_once();
     void arm(std::chrono::milliseconds after);
     void read_header();
     void on_header(std::size_t length);
@@ -45,12 +56,15 @@ private:
     void write_produced();
     void write_file();
     void finish(bool whole);
+    bool all_acknowledged() const;
     void linger();
     void drain();
     void close();
 
     std::shared_ptr<LoopbackEngine> engine_;
-    boost::asio::ip::tcp::socket socket_;
+    int fd_;
+    bool attached_ = false;
+    boost::asio::ip::tcp::socket socket_;  // open once attached
     boost::asio::steady_timer timer_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
@@ -63,6 +77,9 @@ private:
     std::uint64_t body_length_ = 0;
     std::uint64_t sent_ = 0;
     std::size_t drained_ = 0;
+    // The whole request was read and nothing came after it: closing then
+    // cannot reset the answer away, so no lingering is needed.
+    bool request_read_whole_ = false;
     unsigned timer_generation_ = 0;
     Phase phase_ = Phase::Reading;
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,19 +108,14 @@ void LoopbackEngine::accept_ready() {
             ::close(fd);
             continue;
         }
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        tcp::socket socket(io_);
-        error_code ec;
-        socket.assign(tcp::v4(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            continue;
-        }
+        // No TCP_NODELAY: an answer's head leaves with its first body bytes
+        // (one write, or MSG_MORE before a file or a stream), and the close
+        // or shutdown right after its last byte pushes out whatever Nagle's
+        // rule would hold back.
         int remote_port = -1;
         std::string remote_addr = address_text(addr, &remote_port);
-        auto connection = std::make_shared<LoopbackConnection>(shared_from_this(), std::move(socket),
-                                                               std::move(remote_addr), remote_port);
+        auto connection =
+            std::make_shared<LoopbackConnection>(shared_from_this(), fd, std::move(remote_addr), remote_port);
         connections_.emplace(connection.get(), connection);
         connection->start();
     }

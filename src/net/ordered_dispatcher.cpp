@@ -1,7 +1,11 @@
 #include "net/ordered_dispatcher.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,14 +14,38 @@
 
 namespace stelvane {
 
+namespace {
+
+// The thread sleeps on a futex word of its own rather than a condition
+// variable: a poster then wakes it with one system call, and only when it
+// sleeps, and the woken thread takes the queue's lock without the extra wake
+// a condition variable's contended re-lock costs on every hand-off.
+void sleep_while(std::atomic<int>& word, int value) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wake_one(std::atomic<int>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 struct OrderedDispatcher::Shared {
     std::mutex m;
-    std::condition_variable wake;      // the thread waits here for tasks
     std::condition_variable finished;  // stop() waits here for the thread to end
     std::deque<Task> queue;
-    bool idle = false;  // the thread is waiting (or about to) and needs a notify
+    // 1 while the thread sleeps (or is about to) and needs a wake; set and
+    // cleared under m, waited on outside it.
+    std::atomic<int> sleeping{0};
     bool stopping = false;
     bool ended = false;
+
+    // Under m: whether the caller must wake the thread once m is released.
+    bool take_sleeper() {
+        if (sleeping.load(std::memory_order_relaxed) == 0) return false;
+        sleeping.store(0, std::memory_order_relaxed);
+        return true;
+    }
 };
 
 OrderedDispatcher::OrderedDispatcher(const std::string& name) : shared_(std::make_shared<Shared>()) {
@@ -28,12 +56,14 @@ OrderedDispatcher::OrderedDispatcher(const std::string& name) : shared_(std::mak
             Task task;
             {
                 std::unique_lock<std::mutex> lock(shared->m);
-                while (shared->queue.empty() && !shared->stopping) {
-                    shared->idle = true;
-                    shared->wake.wait(lock);
-                }
-                shared->idle = false;
                 if (shared->stopping) break;
+                if (shared->queue.empty()) {
+                    shared->sleeping.store(1, std::memory_order_relaxed);
+                    lock.unlock();
+                    // Returns at once when a post cleared the word in between.
+                    sleep_while(shared->sleeping, 1);
+                    continue;
+                }
                 task = std::move(shared->queue.front());
                 shared->queue.pop_front();
             }
@@ -61,10 +91,9 @@ void OrderedDispatcher::post(Task task) {
         std::lock_guard<std::mutex> lock(shared_->m);
         if (shared_->stopping) return;
         shared_->queue.push_back(std::move(task));
-        wake = shared_->idle;
-        shared_->idle = false;
+        wake = shared_->take_sleeper();
     }
-    if (wake) shared_->wake.notify_one();
+    if (wake) wake_one(shared_->sleeping);
 }
 
 void OrderedDispatcher::post_all(std::vector<Task>& tasks) {
@@ -74,12 +103,11 @@ void OrderedDispatcher::post_all(std::vector<Task>& tasks) {
         std::lock_guard<std::mutex> lock(shared_->m);
         if (!shared_->stopping) {
             for (auto& task : tasks) shared_->queue.push_back(std::move(task));
-            wake = shared_->idle;
-            shared_->idle = false;
+            wake = shared_->take_sleeper();
         }
     }
     tasks.clear();
-    if (wake) shared_->wake.notify_one();
+    if (wake) wake_one(shared_->sleeping);
 }
 
 void OrderedDispatcher::discard_group(std::uint64_t group) {
@@ -110,7 +138,7 @@ void OrderedDispatcher::stop(std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> lock(shared_->m);
         shared_->stopping = true;
         dropped.swap(shared_->queue);
-        shared_->wake.notify_all();
+        if (shared_->take_sleeper()) wake_one(shared_->sleeping);
         if (thread_.joinable() && !on_thread()) shared_->finished.wait_for(lock, wait, [&] { return shared_->ended; });
     }
     if (!thread_.joinable()) return;

@@ -91,7 +91,6 @@ struct SocketIOClient::Core : std::enable_shared_from_this<SocketIOClient::Core>
     std::int64_t silence_limit_ms = 45000;
     int binary_frames_to_skip = 0;
     int frames_this_turn = 0;            // frames handled since the event loop last went idle
-    bool batching = false;               // a turn's later events wait for the end of the loop's turn
     bool handed_over_this_turn = false;  // this turn has handed work to the handler thread
     std::vector<OrderedDispatcher::Task> handler_batch;
 
@@ -133,8 +132,8 @@ private:
     void dispatch_event(std::uint64_t g, socketio::Packet& packet);
     // Handler work of connection g, in arrival order. discardable: dropped by
     // our own disconnect() of g (it reports the end of g at once). Connection
-    // events and a turn's first event go out at once, the turn's later events
-    // at its end.
+    // events go out at once, the events of one read together once it is
+    // parsed.
     void queue_handler(std::uint64_t g, bool discardable, std::function<void()> fn, bool at_once);
     void send_frame(const std::string& frame);
     void pause_after_busy_turn();

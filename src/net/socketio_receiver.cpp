@@ -16,7 +16,7 @@ namespace stelvane {
 namespace {
 
 constexpr const char* kMainNamespace = "/";
-constexpr int kBusyTurnFrames = 1;
+constexpr int kBusyTurnFrames = 2;
 constexpr int kBusyTurnPauseUs = 50;
 // Events handed over in one go at most, so a long flood keeps the handler thread fed.
 constexpr std::size_t kHandlerBatch = 256;
@@ -67,6 +67,7 @@ void SocketIOClient::Core::on_wire_opened(std::uint64_t g, const std::shared_ptr
     callbacks.gone = [self, g](const std::string& why) {
         guarded("socketio closed", [&] { self->on_socket_gone(g, why); });
     };
+    callbacks.read_done = [self] { guarded("socketio receive", [&] { self->flush_handler_batch(); }); };
     last_rx = Clock::now();
     w->attach(worker, std::move(callbacks));
 }
@@ -286,12 +287,12 @@ void SocketIOClient::Core::dispatch_event(std::uint64_t g, socketio::Packet& pac
 
 void SocketIOClient::Core::queue_handler(std::uint64_t g, bool discardable, std::function<void()> fn, bool at_once) {
     handler_batch.push_back(OrderedDispatcher::Task{g, discardable, std::move(fn)});
-    // A turn's first event goes at once, so the handler thread wakes while
-    // this thread finishes the turn instead of after it (the answer a handler
-    // emits leaves that much sooner). The turn's later events go in one batch
-    // at its end: a flood still costs at most two wake-ups per turn.
-    const bool first_of_turn = !handed_over_this_turn;
-    if (at_once || !batching || first_of_turn || handler_batch.size() >= kHandlerBatch) flush_handler_batch();
+    // The events of one read go to the handler thread together once the read
+    // is parsed (read_done), so a batch costs one wake-up at most, and none
+    // while the handler thread is still busy with the last one. A read of one
+    // event is handed over as soon as it is parsed. Connection events go at
+    // once; a long flood goes in slices so the handler thread stays fed.
+    if (at_once || handler_batch.size() >= kHandlerBatch) flush_handler_batch();
 }
 
 void SocketIOClient::Core::flush_handler_batch() {
@@ -391,14 +392,16 @@ void SocketIOClient::Core::shutdown_thread_side() {
 // Socket thread. A reader as quick as this one wakes for nearly every small
 // frame of a busy server (about 1.6 frames per turn of the loop, measured),
 // and the wake-ups (poll, read, the ACK each read sends) cost more than the
-// frames. A short pause after a turn that handled frames lets the next read
-// take a batch. The frame at hand is never delayed, only the next read, by
-// 50 µs at most; and the pause ends as soon as an emit goes out (the answer
-// to the event just handed over, typically), so its reply is read at once.
+// frames. A short pause after a turn that handled two frames or more lets
+// the next read take a batch. The frame at hand is never delayed, only the
+// next read, by 50 µs at most; and the pause ends as soon as an emit goes
+// out (the answer to the events just handed over, typically), so its reply
+// is read at once. A turn of a single frame is not followed by a pause: that
+// is mostly a reply the server sent alone, with nothing behind it until our
+// answer goes out, and the pause would only cost both threads a wake-up.
 void SocketIOClient::Core::install_batching() {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) return;
-    batching = true;
     auto self = shared_from_this();
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, worker,
                      [self] { guarded("socketio turn", [&] { self->pause_after_busy_turn(); }); });

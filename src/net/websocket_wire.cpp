@@ -264,6 +264,7 @@ void WebSocketWire::on_readable() {
         writer_->setEnabled(true);
     }
     parse();
+    if (!dropped_ && callbacks_.read_done) callbacks_.read_done();
 }
 
 void WebSocketWire::parse() {

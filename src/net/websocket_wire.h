@@ -38,6 +38,9 @@ public:
         std::function<void(std::string_view text)> text;   // a whole text message
         std::function<void()> binary;                      // a whole binary message (ignored content)
         std::function<void(const std::string& why)> gone;  // the connection is over (after drop(): never)
+        // After the messages of one read were delivered (none once dropped):
+        // the receiver's moment to pass them on in one go.
+        std::function<void()> read_done;
     };
     // Socket thread: the outcome of open(), posted by its caller.
     using Opened = std::function<void(bool ok, const std::string& error)>;

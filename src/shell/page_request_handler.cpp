@@ -65,15 +65,6 @@ std::vector<std::string> normalised_parts(const std::string& path) {
     return parts;
 }
 
-bool inside(const fs::path& root, const fs::path& candidate) {
-    auto r = root.begin();
-    auto c = candidate.begin();
-    for (; r != root.end(); ++r, ++c) {
-        if (c == candidate.end() || *r != *c) return false;
-    }
-    return true;
-}
-
 void not_found(LoopbackResponse& response) {
     response.status = 404;
     response.set_body("404 File not found", "text/plain");
@@ -112,7 +103,7 @@ std::string folder_location(const std::string& target) {
 }  // namespace
 
 SimpleHTTPRequestHandlerWithMIME::SimpleHTTPRequestHandlerWithMIME(std::string directory)
-    : directory_(std::move(directory)) {}
+    : directory_(std::move(directory)), root_(directory_) {}
 
 std::string SimpleHTTPRequestHandlerWithMIME::translate_path(const std::string& root, const std::string& target,
                                                              bool* trailing_slash) {
@@ -150,40 +141,35 @@ void SimpleHTTPRequestHandlerWithMIME::do_HEAD(const LoopbackRequest& request, L
 }
 
 void SimpleHTTPRequestHandlerWithMIME::send_head(const LoopbackRequest& request, LoopbackResponse& response) const {
-    bool trailing_slash = false;
-    std::string path = translate_path(directory_, request.target, &trailing_slash);
+    const std::string stripped = py_strip(path_part(request.target));
+    const bool trailing_slash = !stripped.empty() && stripped.back() == '/';
+    std::string path;
+    for (const std::string& word : served_words(request.target)) path += (path.empty() ? "" : "/") + word;
 
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    struct stat st {};
+    int fd = root_.open(path, &st);
+    if (fd < 0) return not_found(response);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
         if (!trailing_slash) {
             response.status = 301;
             response.set_header("Location", folder_location(request.target));
             return;
         }
-        std::string index;
+        const std::string folder = path.empty() ? "" : path + "/";
         for (const char* name : {"index.html", "index.htm"}) {
-            const fs::path candidate = fs::path(path) / name;
-            if (fs::exists(candidate, ec)) {
-                index = candidate.string();
+            fd = root_.open(folder + name, &st);
+            if (fd >= 0) {
+                path = folder + name;
                 break;
             }
         }
-        if (index.empty()) return not_found(response);  // no folder listings
-        path = index;
+        if (fd < 0) return not_found(response);  // no folder listings
     } else if (trailing_slash) {
+        ::close(fd);
         return not_found(response);
     }
-
-    // Symbolic links may point anywhere; only what resolves inside the root is served.
-    const fs::path real_root = fs::weakly_canonical(directory_, ec);
-    if (ec) return not_found(response);
-    const fs::path real_file = fs::canonical(path, ec);
-    if (ec || !inside(real_root, real_file) || !fs::is_regular_file(real_file, ec)) return not_found(response);
-
-    const int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) return not_found(response);
-    if (::fstat(fd, &st) != 0) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return not_found(response);
     }

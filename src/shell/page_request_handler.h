@@ -6,6 +6,8 @@
 // Runs on the page server's thread; keeps no state besides the root.
 #include <string>
 
+#include "shell/page_root.h"
+
 namespace stelvane {
 
 struct LoopbackRequest;
@@ -34,6 +36,7 @@ private:
     void send_head(const LoopbackRequest& request, LoopbackResponse& response) const;
 
     std::string directory_;
+    PageRoot root_;
 };
 
 }  // namespace stelvane

@@ -501,6 +501,70 @@ TEST(LoopbackHttpServer, TheListenQueueHoldsABurstOfConnections) {
     EXPECT_GE(queue, 1024) << line;
 }
 
+// Sends the request's pieces in turn (a short pause between them) and reads
+// until the server closes.
+std::string exchange_in_pieces(int port, const std::vector<std::string>& pieces, int rcvbuf) {
+    const int fd = connect_to(port, rcvbuf);
+    if (fd < 0) return {};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pieces[i].size())) {
+            close(fd);
+            return {};
+        }
+    }
+    std::string answer;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST(LoopbackHttpServer, EveryAnswerArrivesWholeHoweverTheRequestCame) {
+    // Larger than the socket takes at once from a slow reader: the answer
+    // starts at once and finishes from the event loop.
+    std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    LoopbackHttpServer server;
+    server.get("/big", [&big](const LoopbackRequest&, LoopbackResponse& res) { res.set_body(big, "text/plain"); });
+    server.get("/small", [](const LoopbackRequest& req, LoopbackResponse& res) {
+        res.set_body("small " + req.header("X-Probe"), "text/plain");
+    });
+    ASSERT_TRUE(server.listen(0));
+    const int port = server.port();
+    const std::string request = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"whole", {request}},
+        {"split in the request line", {request.substr(0, 7), request.substr(7)}},
+        {"split before the blank line", {request.substr(0, request.size() - 2), request.substr(request.size() - 2)}},
+        // Bytes behind the request: the close must not reset the answer away.
+        {"bytes behind it", {request + "GET /again HTTP/1.1\r\n\r\n"}},
+        {"bytes after a pause", {request, std::string(64 * 1024, 'z')}},
+    };
+    for (const Case& c : cases) {
+        for (const int rcvbuf : {0, 4096}) {
+            const std::string answer = exchange_in_pieces(port, c.pieces, rcvbuf);
+            EXPECT_EQ(status_of(answer), 200) << c.what << ", rcvbuf " << rcvbuf;
+            EXPECT_EQ(header_of(answer, "Content-Length"), std::to_string(big.size())) << c.what;
+            EXPECT_TRUE(body_of(answer) == big)
+                << c.what << ", rcvbuf " << rcvbuf << ": " << body_of(answer).size() << " bytes";
+        }
+    }
+    // A small answer in one write, with the request's own header in it.
+    const std::string small = exchange_in_pieces(
+        port, {"GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Probe: p1\r\nConnection: close\r\n\r\n"}, 0);
+    EXPECT_EQ(status_of(small), 200);
+    EXPECT_EQ(body_of(small), "small p1");
+}
+
 }  // namespace
 
 }  // namespace stelvane

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/log_capture.h"
@@ -152,6 +153,59 @@ TEST(OrderedDispatcher, StopOfAnIdleDispatcherIsPromptAndATaskMayStopItsOwnDispa
     ASSERT_TRUE(wait_until([&] { return log->get().size() >= 2; }));
     process_events_for(100);
     EXPECT_EQ(log->get(), (std::vector<int>{1, 2}));
+}
+
+TEST(OrderedDispatcher, APostWakesTheSleepingThreadEveryTimeAndLosesNothing) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> ran;
+    OrderedDispatcher dispatcher("test-dispatch");
+    const auto record = [&](int i) {
+        return task([&, i] {
+            std::lock_guard<std::mutex> l(m);
+            ran.push_back(i);
+            cv.notify_all();
+        });
+    };
+    const auto ran_count = [&](std::size_t n) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return ran.size() >= n; });
+    };
+    // Each post finds the thread asleep (the one before has run): a lost
+    // wake-up leaves a task waiting forever.
+    int next = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (round % 2 == 0) {
+            dispatcher.post(record(next++));
+        } else {
+            std::vector<OrderedDispatcher::Task> batch;
+            for (int k = 0; k <= round % 3; ++k) batch.push_back(record(next++));
+            dispatcher.post_all(batch);
+            EXPECT_TRUE(batch.empty());
+        }
+        ASSERT_TRUE(ran_count(static_cast<std::size_t>(next))) << "round " << round;
+    }
+    // Posts racing the thread as it goes to sleep and wakes, from four threads.
+    const int base = next;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < 250; ++i) dispatcher.post(record(base + p * 1000 + i));
+        });
+    }
+    for (auto& t : posters) t.join();
+    ASSERT_TRUE(ran_count(static_cast<std::size_t>(base + 1000)));
+    std::lock_guard<std::mutex> l(m);
+    for (int i = 0; i < base; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+    // Every poster's tasks ran once each, in the order that poster posted them.
+    std::vector<int> last(4, -1);
+    for (std::size_t i = static_cast<std::size_t>(base); i < ran.size(); ++i) {
+        const int p = (ran[i] - base) / 1000;
+        const int seq = (ran[i] - base) % 1000;
+        ASSERT_EQ(seq, last[static_cast<std::size_t>(p)] + 1) << "poster " << p;
+        last[static_cast<std::size_t>(p)] = seq;
+    }
+    EXPECT_EQ(last, (std::vector<int>{249, 249, 249, 249}));
 }
 
 }  // namespace stelvane

@@ -559,6 +559,30 @@ TEST_F(SocketIOClientTest, SlowHandlerKeepsTheConnectionAndTheOrder) {
               (std::vector<std::string>{"slow2", "n\"tail\"", "disconnect:server disconnect"}));
 }
 
+TEST_F(SocketIOClientTest, RoundTripsChainedFromHandlersNeverStall) {
+    // Each answer arrives alone and its handler emits the next question: the
+    // hand-over to the handler thread and back must never lose a wake-up,
+    // and a burst behind it still arrives whole and in order.
+    start_server({"--quiet"});
+    constexpr int kRounds = 400;
+    Timeline seen;
+    client.on("bench:pong", [&](const SocketIOClient::Args& a) {
+        const int seq = a.at(0).get<int>();
+        seen.add("pong" + std::to_string(seq));
+        if (seq + 1 < kRounds) client.emit_event("bench:ping", Json(seq + 1));
+    });
+    client.on("n", [&](const SocketIOClient::Args& a) { seen.add("n" + a.at(0).dump()); });
+    ASSERT_TRUE(connect().ok);
+    ASSERT_TRUE(client.emit_event("bench:ping", Json(0)));
+    ASSERT_TRUE(seen.wait_size(kRounds)) << seen.get().size();
+    server->command({{"cmd", "flood"}, {"event", "n"}, {"count", 2000}});
+    ASSERT_TRUE(seen.wait_size(kRounds + 2000)) << seen.get().size();
+    std::vector<std::string> expected = numbered("pong", kRounds);
+    for (const auto& n : numbered("n", 2000)) expected.push_back(n);
+    EXPECT_EQ(seen.get(), expected);
+    EXPECT_TRUE(client.connected());
+}
+
 TEST_F(SocketIOClientTest, ThrowingHandlerIsLoggedAndTheNextEventRuns) {
     start_server();
     LogCapture logs;

@@ -2,6 +2,7 @@
 #include "shell/page_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,6 +71,11 @@ protected:
         fs::create_symlink(t.file("outside"), t.file("web/dir_out"));
         fs::create_symlink(t.file("web-private/secret.txt"), t.file("web/link_private.txt"));
         fs::create_symlink(t.file("web-private"), t.file("web/dir_private"));
+        fs::create_symlink("../outside/secret.txt", t.file("web/rel_out.txt"));
+        fs::create_symlink("../outside", t.file("web/rel_dir_out"));
+        fs::create_symlink("../index.html", t.file("web/sub/rel_in.html"));
+        // Opening it for reading would wait for a writer.
+        mkfifo(t.file("web/fifo").c_str(), 0600);
         t.write("web/five.txt", "abcde");
         std::ofstream big(t.file("web/big.bin"), std::ios::binary);
         big << std::string(24 * 1024 * 1024, 'b');
@@ -157,6 +163,9 @@ TEST_F(PageServerTest, NoTargetLeavesTheWebFolder) {
         "/dir_out/secret.txt",
         "/link_private.txt",
         "/dir_private/secret.txt",
+        "/rel_out.txt",
+        "/rel_dir_out/secret.txt",
+        "/sub/../rel_dir_out/secret.txt",
         "/%00/../outside/secret.txt",
         "/index.html%00.txt",
     };
@@ -170,6 +179,10 @@ TEST_F(PageServerTest, NoTargetLeavesTheWebFolder) {
     EXPECT_EQ(curl_summary(port, "/sub/../index.html"), "200 text/html");
     EXPECT_EQ(curl_summary(port, "/%73ub/page.html"), "200 text/html");
     EXPECT_EQ(curl_summary(port, "/link_in.html"), "200 text/html");
+    EXPECT_EQ(curl_summary(port, "/sub/rel_in.html"), "200 text/html");
+    // Neither a file nor a folder: refused, and the server goes on.
+    EXPECT_EQ(status_of(raw_get(port, "/fifo")), 404);
+    EXPECT_EQ(curl_summary(port, "/index.html"), "200 text/html");
 }
 
 TEST_F(PageServerTest, FolderWithoutTrailingSlashIsRedirected) {
