@@ -365,6 +365,9 @@ int main(int argc, char** argv) {
                  1000.0 * program_cpu / delivered, 1000.0 * engine_cpu / delivered);
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
+    // A page under study may keep its own timings in window.__soakProfile.
+    const Json profile = page_json(panel->page(), "window.__soakProfile||null");
+    if (!profile.is_null()) std::fprintf(results, "page profile: %s\n", py_dumps(profile).c_str());
     std::fflush(results);
 
     server.finish();
