@@ -485,7 +485,10 @@
   function restyleRow(row) {
     var x = ex(), c = state.config;
     if (row.isConnected) measured = null;
-    row.style.borderTop = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
+    // Inline style only where a row needs one: a row without it shares the
+    // computed style of its like, which keeps each new row's style cheap.
+    var border = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
+    if (row.style.borderTop !== border) row.style.borderTop = border;
     var time = row.querySelector('.time');
     if (time) {
       time.hidden = c.showTimestamps === false;
@@ -497,8 +500,10 @@
       var maxLines = Number(x.messageMaxLines) || 0;
       message.classList.toggle('long-message', long);
       var clamp = maxLines > 0 ? maxLines : long ? 4 : 0;
-      message.style.setProperty('--clamp', String(clamp || 4));
-      message.classList.toggle('collapsed', clamp > 0 && row.dataset.expanded !== 'true' && (long || maxLines > 0));
+      var collapsed = clamp > 0 && row.dataset.expanded !== 'true' && (long || maxLines > 0);
+      if (collapsed) message.style.setProperty('--clamp', String(clamp));
+      else if (message.style.length) message.style.removeProperty('--clamp');
+      message.classList.toggle('collapsed', collapsed);
       row.classList.toggle('long-highlight', long && x.messageOverflow === 'highlight');
       var more = row.querySelector('.more');
       if (more) more.hidden = !long && !(maxLines > 0 && message.scrollHeight > message.clientHeight + 2);
