@@ -23,10 +23,12 @@
 #include "app/ui/chat_widget_shape.h"
 #include "backend/backend_event_names.h"
 #include "base/files.h"
+#include "base/log_capture.h"
 #include "base/py_json.h"
 #include "island/chat_widget_host.h"
 #include "island_queue_fixture.h"
 #include "net/node_peer.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -61,12 +63,16 @@ public:
     }
     void show_panel() override { ++shows; }
     void shutdown() override { shut = true; }
+    bool has_event_room() const override { return room; }
+    void set_event_room_listener(std::function<void()> listener) override { room_listener = std::move(listener); }
 
     std::vector<Json> events;
     std::vector<Json> updates;
     std::vector<bool> update_persist;
     int shows = 0;
     bool shut = false;
+    bool room = true;
+    std::function<void()> room_listener;
     bool pushed_after_shutdown = false;
 
 private:
@@ -124,6 +130,55 @@ public:
 
     static inline std::shared_ptr<ChatWidgetHost> host_;
 };
+
+TEST_F(ChatWidgetHostTest, WhileThePanelsRoadIsFullEventsWaitInOrderAndFollowWhenItTookSome) {
+    host().set_chat_widget_enabled(*overlay_, true);
+    FakePanel* panel = last_fake();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->room_listener);
+    const auto tail = [panel](std::size_t from) {
+        std::vector<std::string> names;
+        for (std::size_t k = from; k < panel->events.size(); ++k) names.push_back(panel->events[k][0]);
+        return names;
+    };
+    std::size_t from = panel->events.size();
+    panel->room = false;
+    for (int i = 0; i < 5; ++i) host().inject_chat_widget_event(*overlay_, "e" + std::to_string(i), {{"i", i}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{});
+    EXPECT_EQ(host()._held_chat_widget_events(), 5u);
+    // Room again: a new event still goes behind the held ones, which go when the panel says so.
+    panel->room = true;
+    host().inject_chat_widget_event(*overlay_, "e5", {{"i", 5}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{});
+    panel->room_listener();
+    EXPECT_EQ(tail(from), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "e5"}));
+    EXPECT_EQ(panel->events[from + 3][1], Json({{"i", 3}}));
+    EXPECT_EQ(host()._held_chat_widget_events(), 0u);
+    from = panel->events.size();
+    host().inject_chat_widget_event(*overlay_, "e6", {{"i", 6}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{"e6"});
+
+    // The host's own bound: the newest are kept, each overflow logged.
+    LogCapture logs;
+    panel->room = false;
+    const std::size_t total = ChatWidgetHost::HELD_EVENTS_MAX + 3;
+    for (std::size_t i = 0; i < total; ++i) host().inject_chat_widget_event(*overlay_, "h" + std::to_string(i), {});
+    EXPECT_EQ(host()._held_chat_widget_events(), ChatWidgetHost::HELD_EVENTS_MAX);
+    EXPECT_EQ(count_logs_where(logs,
+                               [](const CapturedRecord& r) {
+                                   return r.level == LogLevel::Warning &&
+                                          r.message == "[CHAT_WIDGET] Eventos retenidos truncados por exceso";
+                               }),
+              3u);
+    // A panel that closes leaves the newest of them to the next one.
+    host().set_chat_widget_enabled(*overlay_, false);
+    EXPECT_FALSE(panel->room_listener);
+    EXPECT_EQ(host()._held_chat_widget_events(), 0u);
+    ASSERT_EQ(host()._chat_widget_event_buffer().size(), ChatWidgetHost::EVENT_BUFFER_SIZE);
+    EXPECT_EQ(host()._chat_widget_event_buffer().back().first, "h" + std::to_string(total - 1));
+    EXPECT_EQ(host()._chat_widget_event_buffer().front().first,
+              "h" + std::to_string(total - ChatWidgetHost::EVENT_BUFFER_SIZE));
+}
 
 TEST_F(ChatWidgetHostTest, EventsWaitForAPanelAndAreReplayedBeforeTheLanguage) {
     for (int i = 0; i < 310; ++i) host().inject_chat_widget_event(*overlay_, "e" + std::to_string(i), {{"i", i}});
