@@ -19,6 +19,7 @@
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localization.h"
+#include "app/ui/chat_widget_delivery.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/chat_widget_shape.h"
 #include "backend/backend_event_names.h"
@@ -178,6 +179,42 @@ TEST_F(ChatWidgetHostTest, WhileThePanelsRoadIsFullEventsWaitInOrderAndFollowWhe
     EXPECT_EQ(host()._chat_widget_event_buffer().back().first, "h" + std::to_string(total - 1));
     EXPECT_EQ(host()._chat_widget_event_buffer().front().first,
               "h" + std::to_string(total - ChatWidgetHost::EVENT_BUFFER_SIZE));
+}
+
+TEST_F(ChatWidgetHostTest, ARaidThatLandsInOneTurnReachesTheRealPageWholeAndInOrder) {
+    panels->real = true;
+    host().set_chat_widget_enabled(*overlay_, true);
+    auto* panel = dynamic_cast<ChatWidgetOverlay*>(host().chat_widget());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(wait_until([&] { return panel->native_ready(); }, 30000));
+    const auto idle = [&] {
+        return host()._held_chat_widget_events() == 0 && !panel->delivery().in_flight() &&
+               panel->delivery().queued_count() == 0;
+    };
+    ASSERT_TRUE(wait_until(idle, 15000));
+    js(panel->page(), "document.getElementById('feed').textContent='';");
+    const auto chat = [](int i) {
+        return Json{{"messageId", "raid-" + std::to_string(i)},
+                    {"user", {{"id", "u" + std::to_string(i % 9)}, {"login", "raider" + std::to_string(i % 9)}}},
+                    {"text", "raid " + std::to_string(i)}};
+    };
+    LogCapture logs;
+    // The whole raid lands in one turn of the event loop, more than the queue's bound.
+    for (int i = 0; i < 500; ++i) host().inject_chat_widget_event(*overlay_, "twitch:chat:message", chat(i));
+    EXPECT_LE(panel->delivery().queued_count(), ChatWidgetDelivery::ROOM_BELOW);
+    EXPECT_GT(host()._held_chat_widget_events(), 0u);
+    ASSERT_TRUE(wait_until(idle, 60000));
+    // The last script's receive calls run in a later task of the page.
+    const QString rows = "Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)";
+    ASSERT_TRUE(wait_until([&] { return js_json(panel->page(), rows).size() == 500; }, 10000))
+        << js_json(panel->page(), rows).size();
+    EXPECT_FALSE(logs.contains_substring("[CHAT_WIDGET] Cola JS truncada"));
+    Json expected = Json::array();
+    for (int i = 0; i < 500; ++i) expected.push_back("raid-" + std::to_string(i));
+    EXPECT_EQ(js_json(panel->page(), rows), expected);
+    EXPECT_EQ(js_json(panel->page(),
+                      "document.querySelector('#feed .row[data-message-id=\"raid-499\"] .message').textContent"),
+              "raid 499");
 }
 
 TEST_F(ChatWidgetHostTest, EventsWaitForAPanelAndAreReplayedBeforeTheLanguage) {
