@@ -36,7 +36,7 @@ class ChatWidgetHost : public OverlayChatHost {
 public:
     static constexpr std::size_t EVENT_BUFFER_SIZE = 300;
     // Events kept while the panel's road to its page is full (a raid's
-    // burst), the newest first to stay.
+    // burst); past this many the oldest give way.
     static constexpr std::size_t HELD_EVENTS_MAX = 2000;
     static constexpr int APPEARANCE_DELAY_MS = 1200;
     static constexpr int APPEARANCE_LATE_DELAY_MS = 3500;
