@@ -7,8 +7,9 @@
 // emit -> receive latency (p50, p99) at the steady rate, how long each burst
 // took to settle, the PSS sum of the program and its web engine processes at
 // start, when the feed first reaches its row cap and at the end, and the
-// messages lost: to the delivery queue's bound (each
-// matched by its warning), still queued at the end, and otherwise. It also
+// messages lost: to the delivery queue's bound or to the host's bound on what
+// waits for room (each matched by its warning), still queued at the end, and
+// otherwise. It also
 // prints where the road's time goes: the page round trip of each delivery
 // script, the pause before the next one, the page's own time in receive, and
 // the CPU time per delivered message of the program and of its web engine
@@ -283,8 +284,13 @@ int main(int argc, char** argv) {
         }
     }
     // The queue may need a while to drain after the last burst (400 at the page's pace).
-    wait_for([&] { return !panel->delivery().in_flight() && panel->delivery().queued_count() == 0; }, 120000);
-    const std::size_t still_queued = panel->delivery().queued_count();
+    wait_for(
+        [&] {
+            return chat->_held_chat_widget_events() == 0 && !panel->delivery().in_flight() &&
+                   panel->delivery().queued_count() == 0;
+        },
+        120000);
+    const std::size_t still_queued = panel->delivery().queued_count() + chat->_held_chat_widget_events();
     pump_for(2000);
     take();
     const double pss_end = tree_pss_mib();
@@ -342,7 +348,9 @@ int main(int argc, char** argv) {
         std::fprintf(results, "burst %d of %d: %d delivered, settled after %.2f s, backlog cleared after %.2f s\n", k,
                      burst_size, burst_seen[k], drain, (backlog_end[k] - start) / 1000.0);
     }
-    const int cap_warnings = count_lines_with(log_path, "[CHAT_WIDGET] Cola JS truncada por exceso de eventos");
+    // The queue's bound, and the host's bound on what waits for room on the road.
+    const int cap_warnings = count_lines_with(log_path, "[CHAT_WIDGET] Cola JS truncada por exceso de eventos") +
+                             count_lines_with(log_path, "[CHAT_WIDGET] Eventos retenidos truncados por exceso");
     const long lost = sent - static_cast<long>(seen.size());
     // A warning may also stand for a visibility or language event the bound dropped.
     const long unexplained = std::max(0L, lost - cap_warnings - static_cast<long>(still_queued));
@@ -365,6 +373,9 @@ int main(int argc, char** argv) {
                  1000.0 * program_cpu / delivered, 1000.0 * engine_cpu / delivered);
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
+    // A page under study may keep its own timings in window.__soakProfile.
+    const Json profile = page_json(panel->page(), "window.__soakProfile||null");
+    if (!profile.is_null()) std::fprintf(results, "page profile: %s\n", py_dumps(profile).c_str());
     std::fflush(results);
 
     server.finish();

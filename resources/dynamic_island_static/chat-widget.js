@@ -186,10 +186,17 @@
     return isNaN(d.getTime()) ? new Date() : d;
   }
   // In the interface language's own clock: "21:45" in Spanish, "9:45 PM" in English.
+  // Building a formatter is far dearer than using one: one per language and format.
+  var timeFormats = {};
   function formatTime(d) {
-    var options = { hour: 'numeric', minute: '2-digit' };
-    if (ex().timestampFormat === 'h:mm:ss') options.second = '2-digit';
-    return d.toLocaleTimeString(state.language === 'en' ? 'en-US' : 'es-ES', options);
+    var seconds = ex().timestampFormat === 'h:mm:ss', locale = state.language === 'en' ? 'en-US' : 'es-ES';
+    var key = locale + (seconds ? ':s' : '');
+    if (!timeFormats[key]) {
+      var options = { hour: 'numeric', minute: '2-digit' };
+      if (seconds) options.second = '2-digit';
+      timeFormats[key] = new Intl.DateTimeFormat(locale, options);
+    }
+    return timeFormats[key].format(d);
   }
   var PALETTE = ['#ff8fa3', '#ffb86b', '#ffe066', '#8ce99a', '#63e6be', '#74c0fc', '#91a7ff', '#b197fc', '#f783ac', '#e599f7'];
   function readableColour(colour, key) {
@@ -351,15 +358,18 @@
   function atBottom() { return feed.scrollHeight - feed.scrollTop - feed.clientHeight < 24; }
   function live() { return !state.userPaused && !state.hoverPaused; }
   // One scroll per frame, however many rows arrived in it: each read of the
-  // feed's height would lay out all its rows again.
-  var scrollQueued = false;
+  // feed's height would lay out all its rows again. The frame's layout is
+  // done by then, so where the top rows sit is read there as well, for the
+  // rows that leave the feed before the next frame.
+  var frameQueued = false;
   function scrollToEnd(now) {
-    if (now) { feed.scrollTop = feed.scrollHeight; return; }
-    if (scrollQueued) return;
-    scrollQueued = true;
+    if (now) { feed.scrollTop = feed.scrollHeight; measured = null; return; }
+    if (frameQueued) return;
+    frameQueued = true;
     requestAnimationFrame(function () {
-      scrollQueued = false;
+      frameQueued = false;
       if (live()) feed.scrollTop = feed.scrollHeight;
+      measureTop();
     });
   }
   // A row that leaves the top of the feed hands the room it took to the next
@@ -377,6 +387,7 @@
     row.style.marginTop = '';
     slackRow = null;
     slack = 0;
+    measured = null;
     if (shown) feed.scrollTop = Math.max(0, top);
   }
   function marginTop(row) { return parseFloat(getComputedStyle(row).marginTop) || 0; }
@@ -387,10 +398,12 @@
   }
   // Rows go into the feed as their events arrive; what the rows of one task
   // need together (the oldest past the cap dropped, their room handed on) is
-  // done once after the task's last event. Where the top rows sit is read
-  // before the task's first row goes in, on the layout last drawn, so a batch
-  // of messages costs no layout of its own: the frame's layout is the only one.
-  // A script brings at most 100 events, so at most 100 rows leave at once.
+  // done once after the task's last event. Where the top rows sit was read
+  // on the layout of the last frame (rows added at the end since then move
+  // none of them), so a batch of messages costs no layout of its own: the
+  // frame's layout is the only one. Anything else that may move the top rows
+  // forgets that reading. A script brings at most 100 events, so at most 100
+  // rows leave at once.
   var MEASURED_ROWS = 101;
   var tidyQueued = false, measured = null;
   function measureTop() {
@@ -410,7 +423,6 @@
   function tidy() {
     tidyQueued = false;
     var was = measured;
-    measured = null;
     var count = feed.childElementCount;
     // Below the cap nothing is trimmed: rows cleared by other code leave no gap.
     if (count <= MAX_ROWS) { if (slackRow && count < MAX_ROWS) releaseSlack(); return; }
@@ -422,9 +434,10 @@
     while (next && next.hidden) next = next.nextElementSibling;
     // The room from the feed's top (the first old row's own margin included)
     // to the next shown row's top; read afresh only for rows that came in
-    // this task above the measured ones.
+    // above the measured ones. The rows that stay keep their place, so the
+    // reading stays good for the next task.
     var known = !!was && !!first && !!next && was.tops.has(first) && was.tops.has(next);
-    var top = was ? was.scrollTop : feed.scrollTop, seen = was ? was.seen : feed.clientHeight;
+    var top = known ? was.scrollTop : feed.scrollTop, seen = known ? was.seen : feed.clientHeight;
     var keep = !!first && !!next;
     var room = !keep ? 0 : known ? was.tops.get(next) - was.tops.get(first)
       : next.getBoundingClientRect().top - first.getBoundingClientRect().top;
@@ -446,17 +459,17 @@
   var arrivals = 0;
   function appendRow(row) {
     var stick = live();
-    if (!tidyQueued) measureTop();
     if (!row.dataset.time) row.dataset.time = String(Date.now());
     if (arrivals++ % 2) row.classList.add('alt');
     var at = rowTime(row), before = null, prev = feed.lastElementChild;
     while (prev && rowTime(prev) > at) { before = prev; prev = prev.previousElementSibling; }
     // Right before the row that carries the slack, the new row would sit above that room.
     if (before && before === slackRow) releaseSlack();
+    if (before) measured = null;
     feed.insertBefore(row, before);
     tidyLater();
-    if (stick) scrollToEnd();
-    else if (state.userPaused) { state.unseen += 1; renderFollowButton(); }
+    if (stick || !measured) scrollToEnd();
+    if (!stick && state.userPaused) { state.unseen += 1; renderFollowButton(); }
     if (state.hidden) document.body.classList.add('has-unread');
   }
   function renderFollowButton() {
@@ -471,7 +484,11 @@
 
   function restyleRow(row) {
     var x = ex(), c = state.config;
-    row.style.borderTop = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
+    if (row.isConnected) measured = null;
+    // Inline style only where a row needs one: a row without it shares the
+    // computed style of its like, which keeps each new row's style cheap.
+    var border = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
+    if (row.style.borderTop !== border) row.style.borderTop = border;
     var time = row.querySelector('.time');
     if (time) {
       time.hidden = c.showTimestamps === false;
@@ -483,8 +500,10 @@
       var maxLines = Number(x.messageMaxLines) || 0;
       message.classList.toggle('long-message', long);
       var clamp = maxLines > 0 ? maxLines : long ? 4 : 0;
-      message.style.setProperty('--clamp', String(clamp || 4));
-      message.classList.toggle('collapsed', clamp > 0 && row.dataset.expanded !== 'true' && (long || maxLines > 0));
+      var collapsed = clamp > 0 && row.dataset.expanded !== 'true' && (long || maxLines > 0);
+      if (collapsed) message.style.setProperty('--clamp', String(clamp));
+      else if (message.style.length) message.style.removeProperty('--clamp');
+      message.classList.toggle('collapsed', collapsed);
       row.classList.toggle('long-highlight', long && x.messageOverflow === 'highlight');
       var more = row.querySelector('.more');
       if (more) more.hidden = !long && !(maxLines > 0 && message.scrollHeight > message.clientHeight + 2);
@@ -1187,6 +1206,7 @@
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('scroll', function () {
+    if (measured && feed.scrollTop !== measured.scrollTop) measured = null;
     if (slackRow && feed.scrollTop < slack + feed.clientHeight) releaseSlack();
     // Only the user's own scrolling pauses the feed, never rows coming and going.
     if (Date.now() - state.lastScrollIntent > 1200) return;

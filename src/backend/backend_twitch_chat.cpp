@@ -75,7 +75,9 @@ bool BackendTwitchChat::send_twitch_moderation_action(const Json& action, const 
 
 void BackendTwitchChat::_on_chat_widget_event(const std::string& event, const Json& data) {
     const Json payload = object_or_empty(data);
-    log_info("[WS_RECEIVED] %s: %s", {Json(event), payload});
+    // A raid brings a hundred of these a second: the payload is copied for
+    // the line only when the line is written.
+    if (logging_level() <= LogLevel::Info) log_info("[WS_RECEIVED] %s: %s", {Json(event), payload});
     core_.handoff().inject_chat_widget_event(event, payload);
 }
 

@@ -129,6 +129,7 @@ void ChatWidgetDelivery::process() {
         in_flight_events_.clear();
         if (!queue_.empty()) schedule(0);
     }
+    if (room_listener_) room_listener_();
 }
 
 void ChatWidgetDelivery::finish() {
@@ -181,6 +182,7 @@ void ChatWidgetDelivery::on_renderer_terminated() {
 
 void ChatWidgetDelivery::shut_down() {
     shut_down_ = true;
+    room_listener_ = {};
     pending_.clear();
     queue_.clear();
     in_flight_events_.clear();

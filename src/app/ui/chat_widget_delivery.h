@@ -36,6 +36,10 @@ public:
     static constexpr std::size_t MAX_JS_QUEUE = 400;
     static constexpr std::size_t MAX_EVENTS_PER_SCRIPT = 100;
     static constexpr int PACING_MS = 12;
+    // Pushed events find room below this many queued: a raid's burst that
+    // lands at once waits upstream instead of at the bound, and the rest of
+    // the bound is left to the panel's own settings and visibility.
+    static constexpr std::size_t ROOM_BELOW = MAX_JS_QUEUE - MAX_EVENTS_PER_SCRIPT;
     static constexpr int DEFAULT_DELIVERY_TIMEOUT_MS = 10000;
 
     using Event = std::pair<std::string, Json>;
@@ -52,6 +56,10 @@ public:
     std::deque<Event> take_buffered();
     // After ready: queued for injection; dropped before ready or once shut down.
     void dispatch(std::string event, Json payload);
+    // Room for pushed events (always before ready: the buffer keeps the newest).
+    bool has_room() const { return !ready_ || queue_.size() < ROOM_BELOW; }
+    // Called whenever a script took events off the queue.
+    void set_room_listener(std::function<void()> listener) { room_listener_ = std::move(listener); }
 
     // The renderer ended: the script in flight is given up, and its events and
     // what was still queued wait in the buffer (without settings and
@@ -89,6 +97,7 @@ private:
     int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
     QTimer* timeout_timer_;
     Trace trace_;
+    std::function<void()> room_listener_;
 };
 
 // The JSON text of one event as the injection script carries it: the name and

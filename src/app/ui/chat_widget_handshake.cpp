@@ -47,6 +47,14 @@ void ChatWidgetOverlay::push_event(const std::string& raw_event, const Json& pay
     if (chat_widget_auto_reveals_for_event(_settings, Json(event))) reveal("important-event");
 }
 
+bool ChatWidgetOverlay::has_event_room() const {
+    return _shutting_down || delivery_->has_room();
+}
+
+void ChatWidgetOverlay::set_event_room_listener(std::function<void()> listener) {
+    delivery_->set_room_listener(std::move(listener));
+}
+
 void ChatWidgetOverlay::_dispatch(const std::string& event, const Json& payload) {
     if (_shutting_down) return;
     delivery_->dispatch(event, payload);

@@ -54,6 +54,8 @@ public:
     // ChatWidgetPanel
     QWidget* panel_window() override { return this; }
     void push_event(const std::string& event, const Json& payload) override;
+    bool has_event_room() const override;
+    void set_event_room_listener(std::function<void()> listener) override;
     void update_settings(const Json& settings, bool persist) override;
     void show_panel() override;
     void shutdown() override;

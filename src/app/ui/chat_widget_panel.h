@@ -74,6 +74,11 @@ public:
     virtual std::string anchor_side() const { return "right"; }
     // The page shown (dictation started from it reports to it); none without a window.
     virtual QWebEnginePage* page() const { return nullptr; }
+    // Whether an event pushed now finds room on the road to the page. While
+    // there is none, the host keeps its events, and pushes them when the
+    // listener says that the road took some.
+    virtual bool has_event_room() const { return true; }
+    virtual void set_event_room_listener(std::function<void()> listener) { (void)listener; }
 };
 
 }  // namespace stelvane

@@ -111,6 +111,9 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     const std::string url = "http://127.0.0.1:" + std::to_string(overlay.server_port()) + "/chat-widget.html";
     panel_ = factory_(overlay, url, overlay.chat_widget_settings(), callbacks_for(overlay));
     if (!panel_) return nullptr;
+    panel_->set_event_room_listener([this, life = std::weak_ptr<int>(life_), meant = panel_] {
+        if (!life.expired() && panel_ == meant) push_held();
+    });
     const Json& island = overlay.widget_settings();
     const bool protect =
         !island.is_object() || !island.contains("contentProtection") || py_truthy(island["contentProtection"]);
@@ -227,16 +230,39 @@ void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const
     if (event == "chat:widget:stream") last_stream_ = payload;
     if (overlay.welcome_mode() || overlay_shutdown_) return;
     if (enabled_in(overlay.chat_widget_settings()) && panel_) {
-        panel_->push_event(event, payload);
+        // Behind held events, or on a full road, an event waits here: the
+        // road's bound is for storms, not for a burst it can carry.
+        if (held_.empty() && panel_->has_event_room()) {
+            panel_->push_event(event, payload);
+            return;
+        }
+        held_.emplace_back(event, payload);
+        if (held_.size() > HELD_EVENTS_MAX) {
+            held_.pop_front();
+            log_warning("[CHAT_WIDGET] Eventos retenidos truncados por exceso");
+        }
         return;
     }
     buffer_.emplace_back(event, payload);
     if (buffer_.size() > EVENT_BUFFER_SIZE) buffer_.pop_front();
 }
 
+void ChatWidgetHost::push_held() {
+    while (!held_.empty() && panel_ && panel_->has_event_room()) {
+        std::pair<std::string, Json> next = std::move(held_.front());
+        held_.pop_front();
+        panel_->push_event(next.first, next.second);
+    }
+}
+
 void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     ChatWidgetPanel* panel = panel_;
     panel_ = nullptr;
+    // What the closing panel could not take yet waits for the next one.
+    for (auto& e : held_) buffer_.push_back(std::move(e));
+    held_.clear();
+    while (buffer_.size() > EVENT_BUFFER_SIZE) buffer_.pop_front();
+    if (panel) panel->set_event_room_listener({});
     // The panel's window may go on receiving events while it closes (its
     // hide, its destruction): none of them may reach this host any more.
     if (glass_sync_) {
@@ -267,6 +293,7 @@ void ChatWidgetHost::_release_chat_widget(TransparentOverlay&) {
         delete glass_sync_.data();
     }
     panel_ = nullptr;
+    held_.clear();
     std::unique_ptr<ChatGlass> glass = std::move(glass_);
     if (glass) guarded("chat glass release", [&] { glass->remove(); });
 }

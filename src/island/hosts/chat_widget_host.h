@@ -35,6 +35,9 @@ std::string twitch_moderation_consent_url(const std::string& api_host, const std
 class ChatWidgetHost : public OverlayChatHost {
 public:
     static constexpr std::size_t EVENT_BUFFER_SIZE = 300;
+    // Events kept while the panel's road to its page is full (a raid's
+    // burst); past this many the oldest give way.
+    static constexpr std::size_t HELD_EVENTS_MAX = 2000;
     static constexpr int APPEARANCE_DELAY_MS = 1200;
     static constexpr int APPEARANCE_LATE_DELAY_MS = 3500;
     static constexpr int LANGUAGE_REPUSH_DELAY_MS = 1200;
@@ -103,6 +106,7 @@ public:
     // The glass each new panel gets (the program's by default).
     void set_glass_factory(ChatGlassFactory factory) { glass_factory_ = std::move(factory); }
     const std::deque<std::pair<std::string, Json>>& _chat_widget_event_buffer() const { return buffer_; }
+    std::size_t _held_chat_widget_events() const { return held_.size(); }
     // Set once the island overlay has been shut down: no panel is built any more.
     void set_overlay_shutdown(bool value) { overlay_shutdown_ = value; }
 
@@ -111,6 +115,8 @@ private:
     void bind_profile_and_browser_callbacks(ChatWidgetCallbacks& callbacks, TransparentOverlay& overlay);
     // `payload` is read when the push is made.
     void push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event, std::function<Json()> payload);
+    // The held events, oldest first, as far as the panel's road has room.
+    void push_held();
 
     PanelFactory factory_;
     ChatWidgetPanel* panel_ = nullptr;
@@ -118,6 +124,8 @@ private:
     std::unique_ptr<ChatGlass> glass_;
     QPointer<ChatGlassSync> glass_sync_;
     std::deque<std::pair<std::string, Json>> buffer_;
+    std::deque<std::pair<std::string, Json>> held_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // the panels' room listeners outlive no host
     Json last_stream_;  // the last "chat:widget:stream" payload, replayed to every new panel
     bool overlay_shutdown_ = false;
 };

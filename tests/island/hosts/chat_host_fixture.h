@@ -87,8 +87,12 @@ protected:
     // Nothing waits in the delivery, and the page has run the tasks the last
     // script posted (its receive calls of a batch run after the script).
     static bool chat_idle() {
-        if (!wait_until([] { return !panel_->delivery().in_flight() && panel_->delivery().queued_count() == 0; },
-                        15000))
+        if (!wait_until(
+                [] {
+                    return host_->_held_chat_widget_events() == 0 && !panel_->delivery().in_flight() &&
+                           panel_->delivery().queued_count() == 0;
+                },
+                15000))
             return false;
         static int serial = 0;
         const int mark = ++serial;

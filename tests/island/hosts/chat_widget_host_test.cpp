@@ -19,14 +19,17 @@
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localization.h"
+#include "app/ui/chat_widget_delivery.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/chat_widget_shape.h"
 #include "backend/backend_event_names.h"
 #include "base/files.h"
+#include "base/log_capture.h"
 #include "base/py_json.h"
 #include "island/hosts/chat_widget_host.h"
 #include "island/island_queue_fixture.h"
 #include "net/node_peer.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -61,12 +64,16 @@ public:
     }
     void show_panel() override { ++shows; }
     void shutdown() override { shut = true; }
+    bool has_event_room() const override { return room; }
+    void set_event_room_listener(std::function<void()> listener) override { room_listener = std::move(listener); }
 
     std::vector<Json> events;
     std::vector<Json> updates;
     std::vector<bool> update_persist;
     int shows = 0;
     bool shut = false;
+    bool room = true;
+    std::function<void()> room_listener;
     bool pushed_after_shutdown = false;
 
 private:
@@ -124,6 +131,91 @@ public:
 
     static inline std::shared_ptr<ChatWidgetHost> host_;
 };
+
+TEST_F(ChatWidgetHostTest, WhileThePanelsRoadIsFullEventsWaitInOrderAndFollowWhenItTookSome) {
+    host().set_chat_widget_enabled(*overlay_, true);
+    FakePanel* panel = last_fake();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->room_listener);
+    const auto tail = [panel](std::size_t from) {
+        std::vector<std::string> names;
+        for (std::size_t k = from; k < panel->events.size(); ++k) names.push_back(panel->events[k][0]);
+        return names;
+    };
+    std::size_t from = panel->events.size();
+    panel->room = false;
+    for (int i = 0; i < 5; ++i) host().inject_chat_widget_event(*overlay_, "e" + std::to_string(i), {{"i", i}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{});
+    EXPECT_EQ(host()._held_chat_widget_events(), 5u);
+    // Room again: a new event still goes behind the held ones, which go when the panel says so.
+    panel->room = true;
+    host().inject_chat_widget_event(*overlay_, "e5", {{"i", 5}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{});
+    panel->room_listener();
+    EXPECT_EQ(tail(from), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "e5"}));
+    EXPECT_EQ(panel->events[from + 3][1], Json({{"i", 3}}));
+    EXPECT_EQ(host()._held_chat_widget_events(), 0u);
+    from = panel->events.size();
+    host().inject_chat_widget_event(*overlay_, "e6", {{"i", 6}});
+    EXPECT_EQ(tail(from), std::vector<std::string>{"e6"});
+
+    // The host's own bound: the newest are kept, each overflow logged.
+    LogCapture logs;
+    panel->room = false;
+    const std::size_t total = ChatWidgetHost::HELD_EVENTS_MAX + 3;
+    for (std::size_t i = 0; i < total; ++i) host().inject_chat_widget_event(*overlay_, "h" + std::to_string(i), {});
+    EXPECT_EQ(host()._held_chat_widget_events(), ChatWidgetHost::HELD_EVENTS_MAX);
+    EXPECT_EQ(count_logs_where(logs,
+                               [](const CapturedRecord& r) {
+                                   return r.level == LogLevel::Warning &&
+                                          r.message == "[CHAT_WIDGET] Eventos retenidos truncados por exceso";
+                               }),
+              3u);
+    // A panel that closes leaves the newest of them to the next one.
+    host().set_chat_widget_enabled(*overlay_, false);
+    EXPECT_FALSE(panel->room_listener);
+    EXPECT_EQ(host()._held_chat_widget_events(), 0u);
+    ASSERT_EQ(host()._chat_widget_event_buffer().size(), ChatWidgetHost::EVENT_BUFFER_SIZE);
+    EXPECT_EQ(host()._chat_widget_event_buffer().back().first, "h" + std::to_string(total - 1));
+    EXPECT_EQ(host()._chat_widget_event_buffer().front().first,
+              "h" + std::to_string(total - ChatWidgetHost::EVENT_BUFFER_SIZE));
+}
+
+TEST_F(ChatWidgetHostTest, ARaidThatLandsInOneTurnReachesTheRealPageWholeAndInOrder) {
+    panels->real = true;
+    host().set_chat_widget_enabled(*overlay_, true);
+    auto* panel = dynamic_cast<ChatWidgetOverlay*>(host().chat_widget());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(wait_until([&] { return panel->native_ready(); }, 30000));
+    const auto idle = [&] {
+        return host()._held_chat_widget_events() == 0 && !panel->delivery().in_flight() &&
+               panel->delivery().queued_count() == 0;
+    };
+    ASSERT_TRUE(wait_until(idle, 15000));
+    js(panel->page(), "document.getElementById('feed').textContent='';");
+    const auto chat = [](int i) {
+        return Json{{"messageId", "raid-" + std::to_string(i)},
+                    {"user", {{"id", "u" + std::to_string(i % 9)}, {"login", "raider" + std::to_string(i % 9)}}},
+                    {"text", "raid " + std::to_string(i)}};
+    };
+    LogCapture logs;
+    // The whole raid lands in one turn of the event loop, more than the queue's bound.
+    for (int i = 0; i < 500; ++i) host().inject_chat_widget_event(*overlay_, "twitch:chat:message", chat(i));
+    EXPECT_LE(panel->delivery().queued_count(), ChatWidgetDelivery::ROOM_BELOW);
+    EXPECT_GT(host()._held_chat_widget_events(), 0u);
+    ASSERT_TRUE(wait_until(idle, 60000));
+    // The last script's receive calls run in a later task of the page.
+    const QString rows = "Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)";
+    ASSERT_TRUE(wait_until([&] { return js_json(panel->page(), rows).size() == 500; }, 10000))
+        << js_json(panel->page(), rows).size();
+    EXPECT_FALSE(logs.contains_substring("[CHAT_WIDGET] Cola JS truncada"));
+    Json expected = Json::array();
+    for (int i = 0; i < 500; ++i) expected.push_back("raid-" + std::to_string(i));
+    EXPECT_EQ(js_json(panel->page(), rows), expected);
+    EXPECT_EQ(js_json(panel->page(),
+                      "document.querySelector('#feed .row[data-message-id=\"raid-499\"] .message').textContent"),
+              "raid 499");
+}
 
 TEST_F(ChatWidgetHostTest, EventsWaitForAPanelAndAreReplayedBeforeTheLanguage) {
     for (int i = 0; i < 310; ++i) host().inject_chat_widget_event(*overlay_, "e" + std::to_string(i), {{"i", i}});
