@@ -149,7 +149,14 @@ TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThro
     clear_log();
     std::vector<std::size_t> carried;
     panel_->delivery().set_trace([&](const char* what, const std::string&, std::size_t events) {
-        if (what[0] == 's') carried.push_back(events);
+        if (what[0] != 's') return;
+        carried.push_back(events);
+        // While the first script is out, five more arrive: the next script
+        // carries all five. Pushed at its submission, since on a quick page
+        // the script can go out and come back within one turn of the loop.
+        if (carried.size() == 1) {
+            for (int i = 0; i < 5; ++i) panel_->push_event("test:next", {{"i", i}, {"boom", i == 1}});
+        }
     });
     // The page's receive throws for one event of the batch; the rest still reach it.
     js(page(),
@@ -157,9 +164,6 @@ TEST_F(ChatWidgetDeliveryTest, EachScriptCarriesWhatIsQueuedWhenItStartsAndAThro
        "if(p&&p.boom){window.__log.push([n,p]);throw new Error('boom');}return r.apply(this,arguments);};"
        "window.__unwrap=function(){w.receive=r;};})();");
     panel_->push_event("test:first", Json::object());
-    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
-    // While the first script is out, five more arrive: the next script carries all five.
-    for (int i = 0; i < 5; ++i) panel_->push_event("test:next", {{"i", i}, {"boom", i == 1}});
     ASSERT_TRUE(wait_delivered());
     ASSERT_TRUE(wait_until([] { return log_size() == 6; }, 10000)) << log_size();
     js(page(), "window.__unwrap();");
@@ -180,19 +184,23 @@ TEST_F(ChatWidgetDeliveryTest, ABurstReachesTheFeedWholeAndInOrder) {
                     {"user", {{"id", "u" + std::to_string(i % 7)}, {"login", "raider" + std::to_string(i % 7)}}},
                     {"text", "raid " + std::to_string(i)}};
     };
-    std::size_t scripts = 0, most = 0;
+    std::size_t scripts = 0, most = 0, queued_behind_first = 0;
     panel_->delivery().set_trace([&](const char* what, const std::string&, std::size_t events) {
         if (what[0] != 's') return;
         ++scripts;
         most = std::max(most, events);
+        // The rest of the raid lands while the first script is out (pushed at
+        // its submission: a quick page can answer within one turn of the loop).
+        if (scripts == 1) {
+            for (int i = 100; i < 500; ++i) panel_->push_event("twitch:chat:message", chat(i));
+            queued_behind_first = panel_->delivery().queued_count();
+        }
     });
     LogCapture logs;
     for (int i = 0; i < 100; ++i) panel_->push_event("twitch:chat:message", chat(i));
-    ASSERT_TRUE(wait_until([] { return panel_->delivery().in_flight(); }, 5000));
-    // The rest of the raid lands while the first script is out: the queue holds it all.
-    for (int i = 100; i < 500; ++i) panel_->push_event("twitch:chat:message", chat(i));
-    EXPECT_EQ(panel_->delivery().queued_count(), 400u);
     ASSERT_TRUE(wait_delivered(60000));
+    // The queue held it all.
+    EXPECT_EQ(queued_behind_first, 400u);
     // The last script's receive calls run in a later task of the page.
     ASSERT_TRUE(wait_until([] { return log_size() == 500; }, 10000)) << log_size();
     panel_->delivery().set_trace({});
