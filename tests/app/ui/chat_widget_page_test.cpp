@@ -180,9 +180,10 @@ TEST_F(ChatWidgetPageTest, HoverPauseIsTemporaryAndScrollPauseShowsTheFollowButt
     EXPECT_EQ(eval("document.getElementById('liveFollowButton').classList.contains('visible')"), false);
     js(page(), "document.getElementById('feed').dispatchEvent(new MouseEvent('mouseleave'));");
     push("twitch:chat:message", message("p-after", "ann", "después"));
-    EXPECT_EQ(
-        eval("(function(f){return f.scrollHeight-f.scrollTop-f.clientHeight<24;})(document.getElementById('feed'))"),
-        true);
+    // The feed follows a new row in the next frame, which a loaded machine draws late.
+    const std::string at_bottom =
+        "(function(f){return f.scrollHeight-f.scrollTop-f.clientHeight<24;})(document.getElementById('feed'))";
+    EXPECT_TRUE(wait_until([&] { return eval(at_bottom) == true; }));
     // The user's own scroll upwards pauses the feed and offers the way back.
     js(page(), "var f=document.getElementById('feed');f.dispatchEvent(new WheelEvent('wheel'));f.scrollTop=0;");
     ASSERT_TRUE(wait_until(
