@@ -120,6 +120,7 @@ public:
             res.set_body(go ? "yes" : "no", "text/plain");
         });
         pages->listen_first_free(18300, 18599);
+        if (chromium->port() > 0) cdp_test::warm_up(chromium->port(), allowed("/home.html"));
     }
     void TearDown() override {
         pages.reset();

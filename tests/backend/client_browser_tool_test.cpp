@@ -37,6 +37,7 @@ public:
             res.set_header("Location", "http://localhost:" + std::to_string(pages->port()) + "/other.html");
         });
         pages->listen_first_free(18600, 18999);
+        if (chromium->port() > 0) cdp_test::warm_up(chromium->port(), allowed("/home.html"));
     }
     void TearDown() override {
         pages.reset();

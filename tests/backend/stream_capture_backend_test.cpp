@@ -26,6 +26,8 @@ namespace {
 
 STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 
+constexpr int kSegmentSeconds = 6;
+
 class StreamCaptureBackendTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -107,9 +109,11 @@ public:
 };
 
 TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCapture) {
-    // 3-s segments: a pass that makes no segment for twice that long counts as
-    // stalled, and on a busy machine ffmpeg's start alone can take 4 s.
-    auto capture = make(3, 2, {10});
+    // A pass that makes no segment for twice the segment's length counts as
+    // stalled, and the first segment needs ffmpeg's start, the stream's probe
+    // and a whole segment of audio played in real time: with 3-s segments a
+    // loaded machine missed the 6 s. 6-s segments leave it more than 5 s.
+    auto capture = make(kSegmentSeconds, 2, {10});
     capture->start("https://www.twitch.tv/demo");
     // Generous: ffmpeg encodes in real time, and a busy machine slows its start.
     ASSERT_TRUE(wait_events("stream:audio:chunk", 2, 45000)) << what_happened();
@@ -133,8 +137,9 @@ TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCap
         EXPECT_TRUE(bytes.startsWith("OggS"));
         EXPECT_TRUE(bytes.contains("OpusHead"));
         EXPECT_GT(bytes.size(), 1000);
-        EXPECT_EQ(c["audioEndAtMs"].get<long long>() - c["audioStartAtMs"].get<long long>(), 3000);
-        EXPECT_LT(std::llabs(c["audioEndAtMs"].get<long long>() - now_ms), 15000);
+        EXPECT_EQ(c["audioEndAtMs"].get<long long>() - c["audioStartAtMs"].get<long long>(), kSegmentSeconds * 1000);
+        // The end is the segment file's time: now, give or take two segments and a slow start.
+        EXPECT_LT(std::llabs(c["audioEndAtMs"].get<long long>() - now_ms), 20000);
     }
     EXPECT_EQ(chunks[0]["filename"].get<std::string>().substr(0, 14),
               chunks[1]["filename"].get<std::string>().substr(0, 14));
@@ -164,7 +169,7 @@ TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCap
 }
 
 TEST_F(StreamCaptureBackendTest, StopDuringAPassEndsFfmpegAndRemovesTheFolder) {
-    auto capture = make(3, 4, {10});
+    auto capture = make(kSegmentSeconds, 4, {10});
     capture->start("https://www.twitch.tv/demo");
     ASSERT_TRUE(wait_events("stream:audio:chunk", 1, 40000)) << what_happened();
     ASSERT_EQ(tools.pass_folders().size(), 1u);

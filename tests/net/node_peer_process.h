@@ -19,7 +19,7 @@ public:
 
     // script: path of the .js file; false (see error()) when the peer did not
     // print its ready line within timeout_ms.
-    bool start(const std::string& script, const QStringList& args = {}, int timeout_ms = 15000) {
+    bool start(const std::string& script, const QStringList& args = {}, int timeout_ms = NodePeer::READY_TIMEOUT_MS) {
         std::vector<std::string> argv;
         for (const QString& a : args) argv.push_back(a.toStdString());
         peer_ = std::make_unique<NodePeer>(script, argv);

@@ -239,10 +239,14 @@ TEST_F(ProgramQuitTest, ASignInWhoseBrowserCannotStartOffersTheAddressAndTheWayB
     // (the handler's failure may well come first).
     ASSERT_TRUE(wait_until([&] { return state() == Json("connecting") || state() == Json("sign-in-link"); }, 10000))
         << program.out();
-    if (state() == Json("connecting")) {
-        EXPECT_EQ(menu_events(), welcome_menu);
-        EXPECT_EQ(eval(welcome, "document.getElementById('island-action').dataset.action"), "cancelSignIn");
+    // The state and its action are read at once: the failure may come between two reads.
+    const Json waiting = eval(welcome,
+                              "({state: document.getElementById('island').dataset.state,"
+                              " action: document.getElementById('island-action').dataset.action || null})");
+    if (waiting["state"] == "connecting") {
+        EXPECT_EQ(waiting["action"], "cancelSignIn") << waiting;
     }
+    EXPECT_EQ(menu_events(), welcome_menu);
     // The handler's failure is seen: the island says so and shows the address.
     ASSERT_TRUE(wait_until([&] { return state() == Json("sign-in-link"); }, 20000)) << program.out();
     const Json shown = eval(welcome,

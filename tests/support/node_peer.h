@@ -33,11 +33,16 @@ public:
     // Whether the child process could be started at all.
     bool started() const { return pid_ > 0 || exited_; }
 
+    // How long a peer may take to say it is ready: Node loading its modules
+    // took more than 15 s on a loaded machine. A peer that ends first ends
+    // the wait at once.
+    static constexpr int READY_TIMEOUT_MS = 60000;
+
     // The ready line, once the peer prints it; nothing when it did not come
     // within timeout_ms (or the peer ended first).
-    std::optional<Json> wait_ready(int timeout_ms = 15000);
+    std::optional<Json> wait_ready(int timeout_ms = READY_TIMEOUT_MS);
     // The port it listens on, once it says so; 0 when it did not start.
-    int wait_listening(int timeout_ms = 15000);
+    int wait_listening(int timeout_ms = READY_TIMEOUT_MS);
     int port() const { return port_; }
     std::string http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The ready line seen by wait_ready/wait_listening (null before).

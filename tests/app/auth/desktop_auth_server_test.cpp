@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@
 #include "support/env_guard.h"
 #include "support/node_peer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace stelvane {
 
@@ -449,10 +452,38 @@ private:
     LoopbackHttpServer server_;
 };
 
+// How many running processes have `argument` on their command line (a zombie
+// has none).
+int processes_with_argument(const std::string& argument) {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(in, arg, '\0')) {
+            if (arg == argument) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 Json open_in_chromium(const std::string& url) {
     TempDir profile;
-    NodePeer node("bridge/browser_page_result.js", {url, profile.path(), "20000"});
-    const auto result = node.wait_for([](const Json& line) { return line.is_object(); }, 40000);
+    // Generous: a cold browser's start on a loaded machine took more than 20 s;
+    // an answered page ends the wait at once.
+    NodePeer node("bridge/browser_page_result.js", {url, profile.path(), "60000"});
+    const auto result = node.wait_for([](const Json& line) { return line.is_object(); }, 90000);
+    // By the time the result is told the browser is on its way out, so that a
+    // test may end its script at once: a browser left behind kept the test's
+    // output open and the run did not end before its time-out.
+    node.kill_now();
+    const std::string own_profile = "--user-data-dir=" + profile.path();
+    EXPECT_TRUE(wait_until([&] { return processes_with_argument(own_profile) == 0; }, 20000))
+        << "a browser outlived the script that started it";
     return result ? *result : Json{{"unparsed", "no result line"}};
 }
 

@@ -20,6 +20,7 @@ public:
     void SetUp() override {
         chromium = std::make_unique<cdp_test::HeadlessChromium>();
         pages = std::make_unique<cdp_test::TestPages>();
+        if (chromium->port() > 0) cdp_test::warm_up(chromium->port(), pages->url("/page.html"));
     }
     void TearDown() override {
         pages.reset();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cdp/cdp_tool_executor.h"
 #include "net/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +102,22 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// Loads one page in a fresh tab of the browser at `port`, as often as it takes
+// within a generous bound: a cold browser's first tab (its first renderer, its
+// caches) can take longer on a loaded machine than an action's own time-outs
+// allow, and the tests are about the actions, not about a cold start. Whether
+// the page loaded.
+inline bool warm_up(int port, const std::string& url) {
+    CDPToolExecutor ex{"127.0.0.1", port};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Json r = ex.execute_action("navigate", Json{{"url", url}, {"wait_ms", "0"}});
+        if (r.value("success", false)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
 
 // The pages the browser tests load.
 class TestPages final {

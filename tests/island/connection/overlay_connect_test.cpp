@@ -2,7 +2,7 @@
 // ctest: TIMEOUT 300
 // A signed-in island against the real Node socket.io backend: the client made
 // from the stored session, the connect sequence after the page loads with its
-// 3/10/30/60 s retries (run at a twentieth of the time), reconnect requests
+// 3/10/30/60 s retries (run at a tenth of the time), reconnect requests
 // superseding a running sequence, exhaustion into the island's reconnect
 // state, the page flags, and a UI thread that keeps turning while a connect
 // blocks.
@@ -40,7 +40,7 @@ namespace stelvane {
 namespace island_test {
 namespace {
 
-constexpr double kScale = 0.05;  // real seconds per second of the retry schedule
+constexpr double kScale = 0.1;  // real seconds per second of the retry schedule
 
 // The program's controller, with the neighbours this room hands on to recorded.
 class ConnectRecordingController final : public OverlayController {
@@ -151,8 +151,10 @@ protected:
         for (std::size_t i = 0; i < waits.size(); ++i) {
             const double gap = scheduled_gap(probes[i], probes[i + 1]);
             EXPECT_GE(gap, waits[i] - 0.5) << "wait " << i;
-            // The slack covers the 100 ms poll and the next attempt's token check, on a busy machine.
-            EXPECT_LE(gap, waits[i] * 1.15 + 12.0) << "wait " << i;
+            // The slack covers the 100 ms poll, the refused probe's answer and the
+            // next attempt's token check: 1.5 s of real time, which a loaded
+            // machine keeps (one was 0.8 s late with 0.6 s allowed).
+            EXPECT_LE(gap, waits[i] * 1.15 + 1.5 / kScale) << "wait " << i;
         }
     }
     static bool seen_after(std::size_t from, const std::string& type) {
@@ -216,7 +218,7 @@ TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhau
     const bool island_runs = overlay_->_ws_connect_sequence_active;
     const bool exhausted =
         tray_waits &&
-        wait_until([&] { return probes_from(from).size() >= 7 && !overlay_->_ws_connect_sequence_active; }, 30000);
+        wait_until([&] { return probes_from(from).size() >= 7 && !overlay_->_ws_connect_sequence_active; }, 60000);
     const bool reconnect_shown = exhausted && wait_until([] { return page_state() == "reconnect"; }, 5000);
     // Longer than any wait the old sequence had left.
     if (exhausted) process_events_for(static_cast<int>(60 * kScale * 1000));

@@ -164,7 +164,10 @@ TEST_F(ChatViewerProfilesTest, EachAnswerReachesBothCardsAndOnlyRealFailuresAreL
         open_chat_card(c.user_id);
         const Json card = chat_card(c.user_id == "u-stall" ? 15000 : 8000);
         EXPECT_EQ(card["open"], true);
-        EXPECT_EQ(card["state"], c.found ? "found" : "not-found") << card;
+        // The requests the fake saw for this viewer (both cards) tell a request
+        // that never left from an answer that never came back.
+        EXPECT_EQ(card["state"], c.found ? "found" : "not-found")
+            << card << "; requests seen for it: " << requests_for(*api_, c.user_id);
         if (c.found) {
             EXPECT_EQ(card["name"], "Prof Name");
             EXPECT_EQ(card["avatar"], "https://cdn.test/a.png");

@@ -77,10 +77,13 @@ protected:
         Json log = js_json(panel->page(), "window.__log");
         js(panel->page(), "window.__log=[];");
         Json errors = Json::array();
-        // Visibility, and the language the host sends again 1.2 s after the
-        // page is ready, can land between any two actions.
+        // Visibility, the language the host sends again 1.2 s after the page
+        // is ready, and the settings a late reposition of the panel sends
+        // again (a loaded machine settles the windows late) can land between
+        // any two actions.
         for (const Json& e : log)
-            if (e[0] != "chat:widget:visibility" && e[0] != "set-language") errors.push_back(e);
+            if (e[0] != "chat:widget:visibility" && e[0] != "set-language" && e[0] != "chat:widget:config")
+                errors.push_back(e);
         return errors;
     }
 

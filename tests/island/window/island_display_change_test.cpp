@@ -145,8 +145,10 @@ TEST_F(IslandDisplayChangeTest, ABurstOfGeometrySignalsEndsInOnePassAfterTheDebo
     QObject probe;
     QTimer* debounce = nullptr;
     for (int i = 0; i < 5; ++i) {
-        emit screen->geometryChanged(screen->geometry());
+        // Read before the signal, which restarts the debounce: a read after
+        // it could come late on a loaded machine and shorten what is measured.
         last_signal = std::chrono::steady_clock::now();
+        emit screen->geometryChanged(screen->geometry());
         if (!debounce) {
             debounce = overlay_->overlay_timer("_display_reposition_timer");
             ASSERT_NE(debounce, nullptr);
@@ -159,7 +161,8 @@ TEST_F(IslandDisplayChangeTest, ABurstOfGeometrySignalsEndsInOnePassAfterTheDebo
     ASSERT_TRUE(wait_until([&] { return repositions(logs) == 1; }, 5000));
     process_events_for(400);
     EXPECT_EQ(repositions(logs), 1u);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(first_pass - last_signal).count(), 149);
+    // A coarse timer of 150 ms may fire up to 5 % early.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(first_pass - last_signal).count(), 142);
 }
 
 TEST_F(IslandDisplayChangeTest, APassThatClampsAStaleIndexRebuildsTheMenuOnce) {
