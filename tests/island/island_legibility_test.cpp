@@ -12,9 +12,6 @@
 // The screenshots stay in test-output/island/legibility.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -45,6 +42,7 @@
 #include "island/island_test_support.h"
 #include "island/window/island_window_behaviour.h"
 #include "island/window/island_window_shape.h"
+#include "support/compositor.h"
 #include "support/private_display.h"
 
 namespace stelvane {
@@ -78,29 +76,6 @@ protected:
 
 private:
     QImage picture_;
-};
-
-// xcompmgr for as long as the object lives: without a compositing manager
-// nothing shows through the glass and the test would judge black backings.
-class Compositor final {
-public:
-    Compositor() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Compositor() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
-
-private:
-    pid_t pid_ = -1;
 };
 
 QImage solid(const QColor& colour) {

@@ -41,17 +41,26 @@ std::vector<std::string> texts(QMenu* menu) {
     return out;
 }
 
-TEST(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
-    ASSERT_TRUE(global_tray_display.ok());
-    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
-    set_language("es");
-    TempDir config;
-    WebWindowsEnvironment environment;
-    environment.config_dir = [&config] { return config.path(); };
-    environment.tray_icon_path = [] { return std::string(STELVANE_SOURCE_DIR) + "/README.md"; };
-    environment.tray_icon = [](bool) { return square(); };
-    set_web_windows_environment(environment);
+// A tray host on the display, Spanish texts, and the tray's folders and
+// icon pointed at the test's own.
+class GlobalTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(global_tray_display.ok());
+        ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
+        set_language("es");
+        WebWindowsEnvironment environment;
+        environment.config_dir = [this] { return config_.path(); };
+        environment.tray_icon_path = [] { return std::string(STELVANE_SOURCE_DIR) + "/README.md"; };
+        environment.tray_icon = [](bool) { return square(); };
+        set_web_windows_environment(environment);
+    }
+    void TearDown() override { set_web_windows_environment({}); }
 
+    TempDir config_;
+};
+
+TEST_F(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
     std::unique_ptr<QSystemTrayIcon> tray(setup_global_system_tray(qApp));
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->isVisible());
@@ -84,21 +93,11 @@ TEST(GlobalTray, BuildsItsEntriesAndSubmenusAndRefreshesThemWhenOpened) {
     ASSERT_EQ(delays->actions().size(), 7);
     EXPECT_TRUE(delays->actions().at(3)->isChecked());  // "5m"
     EXPECT_EQ(monitors->actions().size(), 1);
-    set_web_windows_environment({});
 }
 
 // The module-level tray's menu and its submenus are drawn like the island's
 // own: dark, with 14 px text.
-TEST(GlobalTray, ItsMenuAndSubmenusWearTheIslandsLook) {
-    ASSERT_TRUE(global_tray_display.ok());
-    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
-    set_language("es");
-    TempDir config;
-    WebWindowsEnvironment environment;
-    environment.config_dir = [&config] { return config.path(); };
-    environment.tray_icon_path = [] { return std::string(STELVANE_SOURCE_DIR) + "/README.md"; };
-    environment.tray_icon = [](bool) { return square(); };
-    set_web_windows_environment(environment);
+TEST_F(GlobalTray, ItsMenuAndSubmenusWearTheIslandsLook) {
     std::unique_ptr<QSystemTrayIcon> tray(setup_global_system_tray(qApp));
     ASSERT_NE(tray, nullptr);
     QMenu* menu = tray->contextMenu();

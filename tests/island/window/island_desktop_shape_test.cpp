@@ -9,9 +9,6 @@
 // test-output/island.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -31,6 +28,7 @@
 #include "island/window/island_window_behaviour.h"
 #include "island/window/island_window_shape.h"
 #include "support/captured_output.h"
+#include "support/compositor.h"
 #include "support/private_display.h"
 #include "support/window_manager.h"
 
@@ -58,28 +56,6 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
-
-// xcompmgr on the test's display for as long as the object lives.
-class Compositor final {
-public:
-    Compositor() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Compositor() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
-
-private:
-    pid_t pid_ = -1;
 };
 
 QImage screenshot(const std::string& name) {
