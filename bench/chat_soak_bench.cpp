@@ -19,8 +19,9 @@
 // Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
 // (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
-// set, is added to the page as a style sheet, to try a rendering change
-// without a rebuild.
+// set, is added to the page as a style sheet, and SOAK_JS, if set, is run in
+// it once it is ready (a probe of the page's own timings, say), to try a
+// change without a rebuild.
 #include <unistd.h>
 
 #include <QApplication>
@@ -102,22 +103,39 @@ void install_soak_probe(QWebEnginePage* page) {
     probe.setInjectionPoint(QWebEngineScript::DocumentReady);
     probe.setWorldId(QWebEngineScript::MainWorld);
     const char* css = std::getenv("SOAK_CSS");
-    probe.setSourceCode(QString("window.__SOAK_CSS=%1;").arg(QString::fromStdString(py_dumps(Json(css ? css : "")))) +
-                        R"JS(
+    const char* js = std::getenv("SOAK_JS");
+    // The extra script is part of the injected source: the page's content
+    // security policy would refuse an eval.
+    probe.setSourceCode(
+        QString("window.__SOAK_CSS=%1;").arg(QString::fromStdString(py_dumps(Json(css ? css : "")))) +
+        QString("try{%1\n}catch(x){console.error('SOAK_JS: '+x);}").arg(QString::fromUtf8(js ? js : "")) +
+        R"JS(
 (function(){
   var ticks=[], dropped=0, busy=0, calls=0, w=window.diduzUhatWidget, receive=w.receive;
+  var emitted=new Map(), shown=[], shownDropped=0;
   w.receive=function(n,p){
     var t0=performance.now();
+    if(n==='twitch:chat:message'&&p&&p.t&&p.phase==='steady') emitted.set('soak-'+p.seq,p.t);
     var r=receive.apply(this,arguments);
     var t1=performance.now();
     busy+=t1-t0; calls++;
     if(n==='twitch:chat:message'&&p&&p.t){ var at=performance.timeOrigin+t1; ticks.push([p.phase,p.seq,at-p.t,at,p.burst||0]); }
     return r;
   };
+  // When a steady message's row enters the feed (drawn on the next frame).
+  new MutationObserver(function(records){
+    var now=performance.timeOrigin+performance.now();
+    records.forEach(function(m){ m.addedNodes.forEach(function(row){
+      var id=row.dataset&&row.dataset.messageId, t=id&&emitted.get(id);
+      if(t){ emitted.delete(id); shown.push(now-t); }
+    }); });
+  }).observe(document.getElementById('feed'),{childList:true});
   if(window.__SOAK_CSS){ var st=document.createElement('style'); st.textContent=window.__SOAK_CSS; document.head.appendChild(st); }
-  window.__soakTake=function(held){
+  window.__soakTake=function(held,heldShown){
     if(held>dropped){ ticks.splice(0,held-dropped); dropped=held; }
-    return {from:dropped, ticks:ticks, rows:document.getElementById('feed').childElementCount, busyMs:busy, calls:calls};
+    if(heldShown>shownDropped){ shown.splice(0,heldShown-shownDropped); shownDropped=heldShown; }
+    return {from:dropped, ticks:ticks, shownFrom:shownDropped, shown:shown,
+            rows:document.getElementById('feed').childElementCount, busyMs:busy, calls:calls};
   };
 })();)JS");
     page->scripts().insert(probe);
@@ -250,15 +268,20 @@ int main(int argc, char** argv) {
 
     std::vector<Tick> ticks;
     ticks.reserve(static_cast<std::size_t>(count) + 10000);
+    std::vector<double> shown;  // emit -> the row in the feed, steady messages
     double pss_cap = NAN;
     QElapsedTimer clock;
     clock.start();
     qint64 next_report = 60000;
     Json page_counters;
     auto take = [&] {
-        const Json taken = page_json(panel->page(), "window.__soakTake(" + QString::number(ticks.size()) + ")");
+        const Json taken = page_json(panel->page(), "window.__soakTake(" + QString::number(ticks.size()) + "," +
+                                                        QString::number(shown.size()) + ")");
         if (!taken.is_object()) return;
         page_counters = taken;
+        long shown_index = taken.value("shownFrom", 0L);
+        for (const Json& v : taken["shown"])
+            if (shown_index++ >= static_cast<long>(shown.size())) shown.push_back(v.get<double>());
         const long from = taken.value("from", 0L);
         long index = from;
         for (const Json& t : taken["ticks"]) {
@@ -339,6 +362,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(results, "steady %ld messages at %d/s: latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", count, rate,
                  percentile(steady, 0.5), percentile(steady, 0.99), percentile(steady, 1.0));
+    std::fprintf(results, "  emit -> row in the feed (%zu messages): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                 shown.size(), percentile(shown, 0.5), percentile(shown, 0.99), percentile(shown, 1.0));
     std::fprintf(results, "  outside burst drains (%zu messages): p50 %.2f ms, p99 %.2f ms\n", steady_calm.size(),
                  percentile(steady_calm, 0.5), percentile(steady_calm, 0.99));
     std::fprintf(results, "  outside burst backlogs (%zu messages): p50 %.2f ms, p99 %.2f ms\n", steady_clear.size(),

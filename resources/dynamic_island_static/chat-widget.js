@@ -7,6 +7,7 @@
   'use strict';
 
   var MAX_ROWS = 500;
+  var MAX_CHATTERS = 5000;
   var LONG_MESSAGE = 300;
   var TEXTS = window.CHAT_WIDGET_TEXTS;
 
@@ -457,9 +458,40 @@
   // Each row goes where its time belongs, so history that arrives after live
   // messages lands above them; rows of the same time keep their arrival order.
   var arrivals = 0;
+  // Each change of the feed costs the engine and the program a frame (the
+  // feed's style, layout and paint, then the window composited again), and a
+  // busy channel sends far more messages a second than a reader can follow.
+  // So while rows come quickly, those of the last FEED_UPDATE_MS wait and go
+  // in together, in one frame; a row after a quiet spell goes in at once.
+  // Anything else the page is told first puts the waiting rows in, so that
+  // a deletion, a clear or a restyle finds every row it names. While rows
+  // wait, the feed says so (data-waiting).
+  var FEED_UPDATE_MS = 50;
+  var waitingRows = [], lastFeedUpdate = -Infinity, flushTimer = 0;
   function appendRow(row) {
-    var stick = live();
     if (!row.dataset.time) row.dataset.time = String(Date.now());
+    var now = performance.now();
+    if (!waitingRows.length && now - lastFeedUpdate >= FEED_UPDATE_MS) {
+      lastFeedUpdate = now;
+      insertRow(row);
+      return;
+    }
+    waitingRows.push(row);
+    if (flushTimer) return;
+    feed.dataset.waiting = 'true';
+    flushTimer = setTimeout(flushRows, Math.max(0, lastFeedUpdate + FEED_UPDATE_MS - now));
+  }
+  function flushRows() {
+    if (flushTimer) { clearTimeout(flushTimer); flushTimer = 0; }
+    if (!waitingRows.length) return;
+    var rows = waitingRows;
+    waitingRows = [];
+    delete feed.dataset.waiting;
+    lastFeedUpdate = performance.now();
+    rows.forEach(insertRow);
+  }
+  function insertRow(row) {
+    var stick = live();
     if (arrivals++ % 2) row.classList.add('alt');
     var at = rowTime(row), before = null, prev = feed.lastElementChild;
     while (prev && rowTime(prev) > at) { before = prev; prev = prev.previousElementSibling; }
@@ -622,7 +654,12 @@
     var id = firstText(p, ['messageId', 'id']);
     if (id && state.messages.has(id)) return;
     appendRow(chatRow(p, ''));
-    if (state.chatters.indexOf(user.login) < 0 && user.login) state.chatters.push(user.login);
+    if (state.chatters.indexOf(user.login) < 0 && user.login) {
+      // The names offered for mentions: those of the last MAX_CHATTERS new
+      // speakers, so that hours of a busy chat do not grow the list forever.
+      state.chatters.push(user.login);
+      if (state.chatters.length > MAX_CHATTERS) state.chatters.splice(0, state.chatters.length - MAX_CHATTERS);
+    }
   }
   function cssEscape(v) { return window.CSS && CSS.escape ? CSS.escape(v) : str(v).replace(/["\\]/g, '\\$&'); }
   function rowById(id) { return id ? feed.querySelector('.row.chat-row[data-message-id="' + cssEscape(id) + '"]') : null; }
@@ -1110,6 +1147,7 @@
 
   function receive(name, payload) {
     var p = payload && typeof payload === 'object' ? payload : {};
+    if (name !== 'twitch:chat:message') flushRows();
     switch (name) {
       case 'chat:widget:config': applyConfig(p); break;
       case 'chat:widget:visibility':

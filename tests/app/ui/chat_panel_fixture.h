@@ -191,14 +191,17 @@ protected:
     }
     static bool delivery_idle() { return !panel_->delivery().in_flight() && panel_->delivery().queued_count() == 0; }
     // The road is empty and the page has run the receive calls of the last
-    // script: they wait in a timer of the page, and a timer set after them
-    // runs after them.
+    // script (they wait in a timer of the page, and a timer set after them
+    // runs after them), and no row waits to go into the feed.
     static bool wait_delivered(int timeout_ms = 20000) {
         if (!wait_until([] { return delivery_idle(); }, timeout_ms)) return false;
         static int serial = 0;
         const int mark = ++serial;
         js(page(), QString("setTimeout(function(){window.__flushed=%1;},0);").arg(mark));
-        return wait_until([&] { return js_json(page(), "window.__flushed || 0") == mark; }, timeout_ms);
+        if (!wait_until([&] { return js_json(page(), "window.__flushed || 0") == mark; }, timeout_ms)) return false;
+        return wait_until(
+            [] { return js_json(page(), "!document.getElementById('feed').dataset.waiting") == Json(true); },
+            timeout_ms);
     }
     static void clear_log() { js(page(), "window.__log=[];window.__results={};"); }
     // Calls a bridge slot from the page with the given argument text; returns the answer.

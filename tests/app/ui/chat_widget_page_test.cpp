@@ -287,6 +287,44 @@ TEST_F(ChatWidgetPageTest, EachRowTakesThePlaceItsTimeGivesIt) {
               Json::array({"old1", "old2", "live1", "same", "between", "live2", "live3"}));
 }
 
+// A burst reaches the feed in one or two updates of it (one frame each), not
+// in one per message; a row still waiting to go in is found by what comes
+// after it, and nothing is lost or reordered.
+TEST_F(ChatWidgetPageTest, ABurstGoesIntoTheFeedTogetherAndWaitingRowsAreFoundByLaterEvents) {
+    js(page(),
+       "window.__updates=[];window.__updatesObserver=new MutationObserver(function(r){var n=0;"
+       "r.forEach(function(m){n+=m.addedNodes.length;});if(n)window.__updates.push(n);});"
+       "window.__updatesObserver.observe(document.getElementById('feed'),{childList:true});");
+    const auto burst = [&](const std::string& prefix, int n) {
+        for (int i = 0; i < n; ++i)
+            panel_->push_event("twitch:chat:message",
+                               message(prefix + std::to_string(i), "ann", "hola " + std::to_string(i)));
+    };
+    const QString ids = "Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)";
+    // One script (at most 100 events) carries the burst and a deletion of
+    // its last message, which is still waiting when the deletion arrives.
+    burst("a", 99);
+    panel_->push_event("twitch:chat:message:deleted", {{"messageId", "a98"}});
+    ASSERT_TRUE(wait_delivered());
+    Json expected = Json::array();
+    for (int i = 0; i < 99; ++i) expected.push_back("a" + std::to_string(i));
+    EXPECT_EQ(eval(ids.toStdString()), expected);
+    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"a98\"]').dataset.deleted"), "true");
+    const Json first = eval("window.__updates");
+    ASSERT_TRUE(first.is_array());
+    EXPECT_LE(first.size(), 2u) << first.dump();
+    // A burst with nothing after it goes in once its wait is over.
+    js(page(), "window.__updates=[];");
+    burst("b", 60);
+    ASSERT_TRUE(wait_delivered());
+    for (int i = 0; i < 60; ++i) expected.push_back("b" + std::to_string(i));
+    EXPECT_EQ(eval(ids.toStdString()), expected);
+    const Json second = eval("window.__updates");
+    ASSERT_TRUE(second.is_array());
+    EXPECT_LE(second.size(), 2u) << second.dump();
+    js(page(), "window.__updatesObserver.disconnect();");
+}
+
 TEST_F(ChatWidgetPageTest, MessageIdsNamedLikeObjectBuiltInsAreShownRepliedToAndDeleted) {
     const std::vector<std::string> ids = {"toString", "__proto__", "constructor", "hasOwnProperty", "valueOf"};
     for (const std::string& id : ids) push("twitch:chat:message", message(id, "ann", "soy " + id));
