@@ -12,7 +12,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ARG="${1:-build}"
-BUILD_DIR="$ROOT/$BUILD_ARG"
+case "$BUILD_ARG" in /*) BUILD_DIR="$BUILD_ARG" ;; *) BUILD_DIR="$ROOT/$BUILD_ARG" ;; esac
 shift || true
 
 warn() { echo "run-tests.sh: warning: $*" >&2; }
