@@ -347,6 +347,15 @@ bool hovered(Page& page, const std::string& selector) {
     return page.eval("!!document.querySelector(" + py_dumps(Json(selector + ":hover")) + ")") == Json(true);
 }
 
+// The pointer goes to `at` a pixel to the side at every other try: a move to
+// where it already is makes no motion, and the page would not hear of a
+// window part that appeared under a resting pointer.
+bool point_at(Page& page, const QPoint& at, int attempt, const std::string& selector) {
+    const QPoint to = at + QPoint(attempt % 2, 0);
+    xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    return wait_until([&] { return hovered(page, selector); }, 1500);
+}
+
 // As a person does: the pointer goes to the element, and the click follows
 // once the page sees the pointer over it. The overlays let the pointer
 // through where they show nothing, and a click that went through would land
@@ -355,8 +364,8 @@ bool hovered(Page& page, const std::string& selector) {
 // one aiming at the element would do. So no click goes while the page does
 // not see the pointer over the element. Whether the click went.
 bool point_and_click(Page& page, const QPoint& at, const std::string& selector) {
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-    if (!wait_until([&] { return hovered(page, selector); }, 5000)) return false;
+    int attempt = 0;
+    if (!wait_until([&] { return point_at(page, at, attempt++, selector); }, 15000)) return false;
     return xdotool({"click", "1"});
 }
 
@@ -366,14 +375,13 @@ bool point_and_click(Page& page, const QPoint& at, const std::string& selector) 
 // still is; only then the click goes (see point_and_click). Whether it went.
 bool click_on(Page& page, const std::function<std::optional<XWindow>()>& window_now, const std::string& selector) {
     bool clicked = false;
+    int attempt = 0;
     wait_until(
         [&] {
             const std::optional<XWindow> window = window_now();
             const QRect box = page.box(selector);
             if (!window || box.isEmpty()) return false;
-            const QPoint at = window->rect.topLeft() + box.center();
-            xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-            if (!wait_until([&] { return hovered(page, selector); }, 1500)) return false;
+            if (!point_at(page, window->rect.topLeft() + box.center(), attempt++, selector)) return false;
             const std::optional<XWindow> after = window_now();
             if (!after || after->rect.topLeft() != window->rect.topLeft() || page.box(selector) != box) return false;
             clicked = xdotool({"click", "1"});
@@ -583,6 +591,7 @@ public:
         wait_until([&] { return !menu_open(); }, 3000);
         const auto island_window = [&] { return run.window_of(island); };
         if (!click_on(island, island_window, "#gear")) {
+            screenshot(run.shot_name("missed-gear-" + row));
             ADD_FAILURE() << "the page never saw the pointer over the gear (for row " << row << "); " << stacking();
         } else if (!wait_until(menu_open, 5000)) {
             ADD_FAILURE() << "the gear's click did not open the menu (for row " << row
