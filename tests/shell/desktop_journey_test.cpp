@@ -391,6 +391,22 @@ bool click_on(Page& page, const std::function<std::optional<XWindow>()>& window_
     return clicked;
 }
 
+// The program's last lines that carry `mark` (its hit test, say), for a failure's message.
+std::string last_lines_with(const std::string& text, const std::string& mark, std::size_t count = 12) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(mark) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = found.size() > count ? found.size() - count : 0; i < found.size(); ++i)
+        out += "\n  " + found[i];
+    return out;
+}
+
 // The last part of a long output, for a failure's message.
 std::string tail_of(const std::string& text, std::size_t size = 4000) {
     return text.size() > size ? "…" + text.substr(text.size() - size) : text;
@@ -592,7 +608,11 @@ public:
         const auto island_window = [&] { return run.window_of(island); };
         if (!click_on(island, island_window, "#gear")) {
             screenshot(run.shot_name("missed-gear-" + row));
-            ADD_FAILURE() << "the page never saw the pointer over the gear (for row " << row << "); " << stacking();
+            ADD_FAILURE() << "the page never saw the pointer over the gear (for row " << row << "); " << stacking()
+                          << "; gear " << describe(island.box("#gear")) << " in window "
+                          << (island_window() ? describe(island_window()->rect) : std::string("none"))
+                          << "; pointer: " << helper_output("xdotool", {"getmouselocation"}).trimmed().toStdString()
+                          << "; the program's hit test:" << last_lines_with(run.output(), "[HIT_TEST]");
         } else if (!wait_until(menu_open, 5000)) {
             ADD_FAILURE() << "the gear's click did not open the menu (for row " << row
                           << "); clicks seen: " << clicks();
