@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then: checks the format, builds the program and its
 # tests with warnings as errors and runs the whole suite (a test that fails gets
-# one more try); then it builds the
+# one more try, and the tests that needed it are named at the end); then it builds the
 # lower rooms with Clang, AddressSanitizer and UBSan and runs their tests once
 # more (tests whose timing is tight get up to three tries there: the sanitizers
 # slow everything two to three times). --no-sanitize leaves the sanitizer steps

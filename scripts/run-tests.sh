@@ -12,10 +12,31 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ARG="${1:-build}"
-BUILD_DIR="$ROOT/$BUILD_ARG"
+case "$BUILD_ARG" in /*) BUILD_DIR="$BUILD_ARG" ;; *) BUILD_DIR="$ROOT/$BUILD_ARG" ;; esac
 shift || true
 
 warn() { echo "run-tests.sh: warning: $*" >&2; }
+
+# One suite at a time on a build folder: two would write the same CTest logs
+# and the same screenshots under test-output/. A second suite at the same time
+# needs a build folder of its own; it is refused here rather than left to
+# overwrite the first one's results. The lock is held by flock itself, not by
+# the suite's processes, so nothing a test leaves behind can keep it.
+if [ "${STELVANE_SUITE_LOCK:-}" != held ]; then
+  if [ ! -d "$BUILD_DIR" ]; then
+    echo "run-tests.sh: no build folder $BUILD_DIR" >&2
+    exit 2
+  fi
+  mkdir -p "$BUILD_DIR/Testing"
+  status=0
+  STELVANE_SUITE_LOCK=held flock --nonblock --close --conflict-exit-code 75 "$BUILD_DIR/Testing/suite.lock" \
+    "$0" "$BUILD_ARG" "$@" || status=$?
+  if [ "$status" -eq 75 ]; then
+    echo "run-tests.sh: another suite is running on $BUILD_DIR; wait for it to end," \
+      "or run this one on a build folder of its own" >&2
+  fi
+  exit "$status"
+fi
 
 # A /tmp of our own would hide the build or the sources if they lived there.
 under_tmp() { case "$1/" in /tmp/*) return 0 ;; *) return 1 ;; esac; }
@@ -52,6 +73,17 @@ cd "$BUILD_DIR"
 mkdir -p Testing
 auth_file="$(mktemp "$BUILD_DIR/Testing/xauthority.XXXXXX")"
 trap 'rm -f "$auth_file"' EXIT
+unset STELVANE_SUITE_LOCK
+# -noreset: without it the server resets whenever its last client goes, and a
+# test connecting during the reset gets "could not connect to display" (two
+# tests at once, one ending as the next starts, hit it now and then).
+# CTest's output also goes to Testing/suite-output.log: a test that passed
+# only at a later try (--repeat until-pass:N) is named again at the end, as
+# the summary counts it as passed.
+output_log="$BUILD_DIR/Testing/suite-output.log"
+rm -f "$output_log"
 status=0
-xvfb-run -a -f "$auth_file" -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+xvfb-run -a -f "$auth_file" -s "-noreset -screen 0 1920x1080x24" \
+  ctest --output-on-failure --output-log "$output_log" -j"$(nproc)" "$@" || status=$?
+"$ROOT/scripts/later-tries.sh" "$output_log" || true
 exit "$status"

@@ -110,9 +110,11 @@ public:
 
 TEST_F(StreamCaptureBackendTest, SegmentsReachTheBackendAndADeadStreamEndsTheCapture) {
     // A pass that makes no segment for twice the segment's length counts as
-    // stalled, and the first segment needs ffmpeg's start, the stream's probe
-    // and a whole segment of audio played in real time: with 3-s segments a
-    // loaded machine missed the 6 s. 6-s segments leave it more than 5 s.
+    // stalled. The stream hands a new listener its last 14 s at once, as a
+    // live service does, so the first two segments wait only for ffmpeg's
+    // start and its probe of the stream, not for audio played in real time
+    // (which took a loaded machine past the limit); the later ones come in
+    // real time, one every 6 s.
     auto capture = make(kSegmentSeconds, 2, {10});
     capture->start("https://www.twitch.tv/demo");
     // Generous: ffmpeg encodes in real time, and a busy machine slows its start.

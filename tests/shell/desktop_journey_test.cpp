@@ -342,37 +342,69 @@ QPoint centre_on_screen(const XWindow& window, const QRect& box) {
     return window.rect.topLeft() + box.center();
 }
 
+// Whether the page sees the pointer over the element.
+bool hovered(Page& page, const std::string& selector) {
+    return page.eval("!!document.querySelector(" + py_dumps(Json(selector + ":hover")) + ")") == Json(true);
+}
+
+// The pointer goes to `at` a pixel to the side at every other try: a move to
+// where it already is makes no motion, and the page would not hear of a
+// window part that appeared under a resting pointer.
+bool point_at(Page& page, const QPoint& at, int attempt, const std::string& selector) {
+    const QPoint to = at + QPoint(attempt % 2, 0);
+    xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    return wait_until([&] { return hovered(page, selector); }, 1500);
+}
+
 // As a person does: the pointer goes to the element, and the click follows
-// once the page sees the pointer over it (the overlays let the pointer
-// through where they show nothing, and take it where they do); after 3 s
-// the click goes anyway.
+// once the page sees the pointer over it. The overlays let the pointer
+// through where they show nothing, and a click that went through would land
+// on the game and give it the focus: the window manager stacks a focused
+// full-screen window above the overlays (README, Linux limitations), which no
+// one aiming at the element would do. So no click goes while the page does
+// not see the pointer over the element. Whether the click went.
 bool point_and_click(Page& page, const QPoint& at, const std::string& selector) {
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-    wait_until(
-        [&] {
-            return page.eval("!!document.querySelector(" + py_dumps(Json(selector + ":hover")) + ")") == Json(true);
-        },
-        3000);
+    int attempt = 0;
+    if (!wait_until([&] { return point_at(page, at, attempt++, selector); }, 15000)) return false;
     return xdotool({"click", "1"});
 }
 
-// The element may still move (the pill's texts change its width): the
-// pointer follows it until it rests over it.
-bool click_on(Page& page, const XWindow& window, const std::string& selector) {
-    QRect box = page.box(selector);
-    for (int attempt = 0; attempt < 5 && !box.isEmpty(); ++attempt) {
-        const QPoint at = window.rect.topLeft() + box.center();
-        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-        const bool over = wait_until(
-            [&] {
-                return page.eval("!!document.querySelector(" + py_dumps(Json(selector + ":hover")) + ")") == Json(true);
-            },
-            1500);
-        const QRect now = page.box(selector);
-        if (now == box || (over && now.contains(box.center()))) return xdotool({"click", "1"});
-        box = now;
+// The element may still move (the pill's texts change its width, and with it
+// the window's place): the pointer follows it, reading the window's place
+// again each time, until the page sees the pointer over the element where it
+// still is; only then the click goes (see point_and_click). Whether it went.
+bool click_on(Page& page, const std::function<std::optional<XWindow>()>& window_now, const std::string& selector) {
+    bool clicked = false;
+    int attempt = 0;
+    wait_until(
+        [&] {
+            const std::optional<XWindow> window = window_now();
+            const QRect box = page.box(selector);
+            if (!window || box.isEmpty()) return false;
+            if (!point_at(page, window->rect.topLeft() + box.center(), attempt++, selector)) return false;
+            const std::optional<XWindow> after = window_now();
+            if (!after || after->rect.topLeft() != window->rect.topLeft() || page.box(selector) != box) return false;
+            clicked = xdotool({"click", "1"});
+            return true;
+        },
+        15000);
+    return clicked;
+}
+
+// The program's last lines that carry `mark` (its hit test, say), for a failure's message.
+std::string last_lines_with(const std::string& text, const std::string& mark, std::size_t count = 12) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(mark) != std::string::npos) found.push_back(line);
+        start = end + 1;
     }
-    return !box.isEmpty() && xdotool({"click", "1"});
+    std::string out;
+    for (std::size_t i = found.size() > count ? found.size() - count : 0; i < found.size(); ++i)
+        out += "\n  " + found[i];
+    return out;
 }
 
 // The last part of a long output, for a failure's message.
@@ -527,7 +559,9 @@ public:
         };
         if (card_out()) return ::testing::AssertionSuccess();
         if (!window) return ::testing::AssertionFailure() << "no chat window on the screen";
-        point_and_click(chat, QPoint(window->rect.right() - 8, window->rect.center().y()), "#chatEar");
+        if (!point_and_click(chat, QPoint(window->rect.right() - 8, window->rect.center().y()), "#chatEar"))
+            return ::testing::AssertionFailure() << "the page never saw the pointer over the chat panel's ear (window "
+                                                 << describe(window->rect) << "); " << stacking();
         if (wait_until(card_out, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the chat panel did not slide out (window "
                                              << (window ? describe(window->rect) : std::string("none")) << ")";
@@ -571,10 +605,19 @@ public:
         }
         if (menu_open()) island.eval("document.getElementById('gear').click(); true");
         wait_until([&] { return !menu_open(); }, 3000);
-        click_on(island, *window, "#gear");
-        if (!wait_until(menu_open, 5000)) {
+        const auto island_window = [&] { return run.window_of(island); };
+        if (!click_on(island, island_window, "#gear")) {
+            screenshot(run.shot_name("missed-gear-" + row));
+            ADD_FAILURE() << "the page never saw the pointer over the gear (for row " << row << "); " << stacking()
+                          << "; gear " << describe(island.box("#gear")) << " in window "
+                          << (island_window() ? describe(island_window()->rect) : std::string("none"))
+                          << "; pointer: " << helper_output("xdotool", {"getmouselocation"}).trimmed().toStdString()
+                          << "; the program's hit test:" << last_lines_with(run.output(), "[HIT_TEST]");
+        } else if (!wait_until(menu_open, 5000)) {
             ADD_FAILURE() << "the gear's click did not open the menu (for row " << row
                           << "); clicks seen: " << clicks();
+        }
+        if (!menu_open()) {
             island.eval("document.getElementById('gear').click(); true");
             if (!wait_until(menu_open, 3000)) return false;
         }
@@ -593,17 +636,19 @@ public:
             return false;
         }
         const QPoint at = centre_on_screen(*window, box);
-        click_on(island, *window, selector);
+        const bool clicked = click_on(island, island_window, selector);
         const std::string check = "(window.__journeyClicks || []).some(function (c) { return c.indexOf(" +
                                   py_dumps(Json(row)) + ") === 0; })";
         // Signing out replaces the island's page: a page that went away answers nothing.
-        if (wait_until([&] { return !run.running() || island.eval(check) == Json(true) || island.eval("1").is_null(); },
+        if (clicked &&
+            wait_until([&] { return !run.running() || island.eval(check) == Json(true) || island.eval("1").is_null(); },
                        5000))
             return true;
         screenshot(run.shot_name("missed-" + row));
-        ADD_FAILURE() << "the click on row " << row << " at " << at.x() << "," << at.y() << " (row " << describe(box)
-                      << " in window " << describe(window->rect) << ") did not reach it; clicks seen: " << clicks()
-                      << "; " << stacking();
+        ADD_FAILURE() << (clicked ? "the click on row " : "the page never saw the pointer over row ") << row << " at "
+                      << at.x() << "," << at.y() << " (row " << describe(box) << " in window " << describe(window->rect)
+                      << ")" << (clicked ? " did not reach it" : "") << "; clicks seen: " << clicks() << "; "
+                      << stacking();
         island.eval("(function () { var b = document.querySelector(" + py_dumps(Json(selector)) +
                     "); if (b) b.click(); return true; })()");
         return true;
@@ -634,7 +679,12 @@ void connect_window_works(Journey& j) {
     for (const XWindow& w : visible_windows_of(j.run.pid()))
         if (w.rect.size() == size) window = w;
     ASSERT_TRUE(window.has_value());
-    click_on(page, *window, "#close");
+    const auto connect_window = [&]() -> std::optional<XWindow> {
+        for (const XWindow& w : visible_windows_of(j.run.pid()))
+            if (w.rect.size() == size) return w;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(click_on(page, connect_window, "#close")) << "the page never saw the pointer over its close button";
     EXPECT_TRUE(wait_until(
         [&] {
             for (const XWindow& w : visible_windows_of(j.run.pid()))

@@ -20,7 +20,7 @@ public:
     void SetUp() override {
         chromium = std::make_unique<cdp_test::HeadlessChromium>();
         pages = std::make_unique<cdp_test::TestPages>();
-        if (chromium->port() > 0) cdp_test::warm_up(chromium->port(), pages->url("/page.html"));
+        warmed = chromium->port() > 0 && cdp_test::warm_up(chromium->port(), pages->url("/page.html"));
     }
     void TearDown() override {
         pages.reset();
@@ -28,12 +28,21 @@ public:
     }
     static inline std::unique_ptr<cdp_test::HeadlessChromium> chromium;
     static inline std::unique_ptr<cdp_test::TestPages> pages;
+    static inline bool warmed = false;
 };
 STELVANE_FILE_ENVIRONMENT(new Browser);
 
 class ChromiumActions : public ::testing::Test {
 public:
-    void SetUp() override { ASSERT_GT(Browser::chromium->port(), 0) << "chromium did not start"; }
+    // Each test's tab is new, and a new tab's first page waits for a renderer
+    // of its own: it is loaded here, as often as that takes, so that the
+    // actions the tests judge run in a tab that is up.
+    void SetUp() override {
+        ASSERT_GT(Browser::chromium->port(), 0) << "chromium did not start";
+        ASSERT_TRUE(Browser::warmed) << "chromium's first tab loaded no page within 120 s";
+        ASSERT_TRUE(cdp_test::warm_up(ex, Browser::pages->url("/page.html")))
+            << "the test's own tab loaded no page within 120 s";
+    }
 
     // One executor (one tab) per test; no pauses after the actions.
     CDPToolExecutor ex{"127.0.0.1", Browser::chromium->port()};

@@ -43,8 +43,10 @@ inline void end_process(pid_t pid, bool whole_group) {
     for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// The port a chromium with that profile writes into DevToolsActivePort; 0 when it does not within the time.
-inline int wait_devtools_port(const std::string& profile, int timeout_ms = 30000) {
+// The port a chromium with that profile writes into DevToolsActivePort; 0
+// when it does not within the time (generous: a cold start on a loaded
+// machine, where the first start reads the whole browser from disk).
+inline int wait_devtools_port(const std::string& profile, int timeout_ms = 120000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(profile + "/DevToolsActivePort");
@@ -103,13 +105,13 @@ private:
     int port_ = 0;
 };
 
-// Loads one page in a fresh tab of the browser at `port`, as often as it takes
-// within a generous bound: a cold browser's first tab (its first renderer, its
-// caches) can take longer on a loaded machine than an action's own time-outs
-// allow, and the tests are about the actions, not about a cold start. Whether
-// the page loaded.
-inline bool warm_up(int port, const std::string& url) {
-    CDPToolExecutor ex{"127.0.0.1", port};
+// Loads one page in the executor's own tab, as often as it takes within a
+// generous bound: a cold tab (its renderer's start, the browser's caches) can
+// take longer on a loaded machine than an action's own time-outs allow, and
+// the tests are about the actions, not about a cold start. A navigation that
+// timed out is tried again in the same tab, which by then has its renderer.
+// Whether the page loaded.
+inline bool warm_up(CDPToolExecutor& ex, const std::string& url) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         const Json r = ex.execute_action("navigate", Json{{"url", url}, {"wait_ms", "0"}});
@@ -117,6 +119,12 @@ inline bool warm_up(int port, const std::string& url) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
+}
+
+// The same in a fresh tab of the browser at `port`: the browser's first tab.
+inline bool warm_up(int port, const std::string& url) {
+    CDPToolExecutor ex{"127.0.0.1", port};
+    return warm_up(ex, url);
 }
 
 // The pages the browser tests load.

@@ -1,0 +1,153 @@
+// ctest: TIMEOUT 240
+// scripts/run-tests.sh, tried on small CTest folders of its own: its X server
+// keeps what a client left on it after that client went (a server that reset
+// whenever its last client left refused the next test now and then), a second
+// suite on the same build folder is refused while the first one runs, and the
+// tests that passed only at a later try are named at the end.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace stelvane {
+
+namespace {
+
+struct ScriptRun {
+    int exit_code = -1;  // -1: did not finish or crashed
+    std::string output;  // stdout and stderr merged
+};
+
+void start_script(QProcess& process, const std::string& script, const QStringList& args, const std::string& folder) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QString::fromStdString(folder));
+    process.start(QStringLiteral("bash"), QStringList{QString::fromStdString(script)} + args);
+}
+
+ScriptRun finish(QProcess& process, int timeout_ms) {
+    ScriptRun run;
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exit_code = process.exitCode();
+    }
+    run.output = process.readAll().toStdString();
+    return run;
+}
+
+// A bound for a hung script only.
+constexpr int kScriptBoundMs = 120000;
+
+const std::string kRunTests = STELVANE_SOURCE_DIR "/scripts/run-tests.sh";
+const std::string kLaterTries = STELVANE_SOURCE_DIR "/scripts/later-tries.sh";
+
+}  // namespace
+
+TEST(SuiteScript, TheServerKeepsStateBetweenClientsAndASecondSuiteOnTheFolderIsRefused) {
+    TempDir build;
+    const std::string started = build.file("started");
+    const std::string release = build.file("release");
+    // One test: a client sets a root window property and leaves (the server
+    // then has no client at all), a second client must still read it; the
+    // test then holds the suite until it is released.
+    build.write("probe.sh",
+                "set -e\n"
+                "xprop -root -f _STELVANE_SUITE_PROBE 8s -set _STELVANE_SUITE_PROBE kept\n"
+                "xprop -root _STELVANE_SUITE_PROBE | grep -q '\"kept\"'\n"
+                "touch '" +
+                    started +
+                    "'\n"
+                    "i=0; while [ ! -e '" +
+                    release +
+                    "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                    "[ -e '" +
+                    release + "' ]\n");
+    build.write("CTestTestfile.cmake", "add_test(probe sh " + build.file("probe.sh") + ")\n");
+
+    QProcess first;
+    start_script(first, kRunTests, {QString::fromStdString(build.path())}, build.path());
+    ASSERT_TRUE(wait_until(
+        [&] { return QFile::exists(QString::fromStdString(started)) || first.state() == QProcess::NotRunning; },
+        kScriptBoundMs));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(started))) << finish(first, 1000).output;
+
+    QProcess second;
+    start_script(second, kRunTests, {QString::fromStdString(build.path())}, build.path());
+    const ScriptRun refused = finish(second, kScriptBoundMs);
+    EXPECT_EQ(refused.exit_code, 75) << refused.output;
+    EXPECT_NE(refused.output.find("another suite is running on " + build.path()), std::string::npos) << refused.output;
+
+    build.write("release", "");
+    const ScriptRun done = finish(first, kScriptBoundMs);
+    EXPECT_EQ(done.exit_code, 0) << done.output;
+    EXPECT_NE(done.output.find("100% tests passed"), std::string::npos) << done.output;
+
+    // Once the first suite is over, the folder is free again.
+    QProcess third;
+    start_script(third, kRunTests, {QString::fromStdString(build.path())}, build.path());
+    const ScriptRun again = finish(third, kScriptBoundMs);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+}
+
+TEST(SuiteScript, TheTestsThatPassedOnlyAtALaterTryAreNamed) {
+    TempDir build;
+    const std::string marker = build.file("tried");
+    struct Case {
+        const char* name;
+        std::string command;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"steady", "true", false},
+        {"flaky", "if [ -e '" + marker + "' ]; then exit 0; fi; touch '" + marker + "'; exit 1", true},
+        {"broken", "false", false},
+    };
+    std::string tests;
+    for (const Case& c : cases) tests += "add_test(" + std::string(c.name) + " sh -c \"" + c.command + "\")\n";
+    build.write("CTestTestfile.cmake", tests);
+
+    QProcess ctest;
+    ctest.setProcessChannelMode(QProcess::MergedChannels);
+    ctest.setWorkingDirectory(QString::fromStdString(build.path()));
+    ctest.start(QStringLiteral("ctest"),
+                {QStringLiteral("--repeat"), QStringLiteral("until-pass:2"), QStringLiteral("--output-log"),
+                 QString::fromStdString(build.file("out.log"))});
+    const ScriptRun suite = finish(ctest, kScriptBoundMs);
+    ASSERT_NE(suite.exit_code, -1) << suite.output;
+
+    QProcess later;
+    start_script(later, kLaterTries, {QString::fromStdString(build.file("out.log"))}, build.path());
+    const ScriptRun named = finish(later, kScriptBoundMs);
+    ASSERT_EQ(named.exit_code, 0) << named.output;
+    EXPECT_NE(named.output.find("Passed only at a later try"), std::string::npos) << named.output;
+    for (const Case& c : cases)
+        EXPECT_EQ(named.output.find("  " + std::string(c.name) + " (") != std::string::npos, c.named)
+            << c.name << " in:\n"
+            << named.output;
+    EXPECT_NE(named.output.find("  flaky (1 failed try)"), std::string::npos) << named.output;
+
+    // A run in which every test passed at once names nothing.
+    build.write("CTestTestfile.cmake", "add_test(steady true)\n");
+    QProcess clean;
+    clean.setProcessChannelMode(QProcess::MergedChannels);
+    clean.setWorkingDirectory(QString::fromStdString(build.path()));
+    clean.start(QStringLiteral("ctest"),
+                {QStringLiteral("--repeat"), QStringLiteral("until-pass:2"), QStringLiteral("--output-log"),
+                 QString::fromStdString(build.file("out.log"))});
+    ASSERT_EQ(finish(clean, kScriptBoundMs).exit_code, 0);
+    QProcess nothing;
+    start_script(nothing, kLaterTries, {QString::fromStdString(build.file("out.log"))}, build.path());
+    const ScriptRun none = finish(nothing, kScriptBoundMs);
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.output, "");
+}
+
+}  // namespace stelvane
