@@ -21,6 +21,7 @@ public:
     void set_topmost(QWidget* window, bool topmost) override;
     std::optional<bool> is_topmost(QWidget* window) override;
     std::optional<NativeStyleReadout> read_styles(std::uint64_t handle) override;
+    std::optional<QPoint> pointer_in_window(QWidget*) override { return pointer; }
 
     // "topmost <name> 1", "transparent <name> 0", "read <name>"; names from name_of.
     std::vector<std::string> calls;
@@ -34,6 +35,7 @@ public:
     bool no_read_back = false;
     std::optional<NativeStyleReadout> styles;
     bool fail_styles = false;
+    std::optional<QPoint> pointer;  // the window system's answer of where the pointer is in a window
 
 private:
     std::string name_of(const QWidget* window) const;

@@ -192,6 +192,23 @@ private:
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, values);
         xcb_flush(c);
     }
+    // QueryPointer on the window itself: the server's answer holds whatever
+    // Qt last heard of the window's position.
+    std::optional<QPoint> pointer_in_window(QWidget* window) override {
+        QWindow* handle = window ? window->windowHandle() : nullptr;
+        xcb_connection_t* c = connection();
+        if (!handle || !handle->handle() || !c) return std::nullopt;
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, static_cast<xcb_window_t>(handle->winId())), nullptr);
+        if (!reply) return std::nullopt;
+        const bool same_screen = reply->same_screen != 0;
+        const QPointF device(reply->win_x, reply->win_y);
+        std::free(reply);
+        if (!same_screen) return std::nullopt;
+        const qreal ratio = handle->devicePixelRatio() > 0 ? handle->devicePixelRatio() : 1.0;
+        return (device / ratio).toPoint();
+    }
+
     static xcb_connection_t* connection() {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         return x11 ? x11->connection() : nullptr;

@@ -5,6 +5,7 @@
 // styles, SetWindowPos); X11 gets the equivalents through Qt's xcb window (an
 // empty input shape, _NET_WM_STATE_ABOVE) and reads the state back from the
 // X server; a fake plays any system in tests. User-interface thread only.
+#include <QPoint>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,12 @@ public:
     virtual std::optional<bool> compositing_manager_running(QWidget*) { return std::nullopt; }
     // Whether windows can be given a shape (X11: the SHAPE extension).
     virtual bool can_shape_windows() { return false; }
+
+    // Where the pointer is in the window's own coordinates, as the window
+    // system sees it now; nullopt where it cannot tell (then the toolkit's
+    // mapping of the global position serves). On X11 the toolkit's idea of a
+    // window's place can lag behind the window manager's moves.
+    virtual std::optional<QPoint> pointer_in_window(QWidget*) { return std::nullopt; }
 
     // The extended style, layered attributes and display affinity of a
     // Windows handle; nullopt on every other system. Throws on failure.

@@ -336,7 +336,14 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     if (shape_) shape_->tick();
     if (!overlay.page_loaded()) return;
     try {
-        const QPoint local = overlay.mapFromGlobal(cursor_pos());
+        // The window system's own answer where it has one: after a window
+        // manager's move Qt may still place the window where it was, and the
+        // page would be asked about the wrong point for as long as that lasts
+        // (the island click-through over its own gear). A test's pointer
+        // source stands for the pointer, and is mapped as before.
+        std::optional<QPoint> exact;
+        if (!cursor_source_) exact = native_windows().pointer_in_window(&overlay);
+        const QPoint local = exact ? *exact : overlay.mapFromGlobal(cursor_pos());
         if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.width() || local.y() >= overlay.height()) {
             const IslandHitTest::Outcome out = hit_test_.pointer_outside();
             if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);

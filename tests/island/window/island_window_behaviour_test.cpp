@@ -26,6 +26,8 @@
 #include "island/island_test_support.h"
 #include "island/window/island_menus.h"
 #include "island/window/island_window_behaviour.h"
+#include "platform/fake_native_windows.h"
+#include "platform/native_windows.h"
 #include "support/private_display.h"
 
 namespace stelvane {
@@ -256,6 +258,37 @@ TEST_F(IslandWindowTest, ClickThroughHoldsOnTheNativeWindowOfAScreenMove) {
     xdotool({"click", "1"});
     EXPECT_TRUE(wait_until([&] { return below.presses == 1; }, 5000)) << below.presses;
     pointer_to(100, 900);
+}
+
+// The page is asked about the point where the window system puts the
+// pointer in the island's window, not where Qt maps the global position to:
+// after a window manager's move, Qt may still place the window where it was
+// (seen at 0,0 while the island stood centred), and the island would stay
+// click-through over its own gear.
+TEST_F(IslandWindowTest, TheHitTestAsksTheWindowSystemWhereThePointerIsInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(100, 900));
+    ASSERT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
+    const QPoint pill = overlay_->mapFromGlobal(QPoint(960, 30));
+    const QPoint empty = overlay_->mapFromGlobal(QPoint(600, 300));
+    auto windows = std::make_shared<FakeNativeWindows>(WindowSystem::X11);
+    set_native_windows(windows);
+    // The real pointer stays outside the window; the window system says it is over the pill.
+    windows->pointer = pill;
+    EXPECT_TRUE(wait_until([] { return behaviour_->mouse_events_enabled(); }, 5000));
+    EXPECT_TRUE(behaviour_->hit_test().mouse_over_content());
+    windows->pointer = empty;
+    EXPECT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
+    // Without an answer, Qt's mapping of the real pointer (outside) serves.
+    windows->pointer = pill;
+    EXPECT_TRUE(wait_until([] { return behaviour_->mouse_events_enabled(); }, 5000));
+    windows->pointer.reset();
+    EXPECT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
+    set_native_windows(nullptr);
+    // The real window takes the state the hit test holds.
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(960, 30));
+    EXPECT_TRUE(wait_until([] { return behaviour_->mouse_events_enabled(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(pointer_to_and_hit_test(100, 900));
+    EXPECT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
 }
 
 TEST_F(IslandWindowTest, AutoHideSlidesToTheEarAndBack) {
