@@ -172,6 +172,10 @@ protected:
             process_events_for(150);
             ResizeHandle* handle = panel->resize_handles()[static_cast<std::size_t>(g.target)];
             ASSERT_TRUE(handle->isVisible());
+            // The settings just given reach the page as a config of their own:
+            // count from after it, however long a loaded machine takes to deliver it.
+            ASSERT_TRUE(wait_until(
+                [&] { return !panel->delivery().in_flight() && panel->delivery().queued_count() == 0; }, 30000));
             const int configs = run(panel, "JSON.stringify(window.__cfg.length)").get<int>();
             forget_saved();
             drag(handle->mapToGlobal(handle->rect().center()), g.delta, [&] { return panel->interactive_resizing(); });
@@ -191,8 +195,8 @@ protected:
             EXPECT_EQ(stored["heightPx"], g.height);
             EXPECT_EQ(stored["topOffsetPx"], g.top);
             EXPECT_EQ(stored["enabled"], true);
-            EXPECT_TRUE(
-                wait_until([&] { return run(panel, "JSON.stringify(window.__cfg.length)") == Json(configs + 1); }));
+            EXPECT_TRUE(wait_until(
+                [&] { return run(panel, "JSON.stringify(window.__cfg.length)") == Json(configs + 1); }, 30000));
             const Json last = run(panel, "JSON.stringify(window.__cfg[window.__cfg.length-1])");
             EXPECT_EQ(last["widthPx"], g.width);
             EXPECT_EQ(last["heightPx"], g.height);
