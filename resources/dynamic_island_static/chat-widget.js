@@ -488,7 +488,10 @@
     waitingRows = [];
     delete feed.dataset.waiting;
     lastFeedUpdate = performance.now();
-    rows.forEach(insertRow);
+    // One row that cannot go in costs only itself.
+    rows.forEach(function (row) {
+      try { insertRow(row); } catch (e) { console.error('[CHAT] row: ' + e); }
+    });
   }
   function insertRow(row) {
     var stick = live();
