@@ -192,8 +192,8 @@ private:
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, values);
         xcb_flush(c);
     }
-    // QueryPointer on the window itself: the server's answer holds whatever
-    // Qt last heard of the window's position.
+    // QueryPointer on the window itself: the server answers from where the
+    // window really is, whatever Qt last heard of its position.
     std::optional<QPoint> pointer_in_window(QWidget* window) override {
         QWindow* handle = window ? window->windowHandle() : nullptr;
         xcb_connection_t* c = connection();

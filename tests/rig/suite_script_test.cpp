@@ -114,13 +114,17 @@ TEST(SuiteScript, TheTestsThatPassedOnlyAtALaterTryAreNamed) {
     for (const Case& c : cases) tests += "add_test(" + std::string(c.name) + " sh -c \"" + c.command + "\")\n";
     build.write("CTestTestfile.cmake", tests);
 
-    QProcess ctest;
-    ctest.setProcessChannelMode(QProcess::MergedChannels);
-    ctest.setWorkingDirectory(QString::fromStdString(build.path()));
-    ctest.start(QStringLiteral("ctest"),
-                {QStringLiteral("--repeat"), QStringLiteral("until-pass:2"), QStringLiteral("--output-log"),
-                 QString::fromStdString(build.file("out.log"))});
-    const ScriptRun suite = finish(ctest, kScriptBoundMs);
+    // CTest in the folder, each failed test tried once more, its output kept in out.log.
+    const auto run_ctest = [&] {
+        QProcess ctest;
+        ctest.setProcessChannelMode(QProcess::MergedChannels);
+        ctest.setWorkingDirectory(QString::fromStdString(build.path()));
+        ctest.start(QStringLiteral("ctest"),
+                    {QStringLiteral("--repeat"), QStringLiteral("until-pass:2"), QStringLiteral("--output-log"),
+                     QString::fromStdString(build.file("out.log"))});
+        return finish(ctest, kScriptBoundMs);
+    };
+    const ScriptRun suite = run_ctest();
     ASSERT_NE(suite.exit_code, -1) << suite.output;
 
     QProcess later;
@@ -136,13 +140,7 @@ TEST(SuiteScript, TheTestsThatPassedOnlyAtALaterTryAreNamed) {
 
     // A run in which every test passed at once names nothing.
     build.write("CTestTestfile.cmake", "add_test(steady true)\n");
-    QProcess clean;
-    clean.setProcessChannelMode(QProcess::MergedChannels);
-    clean.setWorkingDirectory(QString::fromStdString(build.path()));
-    clean.start(QStringLiteral("ctest"),
-                {QStringLiteral("--repeat"), QStringLiteral("until-pass:2"), QStringLiteral("--output-log"),
-                 QString::fromStdString(build.file("out.log"))});
-    ASSERT_EQ(finish(clean, kScriptBoundMs).exit_code, 0);
+    ASSERT_EQ(run_ctest().exit_code, 0);
     QProcess nothing;
     start_script(nothing, kLaterTries, {QString::fromStdString(build.file("out.log"))}, build.path());
     const ScriptRun none = finish(nothing, kScriptBoundMs);
