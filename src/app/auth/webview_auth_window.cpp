@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -105,8 +107,28 @@ void WebViewAuthWindow::setupUI() {
     web_view_->setZoomFactor(AUTH_WEBVIEW_ZOOM_FACTOR);
     setup_webchannel();
     setup_request_interceptor();
-    connect(web_view_, &QWebEngineView::loadFinished, this,
-            [this](bool ok) { guarded("auth page loaded", [&] { on_page_loaded(ok); }); });
+    // A navigation the engine hands on as a download (the sign-in result as a
+    // JSON file) ends as a stopped load, and so does one that a newer
+    // navigation replaced: neither is a page that failed. loadFinished(false)
+    // cannot tell them apart, and it comes before the load's status.
+    connect(web_view_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        guarded("auth page loaded", [&] {
+            switch (info.status()) {
+                case QWebEngineLoadingInfo::LoadSucceededStatus:
+                    on_page_loaded(true);
+                    break;
+                case QWebEngineLoadingInfo::LoadFailedStatus:
+                    on_page_loaded(false);
+                    break;
+                case QWebEngineLoadingInfo::LoadStoppedStatus:
+                    print_line("[AUTH] Carga detenida (descarga o navegación sustituida): " +
+                               info.url().toString().toStdString());
+                    break;
+                case QWebEngineLoadingInfo::LoadStartedStatus:
+                    break;
+            }
+        });
+    });
     layout->addWidget(web_view_);
     if (!config().AUTH0_DOMAIN.empty() && !config().AUTH0_CLIENT_ID.empty()) {
         load_auth0_page();

@@ -185,6 +185,10 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     const auto stored = user_storage().load_user_data();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->value("jwt", ""), "own-page");
+    // The navigation that became the download was stopped, not failed: no error page, no failure.
+    process_events_for(300);
+    EXPECT_TRUE(seen.failed.empty());
+    EXPECT_NE(window->web_view()->url().scheme().toStdString(), "data") << "the error page";
     user_storage().clear_user_data();
 }
 
