@@ -120,10 +120,15 @@ TEST_F(AuthHandoffTest, AFailedSignInShowsTheMessageAndKeepsTheWelcomeIsland) {
     LogCapture logs;
     shell_test::StreamCapture out(1);
     emit_from_thread([&] { emit notifier_.auth_failed(QStringLiteral("El proveedor dijo que no")); });
-    ASSERT_TRUE(wait_until([&] { return !box.title.empty(); }, 10000));
+    // A loaded machine can take long over the box; the test's own failures go to standard output
+    // too, so the capture ends before anything is asserted.
+    const bool boxed = wait_until([&] { return !box.title.empty(); }, 30000);
+    const std::string printed = out.text();
+    out.restore();
+    ASSERT_TRUE(boxed) << printed;
     EXPECT_EQ(box.title, "Stelvane Client");
     EXPECT_EQ(box.text, "El proveedor dijo que no");
-    EXPECT_NE(out.text().find("[APP] Login falló desde callback: El proveedor dijo que no\n"), std::string::npos);
+    EXPECT_NE(printed.find("[APP] Login falló desde callback: El proveedor dijo que no\n"), std::string::npos);
     EXPECT_TRUE(logs.contains_substring("Evento recibido: set-session-closing")) << logs.dump();
     EXPECT_FALSE(welcome->_auth_in_progress);
     EXPECT_EQ(current_auth_window(), welcome);

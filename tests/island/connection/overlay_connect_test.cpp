@@ -17,7 +17,9 @@
 #include <QWebEngineView>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include "app/helpers/localization.h"
 #include "app/storage/user_storage.h"
@@ -65,8 +67,10 @@ public:
 
     struct Entry {
         std::string what;
-        std::chrono::steady_clock::time_point at;
+        // Poll scripts sent into the island page when the request arrived.
+        std::int64_t polls = 0;
     };
+    std::function<std::int64_t()> polls_sent;
     std::vector<Entry> entries;
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -75,7 +79,7 @@ public:
     }
 
 private:
-    void add(std::string what) { entries.push_back({std::move(what), std::chrono::steady_clock::now()}); }
+    void add(std::string what) { entries.push_back({std::move(what), polls_sent ? polls_sent() : 0}); }
 };
 
 class ConnectRecordingChat final : public OverlayChatHost {
@@ -294,7 +298,10 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
         if (t->isActive() && t->interval() == IslandPageFlagPoll::POLL_INTERVAL_MS) ++polls;
     EXPECT_EQ(polls, 1);
 
+    IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
     controller_->entries.clear();
+    controller_->polls_sent = [&poll] { return poll.polls_sent(); };
+    const std::int64_t before = poll.polls_sent();
     js(overlay_->island_web_page(),
        "window.dispatchEvent(new CustomEvent('open-connect'));"
        "window.dispatchEvent(new CustomEvent('connection-error-reconnect-click',{detail:{from:'test'}}));"
@@ -313,10 +320,12 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
     for (const auto& r : e) names.push_back(r.what);
     ASSERT_EQ(names,
               (std::vector<std::string>{"handle_reconnect_request", "open_preferences /preferences", "open_connect"}));
-    for (std::size_t i = 1; i < e.size(); ++i) {
-        const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(e[i].at - e[i - 1].at).count();
-        EXPECT_GE(apart, 800) << "one flag per tick";
-    }
+    // One flag per poll script: the k-th request needs the k-th poll since the raises at least. (A
+    // poll sent just before the raises may still find the first, so the count starts at `before`.)
+    // Counted in scripts, not in milliseconds: a loaded renderer can hand two results back together.
+    for (std::size_t i = 0; i < e.size(); ++i)
+        EXPECT_GE(e[i].polls, before + static_cast<std::int64_t>(i)) << "one flag per tick, request " << i;
+    controller_->polls_sent = nullptr;
     ASSERT_TRUE(wait_until(connected, 15000));
 }
 
