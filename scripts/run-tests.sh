@@ -17,6 +17,15 @@ shift || true
 
 warn() { echo "run-tests.sh: warning: $*" >&2; }
 
+# The Node fixtures need their npm packages; without them nearly every test
+# that talks to a peer fails, each with "no result line".
+fixtures="$ROOT/tests/fixtures"
+if [ -f "$fixtures/package.json" ] && [ ! -d "$fixtures/node_modules" ]; then
+  echo "run-tests.sh: the test fixtures' npm packages are missing ($fixtures/node_modules);" \
+    "run scripts/install-deps.sh --tests first" >&2
+  exit 2
+fi
+
 # One suite at a time on a build folder: two would write the same CTest logs
 # and the same screenshots under test-output/. A second suite at the same time
 # needs a build folder of its own; it is refused here rather than left to

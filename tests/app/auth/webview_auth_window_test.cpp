@@ -188,7 +188,8 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     // The navigation that became the download was stopped, not failed: no error page, no failure.
     process_events_for(300);
     EXPECT_TRUE(seen.failed.empty());
-    EXPECT_NE(window->web_view()->url().scheme().toStdString(), "data") << "the error page";
+    EXPECT_EQ(run(window->web_view()->page(), "!!document.querySelector('.error-container')"), "false")
+        << "the error page";
     user_storage().clear_user_data();
 }
 

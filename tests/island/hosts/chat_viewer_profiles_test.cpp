@@ -218,9 +218,12 @@ TEST_F(ChatViewerProfilesTest, TheIslandsUserCardActionRevealsThePanelAndOpensTh
     ASSERT_TRUE(chat_idle());
     js(chat(), "window.__log=[];document.getElementById('viewerModalBackdrop').classList.remove('open');");
     show_island_viewer("u-200", "Ann Viewer");
+    // The card of the test before may still be on show with its action: the click waits for this one.
     ASSERT_TRUE(wait_until(
         [] {
-            auto v = js(island(), "!document.getElementById('card-open-chat').hidden");
+            auto v = js(island(),
+                        "!document.getElementById('card-open-chat').hidden &&"
+                        " document.getElementById('card-title').textContent === 'Ann Viewer'");
             return v && v->toBool();
         },
         8000));
