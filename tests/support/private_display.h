@@ -7,6 +7,7 @@
 // with the binary. Linux only.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,8 +75,12 @@ public:
 
 private:
     static pid_t spawn(const std::vector<std::string>& args, int keep_fd) {
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid != 0) return pid;
+        // A binary that is killed (a CTest time-out) takes its X server and helpers with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);

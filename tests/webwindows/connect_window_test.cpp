@@ -302,7 +302,9 @@ TEST(ConnectWindow, TheErrorPageShowsItsMessageAsTextAndRetriesTheWizard) {
     ASSERT_TRUE(wait_listening(*window));
     const std::string message = "<script>window.__pwned = 1</script><b>bold</b>";
     window->load_error_page(message);
-    ASSERT_TRUE(wait_until([&] { return window->web_view()->url().scheme() == "data"; }, 10000));
+    // Each move between the error page and the wizard's origin needs a renderer process of its own,
+    // which a loaded machine can be slow to start.
+    ASSERT_TRUE(wait_until([&] { return window->web_view()->url().scheme() == "data"; }, 30000));
     ASSERT_TRUE(wait_listening(*window));
     EXPECT_EQ(js_json(page, "document.querySelector('.error-message').textContent"), Json(message));
     EXPECT_EQ(js_json(page, "typeof window.__pwned"), Json("undefined"));
@@ -312,8 +314,8 @@ TEST(ConnectWindow, TheErrorPageShowsItsMessageAsTextAndRetriesTheWizard) {
     dispatch(*window, "connect-request-close", "null");
     const std::size_t pages = frontend().count_type("page");
     js(page, "document.querySelector('.retry-button').click(); true");
-    ASSERT_TRUE(wait_until([&] { return frontend().count_type("page") > pages; }, 10000));
-    ASSERT_TRUE(wait_until([&] { return window->page()->is_frontend_document(window->web_view()->url()); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return frontend().count_type("page") > pages; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return window->page()->is_frontend_document(window->web_view()->url()); }, 30000));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(page->scripts().find(ConnectWindow::SCRIPT_NAME).size(), 1);
     set_language("es");
