@@ -5,7 +5,7 @@
 // stand-in of the service, on a private X server of its own (1920x1080,
 // openbox) with a borderless window of one colour over the whole screen for
 // the game: as root and as an ordinary user, without and with a compositing
-// manager (xcompmgr). In each of the four: the island shows within 20 s (the
+// manager (xcompmgr). In each of the four: the island shows (the
 // pill's pixels differ from the game's, every pixel outside what the pages
 // show equals it), the chat panel slides out with the stand-in's messages,
 // and rows of the gear menu are pressed with real pointer clicks (xdotool)
@@ -60,7 +60,10 @@ constexpr QRgb GAME = qRgb(38, 112, 74);
 // composited or a shaped window; a little slack for the compositor's rounding.
 constexpr int SAME = 6;
 constexpr int SHADOW = 40;  // what a page's shadows may paint around an element
-constexpr int VISIBLE_WITHIN_MS = 20000;
+// How long the island may take to appear after the start. This is a bound
+// for a stalled start, not a figure of speed (that is the benchmarks'): on a
+// loaded 2-core machine the web engine's first start took past 20 s.
+constexpr int VISIBLE_WITHIN_MS = 60000;
 
 std::string output_folder() {
     const std::string dir = std::string(STELVANE_BINARY_DIR) + "/test-output/shell/journey";
@@ -485,7 +488,7 @@ public:
     }
 
     // Screenshots until the island's pill stands out from the game, within
-    // 20 s of the start; the last look.
+    // VISIBLE_WITHIN_MS of the start; the last look.
     ::testing::AssertionResult island_shows(const std::string& step) {
         Look look;
         std::string seen;
@@ -510,8 +513,8 @@ public:
             process_events_for(500);
         }
         return ::testing::AssertionFailure()
-               << "no pill on the screen within 20 s (" << seen << ": " << look.pill_differing << " of "
-               << look.pill_points << " points differ from the game)\n"
+               << "no pill on the screen within " << VISIBLE_WITHIN_MS / 1000 << " s (" << seen << ": "
+               << look.pill_differing << " of " << look.pill_points << " points differ from the game)\n"
                << tail_of(run.output());
     }
 
