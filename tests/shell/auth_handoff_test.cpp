@@ -43,16 +43,34 @@ std::vector<TransparentOverlay*> islands() {
 }
 
 // Closes the next message box once it is up and keeps its title and text.
+// The top-level widgets on show, for a failure's message.
+std::string shown_windows() {
+    std::string out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            out += std::string(" ") + w->metaObject()->className() + " \"" + w->windowTitle().toStdString() + "\"" +
+                   (w->isModal() ? " (modal)" : "");
+    const QWidget* modal = QApplication::activeModalWidget();
+    out += modal ? std::string("; active modal: ") + modal->metaObject()->className() : "; no active modal";
+    return out;
+}
+
 struct BoxCloser {
     explicit BoxCloser(QObject* context) {
         timer.setInterval(50);
         QObject::connect(&timer, &QTimer::timeout, context, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                title = box->windowTitle().toStdString();
-                text = box->text().toStdString();
-                box->done(QMessageBox::Ok);
-                timer.stop();
+            // Any message box on show, not only the modal stack's top: another
+            // modal widget may have been in front of it.
+            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (box) break;
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
             }
+            if (!box) return;
+            title = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            box->done(QMessageBox::Ok);
+            timer.stop();
         });
         timer.start();
     }
@@ -125,7 +143,7 @@ TEST_F(AuthHandoffTest, AFailedSignInShowsTheMessageAndKeepsTheWelcomeIsland) {
     const bool boxed = wait_until([&] { return !box.title.empty(); }, 30000);
     const std::string printed = out.text();
     out.restore();
-    ASSERT_TRUE(boxed) << printed;
+    ASSERT_TRUE(boxed) << printed << "\nwindows on show:" << shown_windows();
     EXPECT_EQ(box.title, "Stelvane Client");
     EXPECT_EQ(box.text, "El proveedor dijo que no");
     EXPECT_NE(printed.find("[APP] Login falló desde callback: El proveedor dijo que no\n"), std::string::npos);
