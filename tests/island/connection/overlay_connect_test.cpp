@@ -134,6 +134,15 @@ public:
     }
 
 protected:
+    // Whatever a test left behind (a failure halfway included), the next one
+    // starts from a backend that answers and an island that is connected to it.
+    void TearDown() override {
+        command({{"cmd", "refuse-probes"}, {"count", 0}});
+        command({{"cmd", "probe"}, {"status", nullptr}});
+        if (!overlay_ || connected()) return;
+        OverlayBackendCommands(*overlay_).reconnect_websocket();
+        wait_until(connected, 60000);
+    }
     static void command(const Json& cmd) {
         const std::size_t from = server_->line_count();
         server_->command(cmd);
