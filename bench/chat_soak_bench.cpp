@@ -13,7 +13,8 @@
 // prints where the road's time goes: the page round trip of each delivery
 // script, the pause before the next one, the page's own time in receive, and
 // the CPU time per delivered message of the program and of its web engine
-// processes. The engine and the scene graph are set up as the program does;
+// processes, in all and above what both cost in a quiet spell of 20 s with the
+// panel on screen before the run. The engine and the scene graph are set up as the program does;
 // the server answers like the backend of a signed-in streamer, so the island
 // rests in its idle state, and the panel is pinned on screen.
 // Run under a display (xvfb-run), from the build tree:
@@ -238,6 +239,20 @@ int main(int argc, char** argv) {
     // into its ear, so the feed is drawn as a viewer of the panel sees it.
     panel->set_pinned(true);
     pump_for(3000);
+    // What the program and its engine cost with the panel on screen and no
+    // chat at all (the island's timers, the panel's own): the run's CPU is
+    // also given above this, as what the messages themselves cost.
+    const int quiet_ms = 20000;
+    const std::vector<int> quiet_tree = bench::own_tree();
+    const double quiet_program_start = bench::cpu_seconds(static_cast<int>(getpid()));
+    const double quiet_tree_start = bench::cpu_seconds(quiet_tree);
+    pump_for(quiet_ms);
+    const double quiet_program = bench::cpu_seconds(static_cast<int>(getpid())) - quiet_program_start;
+    const double quiet_engine = bench::cpu_seconds(quiet_tree) - quiet_tree_start - quiet_program;
+    const double quiet_program_per_s = quiet_program * 1000.0 / quiet_ms;
+    const double quiet_engine_per_s = quiet_engine * 1000.0 / quiet_ms;
+    std::fprintf(results, "quiet, no chat for %d s: program %.1f ms of CPU a second, web engine processes %.1f ms\n",
+                 quiet_ms / 1000, 1000.0 * quiet_program_per_s, 1000.0 * quiet_engine_per_s);
     auto road = std::make_shared<RoadTimes>();
     ChatWidgetDelivery* delivery = &panel->delivery();
     panel->delivery().set_trace([road, delivery](const char* what, const std::string&, std::size_t events) {
@@ -264,6 +279,8 @@ int main(int argc, char** argv) {
     const std::vector<int> tree_at_start = bench::own_tree();
     const double program_cpu_start = bench::cpu_seconds(static_cast<int>(getpid()));
     const double tree_cpu_start = bench::cpu_seconds(tree_at_start);
+    QElapsedTimer run_clock;
+    run_clock.start();
     server.write(cmd);
 
     std::vector<Tick> ticks;
@@ -319,6 +336,7 @@ int main(int argc, char** argv) {
     const double pss_end = tree_pss_mib();
     const double program_cpu = bench::cpu_seconds(static_cast<int>(getpid())) - program_cpu_start;
     const double engine_cpu = bench::cpu_seconds(tree_at_start) - tree_cpu_start - program_cpu;
+    const double run_s = static_cast<double>(run_clock.elapsed()) / 1000.0;
 
     long sent = 0;
     std::map<int, double> burst_start;
@@ -396,6 +414,10 @@ int main(int argc, char** argv) {
     const double delivered = std::max<double>(1.0, static_cast<double>(seen.size()));
     std::fprintf(results, "CPU per delivered message: program %.2f ms, web engine processes %.2f ms\n",
                  1000.0 * program_cpu / delivered, 1000.0 * engine_cpu / delivered);
+    std::fprintf(results,
+                 "  above the quiet cost over the run's %.0f s: program %.2f ms, web engine processes %.2f ms\n", run_s,
+                 1000.0 * (program_cpu - quiet_program_per_s * run_s) / delivered,
+                 1000.0 * (engine_cpu - quiet_engine_per_s * run_s) / delivered);
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
     // A page under study may keep its own timings in window.__soakProfile.
