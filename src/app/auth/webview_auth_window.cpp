@@ -121,8 +121,11 @@ void WebViewAuthWindow::setupUI() {
                     on_page_loaded(false);
                     break;
                 case QWebEngineLoadingInfo::LoadStoppedStatus:
+                    // Without its query: a sign-in result's address may carry its token there.
                     print_line("[AUTH] Carga detenida (descarga o navegación sustituida): " +
-                               info.url().toString().toStdString());
+                               info.url()
+                                   .toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                   .toStdString());
                     break;
                 case QWebEngineLoadingInfo::LoadStartedStatus:
                     break;

@@ -180,13 +180,19 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     EXPECT_FALSE(user_storage().user_exists());
 
     // The window's own page on the sign-in site: taken, stored, and the file removed.
+    testing::internal::CaptureStdout();
     window->web_view()->load(QUrl(QString::fromStdString(site_ + "/session.json?token=own-page")));
-    ASSERT_TRUE(wait_until([&] { return !seen.completed.empty(); }, 15000));
+    const bool completed = wait_until([&] { return !seen.completed.empty(); }, 15000);
+    process_events_for(300);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(completed) << printed;
+    // The stopped load is written without the address's query, where the token was.
+    EXPECT_NE(printed.find("Carga detenida"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("own-page"), std::string::npos) << printed;
     const auto stored = user_storage().load_user_data();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->value("jwt", ""), "own-page");
     // The navigation that became the download was stopped, not failed: no error page, no failure.
-    process_events_for(300);
     EXPECT_TRUE(seen.failed.empty());
     EXPECT_EQ(run(window->web_view()->page(), "!!document.querySelector('.error-container')"), "false")
         << "the error page";
