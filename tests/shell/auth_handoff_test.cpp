@@ -42,7 +42,6 @@ std::vector<TransparentOverlay*> islands() {
     return found;
 }
 
-// Closes the next message box once it is up and keeps its title and text.
 // The top-level widgets on show, for a failure's message.
 std::string shown_windows() {
     std::string out;
@@ -55,6 +54,7 @@ std::string shown_windows() {
     return out;
 }
 
+// Closes the next message box once it is up and keeps its title and text.
 struct BoxCloser {
     explicit BoxCloser(QObject* context) {
         timer.setInterval(50);
@@ -64,7 +64,8 @@ struct BoxCloser {
             QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (box) break;
-                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                auto* b = qobject_cast<QMessageBox*>(w);
+                if (b && b->isVisible()) box = b;
             }
             if (!box) return;
             title = box->windowTitle().toStdString();
