@@ -188,16 +188,19 @@
   }
   // In the interface language's own clock: "21:45" in Spanish, "9:45 PM" in English.
   // Building a formatter is far dearer than using one: one per language and format.
-  var timeFormats = {};
+  // Using one still costs: the rows of one minute (one second) share the text.
+  var timeFormats = {}, lastTime = { key: '', at: NaN, text: '' };
   function formatTime(d) {
     var seconds = ex().timestampFormat === 'h:mm:ss', locale = state.language === 'en' ? 'en-US' : 'es-ES';
-    var key = locale + (seconds ? ':s' : '');
+    var key = locale + (seconds ? ':s' : ''), at = Math.floor(d.getTime() / (seconds ? 1000 : 60000));
+    if (lastTime.key === key && lastTime.at === at) return lastTime.text;
     if (!timeFormats[key]) {
       var options = { hour: 'numeric', minute: '2-digit' };
       if (seconds) options.second = '2-digit';
       timeFormats[key] = new Intl.DateTimeFormat(locale, options);
     }
-    return timeFormats[key].format(d);
+    lastTime = { key: key, at: at, text: timeFormats[key].format(d) };
+    return lastTime.text;
   }
   var PALETTE = ['#ff8fa3', '#ffb86b', '#ffe066', '#8ce99a', '#63e6be', '#74c0fc', '#91a7ff', '#b197fc', '#f783ac', '#e599f7'];
   function readableColour(colour, key) {

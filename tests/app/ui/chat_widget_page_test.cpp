@@ -607,32 +607,43 @@ TEST_F(ChatWidgetPageTest, ScreenshotOfABusyFeedWithAUserCardOpen) {
 }
 
 TEST_F(ChatWidgetPageTest, TimesReadOnTheInterfaceLanguagesClockAndTheHeaderNamesTheStream) {
-    // 21:45:07 local time; the page shows each row's time in the interface language.
-    const std::string at = "2026-01-05T21:45:07";
+    // Local times; the page shows each row's time in the interface language,
+    // the first row's too once the language or the format changed. Rows of
+    // one minute share their text, so neither a row of the next minute nor a
+    // row shown again in another language or format may get the last one.
     struct Case {
         const char* language;
         const char* format;
+        const char* at;
         const char* shown;
+        const char* first;  // the first row, sent at 21:45:07
     };
     const Case cases[] = {
-        {"es", "h:mm", "21:45"},
-        {"es", "h:mm:ss", "21:45:07"},
-        {"en", "h:mm", "9:45 PM"},
-        {"en", "h:mm:ss", "9:45:07 PM"},
+        {"es", "h:mm", "2026-01-05T21:45:07", "21:45", "21:45"},
+        {"es", "h:mm:ss", "2026-01-05T21:45:07", "21:45:07", "21:45:07"},
+        {"es", "h:mm:ss", "2026-01-05T21:45:08", "21:45:08", "21:45:07"},
+        {"en", "h:mm:ss", "2026-01-05T21:45:07", "9:45:07 PM", "9:45:07 PM"},
+        {"en", "h:mm", "2026-01-05T21:45:07", "9:45 PM", "9:45 PM"},
+        {"es", "h:mm", "2026-01-05T21:45:07", "21:45", "21:45"},
+        {"es", "h:mm", "2026-01-05T21:45:59", "21:45", "21:45"},
+        {"es", "h:mm", "2026-01-05T21:46:00", "21:46", "21:45"},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.language) + " " + c.format);
+        SCOPED_TRACE(std::string(c.language) + " " + c.format + " " + c.at);
         push("set-language", {{"language", c.language}});
         send_config({{"experience", {{"timestampFormat", c.format}}}});
         const std::string id = "t" + std::to_string(n++);
         Json m = message(id, "ann", "hola");
-        m["timestamp"] = at;
+        m["timestamp"] = c.at;
         push("twitch:chat:message", m);
         // Whatever space the engine's clock puts before the day period.
-        EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"" + id +
-                       "\"] .time').textContent.replace(/\\s/g, ' ')"),
-                  c.shown);
+        const auto shown = [&](const std::string& row) {
+            return eval("document.querySelector('#feed .row[data-message-id=\"" + row +
+                        "\"] .time').textContent.replace(/\\s/g, ' ')");
+        };
+        EXPECT_EQ(shown(id), Json(c.shown));
+        EXPECT_EQ(shown("t0"), Json(c.first));
     }
     // Live: the header no longer says there is no stream.
     for (const char* language : {"es", "en"}) {
