@@ -464,12 +464,14 @@
   // Each change of the feed costs the engine and the program a frame (the
   // feed's style, layout and paint, then the window composited again), and a
   // busy channel sends far more messages a second than a reader can follow.
-  // So while rows come quickly, those of the last FEED_UPDATE_MS wait and go
-  // in together, in one frame; a row after a quiet spell goes in at once.
+  // A frame costs about the same for one new row as for ten: laying out the
+  // full feed is most of it. So while rows come quickly, those of the last
+  // FEED_UPDATE_MS wait and go in together, in one frame (ten updates a
+  // second still read as live); a row after a quiet spell goes in at once.
   // Anything else the page is told first puts the waiting rows in, so that
   // a deletion, a clear or a restyle finds every row it names. While rows
   // wait, the feed says so (data-waiting).
-  var FEED_UPDATE_MS = 50;
+  var FEED_UPDATE_MS = 100;
   var waitingRows = [], lastFeedUpdate = -Infinity, flushTimer = 0;
   function appendRow(row) {
     if (!row.dataset.time) row.dataset.time = String(Date.now());
