@@ -4,8 +4,9 @@
 // (tests/fixtures/demo/demo_service.js, the same one ./demo.sh runs): the
 // built program opens the welcome island, the streamer presses its sign-in
 // button, a stand-in xdg-open follows the identity provider's pages over
-// HTTPS back to the callback server, the main island takes over and
-// connects to the stand-in's realtime endpoint. The
+// HTTPS back to the callback server, the main island takes over,
+// connects to the stand-in's realtime endpoint and opens the web console in
+// a stand-in Chrome with a handoff of the session. The
 // island page is reached through the web engine's DevTools endpoint, as a
 // person's click would; a screenshot of it stays in the test output.
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
     const int devtools_port = free_port();
 
     const char* path = std::getenv("PATH");
-    env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/auth/bin:" + (path ? path : "/usr/bin:/bin"));
+    env.set("PATH", std::string(STELVANE_TEST_FIXTURES) + "/auth/bin:" + STELVANE_TEST_FIXTURES +
+                        "/demo/bin:" + (path ? path : "/usr/bin:/bin"));
     certs.trust(env);
     env.set("STELVANE_TEST_BROWSER_DIR", home.path());
     env.set("XDG_RUNTIME_DIR", home.path());
@@ -155,6 +157,29 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
         file.write(png);
         EXPECT_GT(png.size(), 1000);
     }
+
+    // Signed in, it opens the stream's web console in Chrome with a handoff
+    // of the session: the stand-in serves the console there, and the code
+    // signs the browser in once.
+    std::string console;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            console = home.read("chrome.txt");
+            return console.find('\n') != std::string::npos;
+        },
+        30000))
+        << out;
+    const std::string prefix = api + "/#handoff=";
+    ASSERT_EQ(console.rfind(prefix, 0), 0u) << console;
+    const std::string code = console.substr(prefix.size(), console.find('\n') - prefix.size());
+    ASSERT_FALSE(code.empty());
+    const HttpResponse page = http_get(api + "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Consola del stream"), std::string::npos);
+    const HttpResponse redeemed = http_post_json(api + "/api/auth/handoff/redeem", Json{{"code", code}});
+    EXPECT_EQ(redeemed.status, 200);
+    EXPECT_NE(redeemed.body.find("Demo Streamer"), std::string::npos);
+    EXPECT_EQ(http_post_json(api + "/api/auth/handoff/redeem", Json{{"code", code}}).status, 401);
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     ASSERT_TRUE(program.waitForFinished(15000));
