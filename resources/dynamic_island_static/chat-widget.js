@@ -1033,9 +1033,14 @@
     $('tabChat').classList.toggle('active', state.view === 'chat');
     $('tabProducer').classList.toggle('active', state.view === 'producer');
   }
+  // The card's backing stops at the alpha that keeps text at 4.5:1 over a
+  // white scene (--text-floor in the style sheet), so the transparency
+  // control ends there: every position of it shows. A stored value past it
+  // (from an older form or the file) is kept as it is until the control moves.
+  var MAX_SEE_THROUGH_PERCENT = 16;
   var FIELDS = [
     ['anchorSide', 'select', ['right', 'left']], ['widthPx', 'range', [300, 900, 4]], ['heightPx', 'range', [360, 1400, 4]],
-    ['backgroundTransparencyPercent', 'range', [0, 100, 1]], ['autoHideDelaySeconds', 'number', [1, 3600]],
+    ['backgroundTransparencyPercent', 'range', [0, MAX_SEE_THROUGH_PERCENT, 1]], ['autoHideDelaySeconds', 'number', [1, 3600]],
     ['autoRevealOnEvent', 'check'], ['showTimestamps', 'check'], ['timestampFormat', 'xselect', ['h:mm', 'h:mm:ss']],
     ['enableEmotes', 'xcheck'], ['animateEmotes', 'xcheck'], ['emoteSize', 'xselect', ['small', 'default', 'large']],
     ['pauseOnHover', 'xcheck'], ['pauseOnScroll', 'xcheck'], ['showDeletedMessages', 'xcheck'],
@@ -1066,7 +1071,10 @@
       }
       control.dataset.key = f[0];
       control.dataset.exp = f[1].charAt(0) === 'x' ? 'true' : 'false';
-      control.addEventListener('input', function () { call('previewSettings', [JSON.stringify(collectSettings())]); applyConfig(collectSettings()); });
+      control.addEventListener('input', function () {
+        control.dataset.touched = 'true';
+        call('previewSettings', [JSON.stringify(collectSettings())]); applyConfig(collectSettings());
+      });
       box.appendChild(label); box.appendChild(control);
     });
   }
@@ -1075,6 +1083,11 @@
     Array.prototype.forEach.call($('settingsFields').querySelectorAll('[data-key]'), function (c) {
       var v = c.type === 'checkbox' ? c.checked : c.type === 'range' || c.type === 'number' ? Number(c.value) : c.value;
       if (c.dataset.key === 'messageMaxLines') v = Number(v);
+      // A range shows a stored value outside its ends at its nearest end: unmoved, the stored value stands.
+      if (c.type === 'range' && c.dataset.touched !== 'true') {
+        var stored = c.dataset.exp === 'true' ? ex()[c.dataset.key] : state.config[c.dataset.key];
+        if (typeof stored === 'number') v = stored;
+      }
       if (c.dataset.exp === 'true') out.experience[c.dataset.key] = v; else out[c.dataset.key] = v;
     });
     return out;

@@ -35,6 +35,7 @@
 #include <QFontInfo>
 #include <QMenu>
 
+#include "app/helpers/chat_widget_config.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "app/ui/island_menu_style.h"
 #include "base/py_json.h"
@@ -315,17 +316,29 @@ protected:
                                   {"modbot", "#00ff7f", "broadcaster"}};
         const char* lines[] = {"hola! primera vez por aquí", "que buen setup, ¿qué micro usas?", "GG!!",
                                "Recordad seguir el canal <3"};
+        // The streamer chose the most see-through backing the form allows,
+        // and more than it allows (a value from the file): the floor holds.
+        Json see_through = DEFAULT_CHAT_WIDGET_SETTINGS();
+        see_through["backgroundTransparencyPercent"] = 100;
+        chat_event("chat:widget:config", see_through);
         for (int i = 0; i < 8; ++i) {
             const auto& u = users[i % 4];
-            chat_event("twitch:chat:message", {{"messageId", "m" + std::to_string(i)},
-                                               {"text", lines[i % 4]},
-                                               {"timestamp", "2026-12-17T03:0" + std::to_string(i) + ":00Z"},
-                                               {"user",
-                                                {{"id", std::string("u-") + u[0]},
-                                                 {"login", u[0]},
-                                                 {"displayName", u[0]},
-                                                 {"color", u[1]},
-                                                 {"badges", Json::array({u[2]})}}}});
+            Json message = {{"messageId", "m" + std::to_string(i)},
+                            {"text", lines[i % 4]},
+                            {"timestamp", "2026-12-17T03:0" + std::to_string(i) + ":00Z"},
+                            {"user",
+                             {{"id", std::string("u-") + u[0]},
+                              {"login", u[0]},
+                              {"displayName", u[0]},
+                              {"color", u[1]},
+                              {"badges", Json::array({u[2]})}}}};
+            // A reply, whose context line is read too.
+            if (i == 5) {
+                message["replyParentMessageId"] = "m1";
+                message["replyParentUserLogin"] = "nightowl42";
+                message["replyParentMessageBody"] = lines[1];
+            }
+            chat_event("twitch:chat:message", message);
         }
         chat_event("conversation:assistant:message", {{"text", "Resumen: 12.874 espectadores, engagement al 72 %."}});
         chat_event("conversation:tool:start", {{"toolName", "twitch_poll"}, {"toolCallId", "c1"}});
@@ -333,6 +346,7 @@ protected:
             [] {
                 const auto v = js(chat(),
                                   "document.querySelectorAll('#feed .row').length >= 8 && "
+                                  "!!document.querySelector('#feed .reply-context') && "
                                   "document.querySelectorAll('#producerFeed .producer-msg').length >= 2");
                 return v && v->toBool();
             },

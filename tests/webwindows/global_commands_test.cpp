@@ -30,7 +30,7 @@
 #include "support/file_environment.h"
 #include "support/private_display.h"
 #include "web_window_test_support.h"
-#include "webwindows/cache_cleanup.h"
+#include "app/helpers/program_cache.h"
 #include "webwindows/dashboard_window.h"
 #include "webwindows/desktop_login_url.h"
 #include "webwindows/global_commands.h"

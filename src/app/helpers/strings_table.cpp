@@ -43,6 +43,7 @@ const StringEntry STRINGS[] = {
      "We couldn't finish the initial setup. Try again in a few minutes."},
     {"notify.cache_cleared", "Cache limpiado exitosamente", "Cache cleared successfully"},
     {"notify.cache_clear_error", "Error limpiando cache: {error}", "Error clearing the cache: {error}"},
+    {"notify.cache_partly_cleared", "algunas entradas no se pudieron eliminar", "some entries could not be removed"},
     {"notify.logout_error", "Error al desloguear usuario", "Couldn't log the user out"},
     {"notify.logout_error_detail", "Error al desloguear: {error}", "Error logging out: {error}"},
     {"notify.dashboard_open_error", "Error abriendo dashboard: {error}", "Error opening the dashboard: {error}"},

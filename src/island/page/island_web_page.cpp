@@ -27,11 +27,12 @@ IslandWebPage::IslandWebPage(QWebEngineProfile* profile, int server_port, QObjec
 }
 
 void IslandWebPage::_grant_media_permission(const QUrl& security_origin, Feature feature) {
-    const bool audio = feature == MediaAudioCapture;
-    const bool video = feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
-    if (!audio && !video) return;  // left to the web engine
+    const bool media =
+        feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
+    if (!media) return;  // left to the web engine
+    // Only the island app itself; a frame or page of another origin is left unanswered.
     if (!is_island_origin(security_origin, server_port_)) return;
-    setFeaturePermission(security_origin, feature, audio ? PermissionGrantedByUser : PermissionDeniedByUser);
+    setFeaturePermission(security_origin, feature, PermissionGrantedByUser);
 }
 
 bool IslandWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -56,9 +57,6 @@ void IslandWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
     // The text is an argument of the trace, never its format: a "%" stays as it is.
     if (message.contains(QLatin1String("[voice]")))
         print_line("[voice] js L" + std::to_string(line) + " " + message.toStdString());
-    if (level == ErrorMessageLevel)
-        log_debug("[WEBVIEW] consola: %s (%s:%s)",
-                  {Json(message.toStdString()), Json(source.toStdString()), Json(line)});
     // Every line, traced or not, also reaches the web engine's own console output (the "js" category).
     QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
 }

@@ -77,10 +77,12 @@ protected:
     static inline IslandWebPage* page_ = nullptr;
 };
 
-TEST_F(IslandWebPageTest, MicrophoneIsGrantedWithoutAPromptCameraIsRefused) {
+// The island app's own origin gets the microphone, the camera and both at
+// once, with no prompt.
+TEST_F(IslandWebPageTest, MicrophoneAndCameraAreGrantedToTheIslandWithoutAPrompt) {
     EXPECT_EQ(media("{audio:true}"), "granted");
-    EXPECT_EQ(media("{video:true}"), "refused:NotAllowedError");
-    EXPECT_EQ(media("{audio:true,video:true}"), "refused:NotAllowedError");
+    EXPECT_EQ(media("{video:true}"), "granted");
+    EXPECT_EQ(media("{audio:true,video:true}"), "granted");
 }
 
 TEST_F(IslandWebPageTest, VoiceConsoleLinesReachTheDictationTrace) {

@@ -1,0 +1,191 @@
+// ctest: TIMEOUT 240
+// What the chat page keeps while a channel runs for hours, in the shipped page
+// in the panel's real web view: the rows and names it holds stay bounded and
+// the bounds drop the oldest, rows without a time of their own go where they
+// arrive, and the settings form's transparency control acts over its whole
+// range while the stored value stays as the streamer chose.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/helpers/chat_widget_config.h"
+#include "chat_panel_fixture.h"
+
+namespace stelvane {
+namespace chat_panel_test {
+namespace {
+
+Json chat_line(const std::string& id, const std::string& login, const std::string& text) {
+    return {
+        {"messageId", id}, {"user", {{"id", "id-" + login}, {"login", login}, {"displayName", login}}}, {"text", text}};
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class ChatPageBoundsTest : public ChatPanelTest {
+public:
+    static void SetUpTestSuite() {
+        start_panel(8900, [](ChatWidgetOverlay& panel) { panel.show_panel(); });
+    }
+    static void TearDownTestSuite() { stop_panel(); }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wait_delivered());
+        js(page(), "document.getElementById('feed').textContent='';");
+        send_config(Json::object());
+    }
+    static void send_config(const Json& changes) {
+        Json config = DEFAULT_CHAT_WIDGET_SETTINGS();
+        for (auto it = changes.begin(); it != changes.end(); ++it) config[it.key()] = it.value();
+        panel_->push_event("chat:widget:config", config);
+        ASSERT_TRUE(wait_delivered());
+    }
+    static Json eval(const std::string& expression) { return js_json(page(), expression); }
+    // Many messages, in steps the panel's queue holds whole (it keeps only the newest 400).
+    static void push_messages(int count, const std::function<Json(int)>& message) {
+        for (int i = 0; i < count; ++i) {
+            panel_->push_event("twitch:chat:message", message(i));
+            if (i % 200 == 199) {
+                ASSERT_TRUE(wait_delivered());
+            }
+        }
+        ASSERT_TRUE(wait_delivered());
+    }
+    static Json feed_ids() {
+        return eval("Array.from(document.querySelectorAll('#feed .row.chat-row')).map(r => r.dataset.messageId)");
+    }
+    // The composer's Tab completion of a word: what the input holds after it.
+    static std::string completed(const std::string& word) {
+        const Json v = eval(
+            "(function(){var i=document.getElementById('composerInput')||document.querySelector('"
+            "textarea,input[type=text]');i.value=" +
+            Json(word).dump() +
+            ";i.selectionStart=i.selectionEnd=i.value.length;"
+            "i.dispatchEvent(new KeyboardEvent('keydown',{key:'Tab',bubbles:true,cancelable:true}));"
+            "var v=i.value;i.value='';return v;})()");
+        return v.is_string() ? v.get<std::string>() : "<no composer>";
+    }
+};
+
+// A row the feed let go past its cap is forgotten with it: the same message
+// sent again (a history replay after a reconnect) is shown again, where a
+// row still in the feed is not shown twice.
+TEST_F(ChatPageBoundsTest, RowsTrimmedFromTheFeedAreForgottenWithTheirIds) {
+    push_messages(520, [](int i) { return chat_line("m" + std::to_string(i), "ann", "n" + std::to_string(i)); });
+    ASSERT_TRUE(
+        wait_until([] { return eval("document.querySelectorAll('#feed .row.chat-row').length") == 500; }, 10000))
+        << eval("document.querySelectorAll('#feed .row.chat-row').length").dump();
+    EXPECT_EQ(feed_ids().front(), "m20");
+
+    panel_->push_event("twitch:chat:message", chat_line("m0", "ann", "again"));
+    panel_->push_event("twitch:chat:message", chat_line("m519", "ann", "twice"));
+    ASSERT_TRUE(wait_delivered());
+    ASSERT_TRUE(wait_until([] { return feed_ids().back() == "m0"; }, 10000)) << feed_ids().back().dump();
+    EXPECT_EQ(eval("document.querySelectorAll('#feed .row[data-message-id=\"m519\"]').length"), 1);
+}
+
+// Notices, subscriptions, raids and whispers carry no time of their own:
+// each goes in where it arrives, after the messages already shown, not above
+// them.
+TEST_F(ChatPageBoundsTest, RowsWithoutATimeOfTheirOwnGoWhereTheyArrive) {
+    const struct {
+        const char* event;
+        Json payload;
+    } cases[] = {
+        {"twitch:chat:notification", {{"noticeType", "sub"}, {"systemMessage", "ann se suscribió"}}},
+        {"twitch:chat:notification", {{"noticeType", "raid"}, {"systemMessage", "bob trae 30 espectadores"}}},
+        {"twitch:chat:notification", {{"noticeType", "announcement"}, {"systemMessage", "Sorteo a las 22:00"}}},
+        {"twitch:whisper:received", {{"fromUserLogin", "cid"}, {"fromUserName", "Cid"}, {"text", "hola en privado"}}},
+        {"twitch:activity", {{"message", "nuevo seguidor"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(wait_delivered());
+        js(page(), "document.getElementById('feed').textContent='';");
+        Json timed = chat_line("timed-" + std::to_string(++n), "ann", "con hora");
+        timed["timestamp"] = now_ms() - 5000;
+        panel_->push_event("twitch:chat:message", timed);
+        panel_->push_event(c.event, c.payload);
+        ASSERT_TRUE(wait_delivered());
+        ASSERT_TRUE(wait_until([] { return eval("document.querySelectorAll('#feed > .row').length") == 2; }, 10000))
+            << c.event << ": "
+            << eval("Array.from(document.getElementById('feed').children).map(r => r.className)").dump();
+        EXPECT_EQ(eval("document.querySelector('#feed > .row:last-child').dataset.messageId || 'untimed'"), "untimed")
+            << c.event << " " << c.payload.dump();
+    }
+}
+
+// Past the bound of names offered for mentions the oldest speaker leaves
+// the list, and the newest is offered.
+TEST_F(ChatPageBoundsTest, TheMentionListKeepsTheNewestSpeakers) {
+    const int speakers = 5001;
+    push_messages(speakers, [](int i) {
+        char login[16];
+        std::snprintf(login, sizeof login, "s%05d", i);
+        return chat_line("c" + std::to_string(i), login, "hola");
+    });
+    EXPECT_EQ(completed("@s05000"), "@s05000 ");
+    EXPECT_EQ(completed("@s04999"), "@s04999 ");
+    EXPECT_EQ(completed("@s00001"), "@s00001 ");
+    EXPECT_EQ(completed("@s00000"), "@s00000") << "the oldest speaker past the bound is still offered";
+}
+
+// The transparency control: each of its positions changes the card's
+// backing (none is dead past the legibility floor), glass and dark differ,
+// and a stored value past the control's end is kept when the form is saved
+// with the control unmoved.
+TEST_F(ChatPageBoundsTest, TheTransparencyControlActsOverItsWholeRangeAndKeepsTheStoredValue) {
+    const auto card_background = [] {
+        return eval("getComputedStyle(document.querySelector('.card')).backgroundColor").get<std::string>();
+    };
+    const auto range = [] {
+        return eval(
+            "(function(){var c=document.querySelector('[data-key=backgroundTransparencyPercent]');"
+            "return c?[Number(c.min),Number(c.max)]:null;})()");
+    };
+    js(page(), "document.getElementById('settingsButton').click();");
+    ASSERT_TRUE(wait_until([] { return eval("document.getElementById('settingsBackdrop').hidden") == false; }, 5000));
+    const Json ends = range();
+    ASSERT_TRUE(ends.is_array()) << ends.dump();
+    const int low = ends[0].get<int>(), high = ends[1].get<int>();
+    EXPECT_EQ(low, 0);
+    EXPECT_GE(high, 10) << "a control that barely moves";
+    std::vector<std::string> seen;
+    for (const std::string appearance : {"dark", "glass"}) {
+        js(page(), QString::fromStdString("document.body.dataset.appearance='" + appearance + "';"));
+        std::string previous;
+        for (int v = low; v <= high; ++v) {
+            js(page(), QString::fromStdString(
+                           "(function(){var c=document.querySelector('[data-key=backgroundTransparencyPercent]');"
+                           "c.value=" +
+                           std::to_string(v) + ";c.dispatchEvent(new Event('input'));})()"));
+            const std::string now = card_background();
+            EXPECT_NE(now, previous) << appearance << " at " << v;
+            previous = now;
+            if (v == high) seen.push_back(now);
+        }
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]) << "glass and dark look the same";
+    js(page(), "document.body.dataset.appearance='dark'; document.getElementById('settingsCancel').click();");
+
+    // A stored value past the end: the form shows the end and, unmoved, saves the value as it was.
+    send_config({{"backgroundTransparencyPercent", 60}});
+    js(page(),
+       "window.__saved=null;(function(){var n=window.diduzUhatNative,o=n.updateSettings;"
+       "n.updateSettings=function(p){window.__saved=JSON.parse(p);return o.apply(n,arguments);};})();"
+       "document.getElementById('settingsButton').click();");
+    ASSERT_TRUE(wait_until([] { return eval("document.getElementById('settingsBackdrop').hidden") == false; }, 5000));
+    EXPECT_EQ(eval("Number(document.querySelector('[data-key=backgroundTransparencyPercent]').value)"), high);
+    js(page(), "document.getElementById('settingsSave').click();");
+    ASSERT_TRUE(wait_until([] { return eval("window.__saved") != nullptr; }, 5000));
+    EXPECT_EQ(eval("window.__saved.backgroundTransparencyPercent"), 60);
+}
+
+}  // namespace
+}  // namespace chat_panel_test
+}  // namespace stelvane
