@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/helpers/program_cache.h"
 #include "app/helpers/widget_config.h"
 #include "app/storage/user_storage.h"
 #include "island/controller/overlay_tray_test_support.h"
@@ -30,7 +31,6 @@
 #include "support/file_environment.h"
 #include "support/private_display.h"
 #include "web_window_test_support.h"
-#include "app/helpers/program_cache.h"
 #include "webwindows/dashboard_window.h"
 #include "webwindows/desktop_login_url.h"
 #include "webwindows/global_commands.h"
