@@ -2,8 +2,11 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
+#include "app/helpers/screen_list.h"
 #include "app/modules/voice_dictation_platform.h"
 #include "base/log.h"
 
@@ -106,9 +109,89 @@ IslandNativeConfig::IslandNativeConfig(IslandNativeHost host, std::shared_ptr<Ma
     core_->scheduler = std::move(scheduler);
     core_->macos =
         core_->ops && core_->scheduler && (system_name.empty() ? platform_system_name() : system_name) == "Darwin";
+    if (core_->macos) {
+        // The monitor rules take AppKit's main screen as the primary one.
+        std::weak_ptr<Core> weak = core_;
+        set_main_screen_frame_source([weak]() -> std::optional<ScreenRect> {
+            const std::shared_ptr<Core> alive = weak.lock();
+            if (!alive) return std::nullopt;
+            const std::optional<MacRect> main = alive->ops->main_screen_frame();
+            if (!main) return std::nullopt;
+            return ScreenRect{static_cast<int>(main->x), static_cast<int>(main->y), static_cast<int>(main->width),
+                              static_cast<int>(main->height)};
+        });
+    }
 }
 
-IslandNativeConfig::~IslandNativeConfig() = default;
+IslandNativeConfig::~IslandNativeConfig() {
+    if (core_->macos) set_main_screen_frame_source({});
+}
+
+bool IslandNativeConfig::lower_behind_popup() {
+    const MacWindowRef window = native_window(*core_);
+    if (!window) return false;
+    core_->ops->set_level(window, 0);
+    return true;
+}
+
+bool IslandNativeConfig::restore_front_after_popup() {
+    const MacWindowRef window = native_window(*core_);
+    if (!window) return false;
+    core_->ops->set_level(window, MACOS_OVERLAY_WINDOW_LEVEL);
+    core_->ops->order_front_regardless(window);
+    return true;
+}
+
+bool IslandNativeConfig::set_mouse_events_enabled(bool enabled) {
+    const MacWindowRef window = native_window(*core_);
+    if (!window) return false;
+    core_->ops->set_ignores_mouse_events(window, !enabled);
+    // A click on an inactive application's window would only activate it.
+    if (enabled && !core_->ops->application_is_active()) core_->ops->activate_ignoring_other_apps();
+    return true;
+}
+
+bool IslandNativeConfig::position_natively(QScreen* screen, double top_padding, double offset) {
+    Core& c = *core_;
+    if (!c.macos) return false;
+    try {
+        const MacWindowRef window = native_window(c);
+        if (!window) return false;
+        std::optional<MacRect> frame;
+        if (screen) {
+            const std::vector<MacRect> natives = c.ops->screen_frames();
+            std::vector<ScreenRect> frames;
+            for (const MacRect& f : natives)
+                frames.push_back({static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.width),
+                                  static_cast<int>(f.height)});
+            const QRect g = screen->geometry();
+            const int position = static_cast<int>(QGuiApplication::screens().indexOf(screen));
+            const std::optional<int> match =
+                match_native_screen_index({g.x(), g.y(), g.width(), g.height()}, position, frames);
+            if (match && *match >= 0 && *match < static_cast<int>(natives.size()))
+                frame = natives[*match];
+            else if (!match)
+                frame = c.ops->main_screen_frame();
+        }
+        if (!frame) frame = c.ops->window_screen_frame(window);
+        if (!frame) return false;
+        const double width = c.ops->frame(window).width;
+        // Bottom-up coordinates: a larger offset moves the window up.
+        c.ops->set_frame_top_left(
+            window, {frame->x + (frame->width - width) / 2, frame->y + frame->height - top_padding + offset});
+        return true;
+    } catch (...) {
+        log_debug("[AUTO_HIDE] Posición nativa macOS falló: %s", {Json(current_exception_message())});
+        return false;
+    }
+}
+
+bool IslandNativeConfig::exclude_from_capture() {
+    const MacWindowRef window = native_window(*core_);
+    if (!window) return false;
+    core_->ops->set_sharing_type_none(window);
+    return true;
+}
 
 bool IslandNativeConfig::space_observer_registered() const {
     return core_->space_observer;

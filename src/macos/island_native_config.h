@@ -57,6 +57,22 @@ public:
     MacWindowRef _macos_find_island_window();
     void _macos_make_key_window();
 
+    // Behind one of the program's popups the native window goes to the normal
+    // level; back in front, to MACOS_OVERLAY_WINDOW_LEVEL and ordered to the
+    // front regardless of activation. False without a native window.
+    bool lower_behind_popup();
+    bool restore_front_after_popup();
+    // Click-through of the native window; taking the mouse also makes the
+    // application active when it is not. False without a native window.
+    bool set_mouse_events_enabled(bool enabled);
+    // Places the window's top-left on the native screen that matches `screen`
+    // (else the window's own screen): centred, `top_padding` below the top,
+    // raised by `offset`. False when the step could not run (no native window
+    // or screen, or it failed: logged), so the caller moves the window itself.
+    bool position_natively(QScreen* screen, double top_padding, double offset);
+    // Keeps the native window out of screen capture; false without one.
+    bool exclude_from_capture();
+
     bool space_observer_registered() const;
     // The configuration acts: the system is macOS and AppKit's calls are there.
     bool on_macos() const;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,22 @@ public:
     virtual void set_title_visibility(MacWindowRef window, long visibility) = 0;
     virtual void make_key_and_order_front(MacWindowRef window) = 0;
     virtual void order_out(MacWindowRef window) = 0;  // orderOut:
+
+    // The window's top-left corner, in AppKit's bottom-up screen coordinates
+    // (setFrameTopLeftPoint:).
+    virtual void set_frame_top_left(MacWindowRef window, const MacPoint& point) = 0;
+    // Clicks pass through the window to what lies below (setIgnoresMouseEvents:).
+    virtual void set_ignores_mouse_events(MacWindowRef window, bool ignores) = 0;
+    // Kept out of screenshots, recordings and screen sharing (sharing type none).
+    virtual void set_sharing_type_none(MacWindowRef window) = 0;
+    // The shared application is the active one; activateIgnoringOtherApps:YES.
+    virtual bool application_is_active() = 0;
+    virtual void activate_ignoring_other_apps() = 0;
+    // Frames of NSScreen's screen list in its order, of its main screen and of
+    // the screen the window is on (empty when there is none).
+    virtual std::vector<MacRect> screen_frames() = 0;
+    virtual std::optional<MacRect> main_screen_frame() = 0;
+    virtual std::optional<MacRect> window_screen_frame(MacWindowRef window) = 0;
 
     // Registers for "NSWorkspaceActiveSpaceDidChangeNotification" for the
     // rest of the process; the callback runs on the thread that posts it.

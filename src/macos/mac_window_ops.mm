@@ -14,6 +14,10 @@ NSRect to_ns(const MacRect& r) {
     return NSMakeRect(r.x, r.y, r.width, r.height);
 }
 
+MacRect from_ns(const NSRect& r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
 void append(NSBezierPath* path, const MaskOp& op) {
     switch (op.kind) {
         case MaskOp::Kind::MoveTo:
@@ -89,10 +93,7 @@ public:
     std::string class_name(MacWindowRef w) override { return NSStringFromClass([ns(w) class]).UTF8String; }
     bool is_visible(MacWindowRef w) override { return [ns(w) isVisible]; }
     std::string description(MacWindowRef w) override { return [ns(w) description].UTF8String; }
-    MacRect frame(MacWindowRef w) override {
-        const NSRect f = [ns(w) frame];
-        return {f.origin.x, f.origin.y, f.size.width, f.size.height};
-    }
+    MacRect frame(MacWindowRef w) override { return from_ns([ns(w) frame]); }
     void set_level(MacWindowRef w, long level) override { [ns(w) setLevel:level]; }
     void set_background_clear(MacWindowRef w) override { [ns(w) setBackgroundColor:[NSColor clearColor]]; }
     void set_opaque(MacWindowRef w, bool v) override { [ns(w) setOpaque:v]; }
@@ -111,6 +112,28 @@ public:
     void make_key_and_order_front(MacWindowRef w) override { [ns(w) makeKeyAndOrderFront:nil]; }
     std::string title(MacWindowRef w) override { return std::string([[ns(w) title] UTF8String] ?: ""); }
     void order_out(MacWindowRef w) override { [ns(w) orderOut:nil]; }
+    void set_frame_top_left(MacWindowRef w, const MacPoint& p) override {
+        [ns(w) setFrameTopLeftPoint:NSMakePoint(p.x, p.y)];
+    }
+    void set_ignores_mouse_events(MacWindowRef w, bool v) override { [ns(w) setIgnoresMouseEvents:v]; }
+    void set_sharing_type_none(MacWindowRef w) override { [ns(w) setSharingType:NSWindowSharingNone]; }
+    bool application_is_active() override { return [NSApp isActive]; }
+    void activate_ignoring_other_apps() override { [NSApp activateIgnoringOtherApps:YES]; }
+    std::vector<MacRect> screen_frames() override {
+        std::vector<MacRect> out;
+        for (NSScreen* screen in [NSScreen screens]) out.push_back(from_ns([screen frame]));
+        return out;
+    }
+    std::optional<MacRect> main_screen_frame() override {
+        NSScreen* screen = [NSScreen mainScreen];
+        if (!screen) return std::nullopt;
+        return from_ns([screen frame]);
+    }
+    std::optional<MacRect> window_screen_frame(MacWindowRef w) override {
+        NSScreen* screen = [ns(w) screen];
+        if (!screen) return std::nullopt;
+        return from_ns([screen frame]);
+    }
     void add_active_space_observer(std::function<void()> callback) override {
         auto fn = std::make_shared<std::function<void()>>(std::move(callback));
         [[[NSWorkspace sharedWorkspace] notificationCenter]

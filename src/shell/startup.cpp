@@ -20,6 +20,7 @@
 #include "island/controller/island_refs.h"
 #include "island/transparent_overlay.h"
 #include "macos/mac_app_ops.h"
+#include "macos/mac_capture_exclusion.h"
 #include "macos/macos_app_identity.h"
 #include "shell/app_icons.h"
 #include "shell/auth_handoff.h"
@@ -135,6 +136,9 @@ int run_application(const std::vector<std::string>& args) {
         // Before the first web view: decides how Qt Quick draws them.
         (void)choose_scene_graph_backend();
         apply_macos_activation_policy(system_mac_app_ops().get());
+        // AppKit's sharing type where there is AppKit (nullptr elsewhere).
+        if (std::shared_ptr<MacWindowOps> ops = system_mac_window_ops())
+            set_capture_exclusion(std::make_shared<MacCaptureExclusion>(std::move(ops)));
         app->setQuitOnLastWindowClosed(false);
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(),
                          [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });

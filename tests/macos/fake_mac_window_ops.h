@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     std::string fail_on;  // a call name that throws
     std::vector<std::function<void()>> observers;
     std::vector<std::shared_ptr<GlassRecord>> glasses;
+    bool app_active = true;
+    std::vector<MacRect> screens;  // NSScreen screens
+    std::optional<MacRect> main_screen;
+    std::optional<MacRect> window_screen;  // the screen any window is on
 
     std::string name(MacWindowRef w) const { return w ? static_cast<FakeWindow*>(w)->name : "none"; }
     FakeWindow& win(MacWindowRef w) { return *static_cast<FakeWindow*>(w); }
@@ -107,6 +112,21 @@ public:
     void set_title_visibility(MacWindowRef w, long v) override { record("set_title_visibility", w, std::to_string(v)); }
     void make_key_and_order_front(MacWindowRef w) override { record("make_key_and_order_front", w); }
     void order_out(MacWindowRef w) override { record("order_out", w); }
+    void set_frame_top_left(MacWindowRef w, const stelvane::MacPoint& p) override {
+        record("set_frame_top_left", w, num(p.x) + "," + num(p.y));
+    }
+    void set_ignores_mouse_events(MacWindowRef w, bool v) override {
+        record("set_ignores_mouse_events", w, v ? "true" : "false");
+    }
+    void set_sharing_type_none(MacWindowRef w) override { record("set_sharing_type_none", w); }
+    bool application_is_active() override { return app_active; }
+    void activate_ignoring_other_apps() override {
+        calls.push_back("activate_ignoring_other_apps");
+        app_active = true;
+    }
+    std::vector<MacRect> screen_frames() override { return screens; }
+    std::optional<MacRect> main_screen_frame() override { return main_screen; }
+    std::optional<MacRect> window_screen_frame(MacWindowRef) override { return window_screen; }
     void add_active_space_observer(std::function<void()> callback) override {
         calls.push_back("add_active_space_observer");
         observers.push_back(std::move(callback));

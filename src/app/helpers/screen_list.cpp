@@ -59,11 +59,36 @@ int _clamp_monitor_index(const Json& monitor_index, const ScreenSnapshot& snapsh
     return static_cast<int>(*idx);
 }
 
+namespace {
+MainScreenFrameSource& main_screen_frame_source() {
+    static MainScreenFrameSource source;
+    return source;
+}
+}  // namespace
+
+void set_main_screen_frame_source(MainScreenFrameSource source) {
+    main_screen_frame_source() = std::move(source);
+}
+
 QScreen* get_primary_screen() {
     if (!gui_app()) return nullptr;
-    if (QGuiApplication::screens().isEmpty()) return nullptr;
-    // On macOS the primary is AppKit's main screen (match_main_screen_index);
-    // everywhere else Qt's own primary screen is the answer.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return nullptr;
+    if (const MainScreenFrameSource& source = main_screen_frame_source()) {
+        try {
+            if (const std::optional<ScreenRect> main = source()) {
+                std::vector<ScreenRect> rects;
+                for (QScreen* s : screens) {
+                    const QRect g = s->geometry();
+                    rects.push_back({g.x(), g.y(), g.width(), g.height()});
+                }
+                const int index = match_main_screen_index(rects, *main);
+                if (index >= 0 && index < screens.size()) return screens[index];
+            }
+        } catch (...) {
+            log_debug("[MONITOR] get_primary_screen NSScreen fallback: %s", {Json(current_exception_message())});
+        }
+    }
     return QGuiApplication::primaryScreen();
 }
 

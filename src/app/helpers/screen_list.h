@@ -40,7 +40,13 @@ ScreenSnapshot read_screen_snapshot();
 int _clamp_monitor_index(const Json& monitor_index);
 int _clamp_monitor_index(const Json& monitor_index, const ScreenSnapshot& snapshot);
 
+// On macOS the primary screen is AppKit's main screen, matched to Qt's list
+// (match_main_screen_index); elsewhere Qt's own primary screen. The macOS
+// layer supplies the main screen's frame while it is in use; without a source,
+// or when it fails or has none, Qt's primary screen is the answer.
 QScreen* get_primary_screen();
+using MainScreenFrameSource = std::function<std::optional<ScreenRect>()>;
+void set_main_screen_frame_source(MainScreenFrameSource source);
 
 // The screen a monitor index names (through the clamp); the primary screen
 // when the list is empty; nullptr without an application.

@@ -43,9 +43,18 @@ double monotonic_seconds() {
 
 }  // namespace
 
+Qt::WindowFlags ChatWidgetOverlay::window_flags_for(const std::string& system_name) {
+#ifdef Q_OS_MACOS
+    const bool macos = system_name.empty() || system_name == "Darwin";
+#else
+    const bool macos = system_name == "Darwin";
+#endif
+    return (macos ? Qt::Window : Qt::Tool) | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+}
+
 ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings, ChatWidgetCallbacks callbacks,
-                                     QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+                                     QWidget* parent, const std::string& system_name)
+    : QWidget(parent, window_flags_for(system_name)),
       html_url_(std::move(html_url)),
       _settings(normalize_chat_widget_settings(settings)),
       callbacks_(std::move(callbacks)) {
@@ -378,8 +387,10 @@ void ChatWidgetOverlay::shutdown() {
     delivery_->shut_down();
     disconnect(view_, &QWebEngineView::loadFinished, this, nullptr);
     hide();
-    // The view (and its page with it) goes at once, so its render process ends promptly.
+    // The view (and its page with it) goes at once, so its render process ends promptly;
+    // a load still running is stopped first, so nothing of it reaches a page being torn down.
     if (view_) {
+        view_->stop();
         view_->setParent(nullptr);
         view_->deleteLater();
         view_ = nullptr;

@@ -48,7 +48,13 @@ public:
     static constexpr int MAX_RENDERER_RELOADS = 3;  // in a row without the page reaching ready
     static constexpr int RENDERER_RELOAD_DELAY_MS = 250;
 
-    ChatWidgetOverlay(std::string html_url, const Json& settings, ChatWidgetCallbacks callbacks, QWidget* parent);
+    // system_name: the operating system as it names itself ("Darwin" for
+    // macOS); empty for the one the program was built for.
+    ChatWidgetOverlay(std::string html_url, const Json& settings, ChatWidgetCallbacks callbacks, QWidget* parent,
+                      const std::string& system_name = {});
+    // Frameless and on top; an ordinary window on macOS (a tool window there
+    // hides whenever another application is active), a tool window elsewhere.
+    static Qt::WindowFlags window_flags_for(const std::string& system_name);
     ~ChatWidgetOverlay() override;
 
     // ChatWidgetPanel

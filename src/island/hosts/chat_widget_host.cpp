@@ -42,7 +42,8 @@ ChatWidgetHost::ChatWidgetHost(PanelFactory factory) : factory_(std::move(factor
     if (!factory_) {
         factory_ = [](TransparentOverlay& overlay, const std::string& html_url, const Json& settings,
                       ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay);
+            return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay,
+                                         overlay.environment().system_name);
         };
     }
 }

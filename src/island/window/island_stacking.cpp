@@ -9,6 +9,7 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "island/transparent_overlay.h"
+#include "macos/island_native_config.h"
 #include "platform/native_windows.h"
 
 namespace stelvane {
@@ -91,8 +92,9 @@ bool IslandStacking::eventFilter(QObject*, QEvent* event) {
 void IslandStacking::lower_island() {
     try {
         NativeWindows& native = native_windows();
-        if (native.system() == WindowSystem::MacOS) {
-            // The NSWindow level belongs to the macOS layer, which this build does not have.
+        if (IslandNativeConfig* mac = overlay_->native_config(); mac && mac->on_macos()) {
+            // The normal level: the popup, at the same level and active, comes in front.
+            if (mac->lower_behind_popup()) print_line("[ISLAND] ⬇️ Island lowered behind popup");
         } else if (native.has_stacking()) {
             island_lowered_ = true;
             _apply_island_stacking();
@@ -113,7 +115,9 @@ void IslandStacking::lower_island() {
 void IslandStacking::raise_island() {
     try {
         NativeWindows& native = native_windows();
-        if (native.system() == WindowSystem::MacOS) {
+        if (IslandNativeConfig* mac = overlay_->native_config(); mac && mac->on_macos()) {
+            if (mac->restore_front_after_popup())
+                print_line("[ISLAND] ⬆️ Island restored to front after popup closed");
         } else if (native.has_stacking()) {
             island_lowered_ = false;
             _apply_island_stacking();

@@ -16,6 +16,7 @@
 #include "base/py_values.h"
 #include "island/page/island_js_result.h"
 #include "island/transparent_overlay.h"
+#include "island/window/island_placement.h"
 #include "island/window/island_stacking.h"
 #include "macos/island_native_config.h"
 #include "platform/native_windows.h"
@@ -154,9 +155,14 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
 void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) {
     const IslandAnchor anchor = anchor_of(overlay);
     if (!anchor.has_screen) return;
+    QScreen* target = island_screen(overlay);
+    // On macOS the native window is placed on its native screen, whose
+    // coordinates run bottom-up; a step that cannot run falls back to Qt's move.
+    if (IslandNativeConfig* mac = overlay.native_config(); mac && mac->on_macos()) {
+        if (mac->position_natively(target, WIDGET_TOP_PADDING_PX, offset_px)) return;
+    }
     // Monitors of one desktop share its coordinates and a move reaches them;
     // separate X screens do not, and the window has to be moved to the screen.
-    QScreen* target = island_screen(overlay);
     QScreen* current = overlay.screen();
     if (target && current && current != target && !current->virtualSiblings().contains(target)) {
         // Qt re-creates the native window on the other screen and leaves it unmapped.
@@ -214,6 +220,14 @@ void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
 void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
     bind(overlay);
     hold_click_through_on_native_window(overlay);
+    // A shown window may be a new native one (Qt makes one per show after a
+    // hide on some systems, and on another screen): exclude it from capture
+    // again, as set-up did for the first.
+    const Json& settings = overlay.widget_settings();
+    const bool protect =
+        !settings.is_object() || !settings.contains("contentProtection") || py_truthy(settings["contentProtection"]);
+    if (protect && overlay.environment().apply_content_protection)
+        overlay.environment().apply_content_protection(&overlay, "island overlay");
     if (island_stacking(overlay).lowered()) {
         // Showing puts the window back into the topmost band; step down again.
         QPointer<TransparentOverlay> guard(&overlay);
@@ -289,7 +303,18 @@ void IslandWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay& overlay) 
 
 void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, bool enabled) {
     // Recorded only once the window really switched, so a failed switch is retried on the next result.
-    if (native_windows().set_mouse_transparent(&overlay, !enabled)) {
+    bool switched = false;
+    if (IslandNativeConfig* mac = overlay.native_config(); mac && mac->on_macos()) {
+        try {
+            switched = mac->set_mouse_events_enabled(enabled);
+        } catch (...) {
+            print_line("[MOUSE] ⚠️ Error configurando mouse events: " + current_exception_message());
+            return;
+        }
+    } else {
+        switched = native_windows().set_mouse_transparent(&overlay, !enabled);
+    }
+    if (switched) {
         hit_test_.mouse_events_switched(enabled);
         switched_window_ = static_cast<std::uintptr_t>(overlay.internalWinId());
     } else {
@@ -308,6 +333,24 @@ void IslandWindowBehaviour::hold_click_through_on_native_window(TransparentOverl
     const auto window = static_cast<std::uintptr_t>(overlay.internalWinId());
     if (window == 0 || window == switched_window_) return;
     switch_mouse_events(overlay, false);
+}
+
+void IslandWindowBehaviour::check_window_visibility(TransparentOverlay& overlay) {
+    try {
+        if (!overlay.isVisible()) {
+            print_line("[VISIBILITY_CHECK] ❌ Ventana NO visible - restaurando...");
+            overlay.show();
+            overlay.raise();
+            overlay.activateWindow();
+            print_line("[VISIBILITY_CHECK] ✅ Ventana restaurada");
+        } else if (!overlay.isActiveWindow() && last_visibility_check_.value_or(false)) {
+            print_line("[VISIBILITY_CHECK] ⚠️ Ventana visible pero no activa - asegurando primer plano");
+            overlay.raise();
+        }
+        last_visibility_check_ = overlay.isVisible();
+    } catch (...) {
+        print_line("[VISIBILITY_CHECK] Error checking visibility: " + current_exception_message());
+    }
 }
 
 QPoint IslandWindowBehaviour::cursor_pos() {

@@ -73,6 +73,9 @@ public:
     void _schedule_display_reposition(TransparentOverlay& overlay);
     void _reposition_for_display_change(TransparentOverlay& overlay);
     void _handle_hit_test_result(TransparentOverlay& overlay, const Json& result);
+    // Shows, raises and activates a window that is not visible; raises one that
+    // stayed visible but inactive since the last check. Nothing calls it yet.
+    void check_window_visibility(TransparentOverlay& overlay);
 
 private:
     class AutoHideWindowHost;
@@ -96,6 +99,7 @@ private:
     IslandHitTest hit_test_;
     // The native window the hit test's last switch was made on.
     std::uintptr_t switched_window_ = 0;
+    std::optional<bool> last_visibility_check_;  // whether the window was visible at the last check
     IslandOpacity opacity_;
     std::unique_ptr<IslandWindowShape> shape_;
     double css_scale_x_ = 1.0;

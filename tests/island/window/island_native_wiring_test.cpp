@@ -9,15 +9,24 @@
 // named "Darwin"; on this machine nothing native exists.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "app/helpers/screen_list.h"
+#include "app/ui/chat_widget_overlay.h"
+#include "base/log_capture.h"
 #include "island/island_queue_fixture.h"
 #include "island/window/island_menus.h"
+#include "island/window/island_stacking.h"
 #include "island/window/island_window_behaviour.h"
 #include "macos/fake_mac_window_ops.h"
 #include "macos/island_native_config.h"
+#include "macos/mac_capture_exclusion.h"
+#include "platform/capture_exclusion.h"
+#include "support/captured_output.h"
 
 namespace stelvane {
 
@@ -150,6 +159,143 @@ TEST_F(IslandNativeWiringTest, TheGlassFollowsThePageAndTheIslandsHeight) {
     overlay_->_apply_island_appearance(Json("dark"));
     EXPECT_TRUE(wait_until([&] { return glass->released; }, 15000));
     EXPECT_TRUE(glass->detached);
+}
+
+// Behind one of the program's popups the island's native window drops to
+// the normal level; when no popup is in front any more it goes back to the
+// overlay level and to the front, without taking activation.
+TEST_F(IslandNativeWiringTest, PopupsLowerTheNativeWindowAndItComesBackToTheFront) {
+    stelvane::IslandStacking& stacking = stelvane::island_stacking(*overlay_);
+    int level0 = count_calls("set_level island 0");
+    const std::string lowered = stdout_of([&] { stacking.lower_island(); });
+    EXPECT_EQ(count_calls("set_level island 0"), level0 + 1);
+    EXPECT_NE(lowered.find("[ISLAND] ⬇️ Island lowered behind popup\n"), std::string::npos) << lowered;
+    EXPECT_TRUE(stacking.lowered());
+    EXPECT_TRUE(overlay_->windowFlags() & Qt::WindowStaysOnTopHint) << "the Qt flags are not the macOS way";
+
+    const int front = count_calls("order_front_regardless island");
+    const int level = count_calls("set_level island 1000");
+    const std::string raised = stdout_of([&] { stacking.raise_island(); });
+    EXPECT_EQ(count_calls("set_level island 1000"), level + 1);
+    EXPECT_EQ(count_calls("order_front_regardless island"), front + 1);
+    EXPECT_NE(raised.find("[ISLAND] ⬆️ Island restored to front after popup closed\n"), std::string::npos)
+        << raised;
+    EXPECT_FALSE(stacking.lowered());
+
+    // Without a native window only the flag changes, and nothing is printed.
+    ops_->views.erase(overlay_->winId());
+    level0 = count_calls("set_level island 0");
+    EXPECT_EQ(stdout_of([&] { stacking.lower_island(); }), "");
+    EXPECT_TRUE(stacking.lowered());
+    EXPECT_EQ(count_calls("set_level island 0"), level0);
+    stacking.raise_island();
+    ops_->views[overlay_->winId()] = window_;
+}
+
+// The island is placed through its native window: centred on the native
+// screen that matches its monitor, one pixel above the top in AppKit's
+// bottom-up coordinates, raised by the auto-hide offset. Without a native
+// screen the ordinary move runs.
+TEST_F(IslandNativeWiringTest, ThePlacementSetsTheNativeWindowsTopLeftOnItsScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect g = screen->geometry();
+    window_->frame = {0, 0, 1100, 400};
+    ops_->screens = {{static_cast<double>(g.x()), 0, static_cast<double>(g.width()), static_cast<double>(g.height())}};
+    const std::string x = std::to_string(g.x() + (g.width() - 1100) / 2);
+    auto* behaviour = dynamic_cast<stelvane::IslandWindowBehaviour*>(overlay_->subsystems().window.get());
+    ASSERT_NE(behaviour, nullptr);
+    behaviour->_position_overlay_with_auto_hide_offset(*overlay_, 0);
+    EXPECT_EQ(ops_->calls.back(), "set_frame_top_left island " + x + "," + std::to_string(g.height() + 1));
+    behaviour->_position_overlay_with_auto_hide_offset(*overlay_, 30);
+    EXPECT_EQ(ops_->calls.back(), "set_frame_top_left island " + x + "," + std::to_string(g.height() + 31));
+
+    // No native screen at all: the window is moved by Qt instead.
+    ops_->screens.clear();
+    const int before = count_calls("set_frame_top_left island " + x + "," + std::to_string(g.height() + 1));
+    const std::size_t calls = ops_->calls.size();
+    behaviour->_position_overlay_with_auto_hide_offset(*overlay_, 0);
+    EXPECT_EQ(ops_->calls.size(), calls);
+    EXPECT_EQ(count_calls("set_frame_top_left island " + x + "," + std::to_string(g.height() + 1)), before);
+    EXPECT_EQ(overlay_->x(), g.x() + (g.width() - overlay_->width()) / 2);
+}
+
+// AppKit's main screen is the primary monitor while the island's native
+// configuration lives; a source that fails leaves Qt's primary screen.
+TEST_F(IslandNativeWiringTest, AppKitsMainScreenIsThePrimaryMonitor) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect g = screen->geometry();
+    ops_->main_screen = stelvane::MacRect{static_cast<double>(g.x()), static_cast<double>(g.y()),
+                                          static_cast<double>(g.width()), static_cast<double>(g.height())};
+    EXPECT_EQ(stelvane::get_primary_screen(), screen);
+    ops_->main_screen.reset();
+    EXPECT_EQ(stelvane::get_primary_screen(), screen);
+}
+
+// Content protection is applied again after each show, through the
+// window's sharing type on macOS.
+TEST_F(IslandNativeWiringTest, EachShowKeepsTheNativeWindowOutOfScreenCapture) {
+    stelvane::set_capture_exclusion(std::make_shared<stelvane::MacCaptureExclusion>(ops_));
+    stelvane::LogCapture logs;
+    const int before = count_calls("set_sharing_type_none island");
+    overlay_->hide();
+    overlay_->show();
+    EXPECT_EQ(count_calls("set_sharing_type_none island"), before + 1);
+    overlay_->hide();
+    overlay_->show();
+    EXPECT_EQ(count_calls("set_sharing_type_none island"), before + 2);
+    EXPECT_TRUE(
+        logs.contains(stelvane::LogLevel::Info, "[CONTENT_PROTECTION] island overlay excluida de capturas (macOS)"))
+        << logs.dump();
+    stelvane::set_capture_exclusion(nullptr);
+}
+
+// Click-through is the native window ignoring the mouse; taking the mouse
+// back also activates the application when another one is active.
+TEST_F(IslandNativeWiringTest, ClickThroughIsTheNativeWindowIgnoringTheMouse) {
+    // The island starts click-through: the native window was told so.
+    EXPECT_GE(count_calls("set_ignores_mouse_events island true"), 1);
+    ops_->app_active = false;
+    ASSERT_TRUE(overlay_->native_config()->set_mouse_events_enabled(true));
+    EXPECT_EQ(ops_->calls[ops_->calls.size() - 2], "set_ignores_mouse_events island false");
+    EXPECT_EQ(ops_->calls.back(), "activate_ignoring_other_apps");
+    // An active application is not activated again, and going back to click-through never activates.
+    ASSERT_TRUE(overlay_->native_config()->set_mouse_events_enabled(true));
+    EXPECT_EQ(ops_->calls.back(), "set_ignores_mouse_events island false");
+    ops_->app_active = false;
+    ASSERT_TRUE(overlay_->native_config()->set_mouse_events_enabled(false));
+    EXPECT_EQ(ops_->calls.back(), "set_ignores_mouse_events island true");
+    ops_->app_active = true;
+}
+
+// The visibility check restores a hidden island, and raises one that stayed
+// visible but inactive since the last check.
+TEST_F(IslandNativeWiringTest, TheVisibilityCheckBringsTheIslandBack) {
+    auto* behaviour = dynamic_cast<stelvane::IslandWindowBehaviour*>(overlay_->subsystems().window.get());
+    ASSERT_NE(behaviour, nullptr);
+    overlay_->hide();
+    std::string out = stdout_of([&] { behaviour->check_window_visibility(*overlay_); });
+    EXPECT_TRUE(overlay_->isVisible());
+    EXPECT_NE(out.find("[VISIBILITY_CHECK] ❌ Ventana NO visible - restaurando...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[VISIBILITY_CHECK] ✅ Ventana restaurada\n"), std::string::npos) << out;
+    if (!overlay_->isActiveWindow()) {
+        out = stdout_of([&] { behaviour->check_window_visibility(*overlay_); });
+        EXPECT_NE(out.find("[VISIBILITY_CHECK] ⚠️ Ventana visible pero no activa - asegurando primer plano\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// On macOS the chat panel is an ordinary window (a tool window would hide
+// whenever another application is active); elsewhere a tool window.
+TEST_F(IslandNativeWiringTest, TheChatPanelIsAnOrdinaryWindowOnMacOS) {
+    EXPECT_EQ(stelvane::ChatWidgetOverlay::window_flags_for("Darwin") & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_EQ(stelvane::ChatWidgetOverlay::window_flags_for("Linux") & Qt::WindowType_Mask, Qt::Tool);
+    for (const std::string system : {"Darwin", "Linux"}) {
+        const Qt::WindowFlags flags = stelvane::ChatWidgetOverlay::window_flags_for(system);
+        EXPECT_TRUE(flags & Qt::FramelessWindowHint) << system;
+        EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint) << system;
+    }
 }
 
 }  // namespace
