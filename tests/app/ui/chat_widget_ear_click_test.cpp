@@ -142,3 +142,32 @@ TEST_F(ChatWidgetEarClickTest, ClicksBesideTheEarReachTheWindowBelowAndOneOnTheE
 }  // namespace
 }  // namespace chat_panel_test
 }  // namespace stelvane
+
+namespace stelvane {
+namespace chat_panel_test {
+namespace {
+
+// The panel comes on screen while the streamer is in another program (the
+// game, OBS): showing it must leave that program's window the active one,
+// or the game would lose the keyboard each time the panel appears.
+TEST_F(ChatWidgetEarClickTest, ShowingThePanelLeavesTheActiveWindowActive) {
+    WindowBelow game;
+    game.setWindowTitle("game");
+    game.setGeometry(target_screen->geometry().adjusted(100, 100, -400, -100));
+    game.show();
+    game.activateWindow();
+    ASSERT_TRUE(wait_until([&] { return game.isActiveWindow(); }, 10000)) << "the stand-in game never became active";
+    panel_->hide();
+    ASSERT_TRUE(wait_until([] { return !panel_->isVisible(); }, 5000));
+    panel_->show();
+    // Mapped and drawn: the window manager has had it, the moment it would take the focus.
+    ASSERT_TRUE(wait_until(
+        [&] { return panel_->isVisible() && panel_->windowHandle() && panel_->windowHandle()->isExposed(); }, 10000));
+    process_events_for(500);
+    EXPECT_TRUE(game.isActiveWindow());
+    EXPECT_FALSE(panel_->isActiveWindow());
+}
+
+}  // namespace
+}  // namespace chat_panel_test
+}  // namespace stelvane
