@@ -62,7 +62,6 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
     // Only the rounded panel paints: no system background behind the transparent page.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(CHAT_WIDGET_WINDOW_MIN_WIDTH, CHAT_WIDGET_WINDOW_MIN_HEIGHT);
     setMaximumSize(CHAT_WIDGET_WINDOW_MAX_WIDTH, CHAT_WIDGET_WINDOW_MAX_HEIGHT);
