@@ -606,10 +606,14 @@
 
   // A row's hover tools are built the first time the pointer comes over it:
   // most rows are never hovered, and each would carry a handful of buttons.
+  var TOOLS_ROOM_PX = 30;
   function addToolsOnHover(list) {
     list.addEventListener('mouseover', function (e) {
       var row = e.target.closest && e.target.closest('.row.chat-row');
-      if (!row || !list.contains(row) || row.querySelector(':scope > .tools')) return;
+      if (!row || !list.contains(row)) return;
+      // Above the row when the list shows room for the tools there, else below it.
+      row.classList.toggle('tools-below', row.getBoundingClientRect().top - list.getBoundingClientRect().top < TOOLS_ROOM_PX);
+      if (row.querySelector(':scope > .tools')) return;
       row.appendChild(rowTools(row.dataset.messageId || '', { id: row.dataset.userId || '', login: row.dataset.login || '' }));
     });
   }

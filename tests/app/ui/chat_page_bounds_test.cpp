@@ -189,3 +189,42 @@ TEST_F(ChatPageBoundsTest, TheTransparencyControlActsOverItsWholeRangeAndKeepsTh
 }  // namespace
 }  // namespace chat_panel_test
 }  // namespace stelvane
+
+namespace stelvane {
+namespace chat_panel_test {
+namespace {
+
+// A hovered message's moderation tools (reply, delete, timeout, ban) cover
+// neither its name nor its text, for the top row of the feed as for any
+// other: the streamer reads what they are about to act on.
+TEST_F(ChatPageBoundsTest, AHoveredMessagesToolsLeaveItsNameAndTextInSight) {
+    push_messages(6, [](int i) {
+        return chat_line("h" + std::to_string(i), "viewer" + std::to_string(i),
+                         "un mensaje que se lee entero antes de borrarlo " + std::to_string(i));
+    });
+    const std::string probe = R"JS((function(which){
+  var rows = Array.from(document.querySelectorAll('#feed .row.chat-row'));
+  var row = which === 'first' ? rows[0] : which === 'last' ? rows[rows.length - 1] : rows[2];
+  var feed = document.getElementById('feed');
+  if (which === 'first') feed.scrollTop = 0; else row.scrollIntoView({block: 'end'});
+  row.querySelector('.name').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+  var tools = row.querySelector(':scope > .tools');
+  if (!tools) return ['no tools'];
+  tools.style.display = 'flex';  // what :hover shows
+  var t = tools.getBoundingClientRect(), out = [];
+  ['.name', '.message'].forEach(function (sel) {
+    var r = row.querySelector(sel).getBoundingClientRect();
+    if (t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom) out.push('covers ' + sel);
+  });
+  var f = feed.getBoundingClientRect();
+  if (t.top < f.top - 1 || t.bottom > f.bottom + 1) out.push('outside the feed');
+  tools.style.display = '';
+  return out;
+}))JS";
+    for (const std::string which : {"first", "middle", "last"})
+        EXPECT_EQ(eval(probe + "('" + which + "')"), Json::array()) << which;
+}
+
+}  // namespace
+}  // namespace chat_panel_test
+}  // namespace stelvane
