@@ -522,6 +522,14 @@
     renderFollowButton();
   }
 
+  // The rows already shown read their times on the new language's clock too.
+  function retimeRows() {
+    flushRows();
+    Array.prototype.forEach.call(document.querySelectorAll('.row.chat-row > .time, .row.chat-row .time'), function (time) {
+      var row = time.closest('.row');
+      if (row && row.dataset.time) time.textContent = formatTime(new Date(Number(row.dataset.time)));
+    });
+  }
   function restyleRow(row) {
     var x = ex(), c = state.config;
     if (row.isConnected) measured = null;
@@ -1181,7 +1189,7 @@
         if (!state.hidden) document.body.classList.remove('has-unread');
         break;
       case 'set-language':
-        if (p.language === 'es' || p.language === 'en') { state.language = p.language; renderTexts(); }
+        if (p.language === 'es' || p.language === 'en') { state.language = p.language; renderTexts(); retimeRows(); }
         break;
       case 'chat:widget:stream': state.streamId = str(p.streamId).trim(); renderStatus(); break;
       case 'viewer:profile:result': onProfile(p); break;

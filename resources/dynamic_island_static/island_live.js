@@ -239,12 +239,17 @@
     var box = $('interview');
     var body = $('interview-body');
     box.hidden = false;
-    $('interview-title').textContent = text(state.survey.title) || t('interview');
+    // The page's own texts carry their key, so a change of language relabels them;
+    // a title the backend sent is its own and stays.
+    var title = $('interview-title');
+    if (text(state.survey.title)) { delete title.dataset.t; title.textContent = text(state.survey.title); }
+    else { title.dataset.t = 'interview'; title.textContent = t('interview'); }
     body.textContent = '';
     var rounds = Array.isArray(state.survey.rounds) ? state.survey.rounds : [];
     if (!rounds.length) {
       var wait = document.createElement('div');
       wait.className = 'interview-wait';
+      wait.dataset.t = 'thinking';
       wait.textContent = t('thinking');
       body.appendChild(wait);
     }
@@ -272,6 +277,7 @@
     var skip = document.createElement('button');
     skip.type = 'button';
     skip.className = 'interview-skip';
+    skip.dataset.t = 'skip';
     skip.textContent = t('skip');
     skip.addEventListener('click', function () {
       window.dispatchEvent(new CustomEvent('interview:skip', { detail: { surveyId: state.survey.surveyId } }));

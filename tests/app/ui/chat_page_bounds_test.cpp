@@ -228,3 +228,40 @@ TEST_F(ChatPageBoundsTest, AHoveredMessagesToolsLeaveItsNameAndTextInSight) {
 }  // namespace
 }  // namespace chat_panel_test
 }  // namespace stelvane
+
+namespace stelvane {
+namespace chat_panel_test {
+namespace {
+
+// A change of language reaches the rows already shown: every row's time
+// reads on the new language's clock, old and new alike.
+TEST_F(ChatPageBoundsTest, ALanguageSwitchRetimesTheRowsAlreadyShown) {
+    const std::int64_t afternoon = 1765990440000;  // 16:54 UTC: past noon wherever the test runs but far east
+    const auto at = [&](const std::string& id) {
+        Json m = chat_line(id, "ann", id);
+        m["timestamp"] = afternoon;
+        return m;
+    };
+    const auto times = [] {
+        return eval("Array.from(document.querySelectorAll('#feed .row.chat-row .time')).map(e => e.textContent)");
+    };
+    panel_->push_event("set-language", {{"language", "es"}});
+    panel_->push_event("twitch:chat:message", at("before"));
+    ASSERT_TRUE(wait_delivered());
+    const Json spanish = times();
+    ASSERT_EQ(spanish.size(), 1u);
+    panel_->push_event("set-language", {{"language", "en"}});
+    panel_->push_event("twitch:chat:message", at("after"));
+    ASSERT_TRUE(wait_delivered());
+    const Json english = times();
+    ASSERT_EQ(english.size(), 2u);
+    EXPECT_EQ(english[0], english[1]) << english.dump();
+    EXPECT_NE(english[0], spanish[0]) << "the old row kept the Spanish clock";
+    panel_->push_event("set-language", {{"language", "es"}});
+    ASSERT_TRUE(wait_delivered());
+    EXPECT_EQ(times(), Json::array({spanish[0], spanish[0]}));
+}
+
+}  // namespace
+}  // namespace chat_panel_test
+}  // namespace stelvane

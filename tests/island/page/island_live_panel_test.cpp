@@ -248,6 +248,28 @@ TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
     EXPECT_EQ(dom("document.getElementById('dashboard').hidden"), true);
 }
 
+// The interview box's own texts follow the interface language while it is
+// open; a title the backend sent stays as it came.
+TEST_F(IslandLivePanelTest, TheInterviewBoxFollowsTheLanguage) {
+    const char* texts =
+        "[document.getElementById('interview-title').textContent,"
+        " (document.querySelector('.interview-wait') || {}).textContent || '',"
+        " document.querySelector('.interview-skip').textContent]";
+    overlay_->inject_island_event("set-language", {{"language", "es"}});
+    overlay_->inject_island_event("open-interview", {{"surveyId", "sv-2"}});
+    ASSERT_TRUE(wait_for_event("open-interview"));
+    EXPECT_EQ(dom(texts), Json::array({"Configuración inicial", "Preparando…", "Omitir"}));
+    ASSERT_TRUE(settle("interview-en"));  // set-language en
+    EXPECT_EQ(dom(texts), Json::array({"Initial setup", "Getting ready…", "Skip"}));
+    overlay_->inject_island_event("interview:next-round", kSurvey);
+    ASSERT_TRUE(settle("interview-round"));
+    overlay_->inject_island_event("set-language", {{"language", "es"}});
+    ASSERT_TRUE(wait_until([] { return dom("document.querySelector('.interview-skip').textContent") == "Omitir"; }));
+    EXPECT_EQ(dom("document.getElementById('interview-title').textContent"), "Setup");
+    client().core().interview()._on_interview_complete({{"completedAt", "2026-06-01T10:00:00Z"}});
+    ASSERT_TRUE(wait_for_event("interview:close"));
+}
+
 }  // namespace island_test
 
 }  // namespace stelvane
