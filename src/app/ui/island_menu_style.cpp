@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QString>
+#include <QWidget>
 
 namespace stelvane {
 
@@ -58,7 +59,57 @@ QMenu::indicator:unchecked {
 }
 )QSS";
 
+constexpr const char* DIALOG_STYLE = R"QSS(
+QDialog, QMessageBox, QInputDialog {
+    background-color: #101218;
+    color: #f4f5f7;
+    font-size: 14px;
+}
+QLabel {
+    color: #f4f5f7;
+    font-size: 14px;
+}
+QLineEdit {
+    background-color: #1b1e27;
+    color: #f4f5f7;
+    border: 1px solid #3a3f4d;
+    border-radius: 6px;
+    padding: 6px 8px;
+    selection-background-color: #5a38ef;
+    selection-color: #ffffff;
+}
+QLineEdit:focus {
+    border: 1px solid #7c5cff;
+}
+QPushButton {
+    background-color: #232734;
+    color: #f4f5f7;
+    border: 1px solid #3a3f4d;
+    border-radius: 7px;
+    padding: 6px 16px;
+    min-width: 72px;
+}
+QPushButton:hover {
+    background-color: #2d3242;
+}
+QPushButton:default {
+    background-color: #5a38ef;
+    border: 1px solid #5a38ef;
+    color: #ffffff;
+}
+)QSS";
+
 }  // namespace
+
+const QString& island_dialog_style_sheet() {
+    static const QString sheet = QString::fromUtf8(DIALOG_STYLE);
+    return sheet;
+}
+
+void apply_island_dialog_style(QWidget* dialog) {
+    if (!dialog) return;
+    dialog->setStyleSheet(island_dialog_style_sheet());
+}
 
 const QString& island_menu_style_sheet() {
     static const QString sheet = QString::fromUtf8(STYLE);

@@ -6,6 +6,7 @@
 // island they open from. User-interface thread only.
 class QMenu;
 class QString;
+class QWidget;
 
 namespace stelvane {
 
@@ -15,5 +16,10 @@ const QString& island_menu_style_sheet();
 // Gives `menu` the island's look. Submenus that are children of `menu`
 // inherit it; those with another parent need their own call.
 void apply_island_menu_style(QMenu* menu);
+
+// The same look for the small dialogs the menus open (a prompt, a warning):
+// the island's dark surface, its text colours and accent buttons.
+const QString& island_dialog_style_sheet();
+void apply_island_dialog_style(QWidget* dialog);
 
 }  // namespace stelvane

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include "app/helpers/screen_list.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
+#include "app/ui/island_menu_style.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_json.h"
@@ -174,14 +176,27 @@ void prompt_custom_auto_hide_delay(TransparentOverlay& overlay) {
     const std::int64_t current = normalize_auto_hide_delay_seconds(
         settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
     const QString initial = current > 0 ? QString::fromStdString(format_auto_hide_delay(Json(current))) : QString();
-    bool ok = false;
-    const QString entered = QInputDialog::getText(
-        &overlay, tr_qstring("menu.auto_hide"), tr_qstring("dialog.auto_hide_prompt"), QLineEdit::Normal, initial, &ok);
-    if (!ok) return;
+    // Drawn like the menu it opens from, with the buttons in the interface
+    // language (Qt's own would be light, and in English).
+    QInputDialog prompt(&overlay);
+    prompt.setObjectName(QStringLiteral("auto_hide_custom_prompt"));
+    prompt.setWindowTitle(tr_qstring("menu.auto_hide"));
+    prompt.setLabelText(tr_qstring("dialog.auto_hide_prompt"));
+    prompt.setInputMode(QInputDialog::TextInput);
+    prompt.setTextValue(initial);
+    prompt.setOkButtonText(tr_qstring("button.accept"));
+    prompt.setCancelButtonText(tr_qstring("button.cancel"));
+    apply_island_dialog_style(&prompt);
+    if (prompt.exec() != QDialog::Accepted) return;
+    const QString entered = prompt.textValue();
     const std::optional<std::int64_t> seconds = parse_auto_hide_custom_delay(Json(entered.toStdString()));
     if (!seconds) {
-        QMessageBox::warning(&overlay, tr_qstring("dialog.auto_hide_invalid_title"),
-                             tr_qstring("dialog.auto_hide_invalid_body"));
+        QMessageBox warning(QMessageBox::Warning, tr_qstring("dialog.auto_hide_invalid_title"),
+                            tr_qstring("dialog.auto_hide_invalid_body"), QMessageBox::Ok, &overlay);
+        warning.setObjectName(QStringLiteral("auto_hide_custom_invalid"));
+        warning.button(QMessageBox::Ok)->setText(tr_qstring("button.accept"));
+        apply_island_dialog_style(&warning);
+        warning.exec();
         return;
     }
     set_auto_hide_delay(overlay, Json(*seconds));

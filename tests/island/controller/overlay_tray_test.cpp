@@ -9,8 +9,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineView>
@@ -20,11 +25,13 @@
 
 #include "app/auth/callback_server.h"
 #include "app/helpers/localization.h"
+#include "app/helpers/localized_qstring.h"
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "island/controller/overlay_language.h"
 #include "island/controller/overlay_tray_menu.h"
 #include "island/island_test_support.h"
+#include "island/window/island_menus.h"
 #include "island/window/island_window_behaviour.h"
 #include "overlay_tray_test_support.h"
 #include "shell/shell_test_helpers.h"
@@ -423,6 +430,69 @@ TEST_F(OverlayTrayTest, ADoubleClickShowsAndRaisesButNeverHides) {
     EXPECT_FALSE(o.isVisible());
     OverlayTrayMenu::of(o).action("show_action")->trigger();
     EXPECT_TRUE(o.isVisible());
+}
+
+// The custom auto-hide delay prompt looks like the menu it opens from (the
+// island's dark surface) and speaks the interface language, its buttons
+// included; a delay typed there is saved, a wrong one gets a warning drawn
+// the same way.
+TEST_F(OverlayTrayTest, TheCustomDelayPromptWearsTheIslandsLookAndLanguage) {
+    TransparentOverlay& overlay = make_overlay(false, false);
+    struct Seen {
+        std::string ok, cancel, label;
+        QColor surface;
+    };
+    const auto answer = [](const char* name, const QString& text, Seen* seen) {
+        QTimer::singleShot(0, [name, text, seen] {
+            QWidget* dialog = nullptr;
+            EXPECT_TRUE(wait_until([&] {
+                dialog = QApplication::activeModalWidget();
+                return dialog && dialog->objectName() == name && dialog->isVisible();
+            })) << name;
+            if (!dialog) return;
+            // The buttons by their role in the dialog's button box, whatever they say.
+            QPushButton* accept = nullptr;
+            if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                for (QAbstractButton* b : box->buttons()) {
+                    const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+                    if (role == QDialogButtonBox::AcceptRole) {
+                        accept = qobject_cast<QPushButton*>(b);
+                        seen->ok = b->text().toStdString();
+                    } else if (role == QDialogButtonBox::RejectRole) {
+                        seen->cancel = b->text().toStdString();
+                    }
+                }
+            }
+            if (auto* label = dialog->findChild<QLabel*>()) seen->label = label->text().toStdString();
+            seen->surface = dialog->grab().toImage().pixelColor(3, 3);
+            if (auto* input = dialog->findChild<QLineEdit*>()) input->setText(text);
+            EXPECT_NE(accept, nullptr) << name;
+            if (accept) {
+                accept->click();
+            } else if (auto* d = qobject_cast<QDialog*>(dialog)) {
+                d->accept();
+            }
+        });
+    };
+    for (const char* language : {"es", "en"}) {
+        set_language(language);
+        Seen prompt, warning;
+        answer("auto_hide_custom_prompt", "nope", &prompt);
+        // The wrong delay's warning comes after the prompt closes.
+        QTimer::singleShot(0, [&] { answer("auto_hide_custom_invalid", {}, &warning); });
+        prompt_custom_auto_hide_delay(overlay);
+        for (const Seen* seen : {&prompt, &warning}) {
+            EXPECT_EQ(seen->ok, tr_in(std::string(language), "button.accept")) << language;
+            EXPECT_LT(seen->surface.lightness(), 60) << language << ": a light dialog over the game";
+        }
+        EXPECT_EQ(prompt.cancel, tr_in(std::string(language), "button.cancel")) << language;
+        EXPECT_EQ(prompt.label, tr_in(std::string(language), "dialog.auto_hide_prompt"));
+
+        Seen good;
+        answer("auto_hide_custom_prompt", "45s", &good);
+        prompt_custom_auto_hide_delay(overlay);
+        EXPECT_EQ(overlay.widget_settings()["autoHideDelaySeconds"], 45) << language;
+    }
 }
 
 }  // namespace
