@@ -71,7 +71,13 @@ case "$task" in
   tests) DEB_PACKAGES+=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
 esac
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# One question to dpkg for the whole list (a package it does not know is
+# left out of its answer).
+declare -A INSTALLED=()
+while IFS=$'\t' read -r pkg status; do
+  [ "$status" = "install ok installed" ] && INSTALLED[$pkg]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${DEB_PACKAGES[@]}" npm 2>/dev/null || true)
+installed() { [ -n "${INSTALLED[$1]:-}" ]; }
 
 missing=()
 for pkg in "${DEB_PACKAGES[@]}"; do
