@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by tests/support/private_tmp.sh and scripts/run-tests.sh (POSIX sh).
 #
 # mount_private_tmp NAME FOLDER...
