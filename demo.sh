@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shows the program working end to end without the real service: installs
-# what is missing (as run.sh does), builds the program, starts a local
+# what is missing (what run.sh does, and Node.js with the npm packages of the
+# stand-in), builds the program, starts a local
 # stand-in of the service (tests/fixtures/demo/demo_service.js: the backend's
 # API and realtime endpoint on a loopback port), signs the demo streamer in
 # with a throw-away profile folder, and runs the program against it. The
@@ -13,13 +14,17 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
-scripts/install-deps.sh
+scripts/install-deps.sh --demo
 
 BUILD_DIR="${STELVANE_DEMO_BUILD_DIR:-build-app}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DSTELVANE_BUILD_TESTS=OFF -DSTELVANE_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"${STELVANE_JOBS:-$(nproc)}" --target StelvaneDesktop stelvane_demo_session
+JOBS="${STELVANE_JOBS:-$(nproc)}"
+case "$JOBS" in
+  '' | *[!0-9]* | 0) echo "demo.sh: STELVANE_JOBS must be a number of jobs above 0, not '$JOBS'" >&2; exit 2 ;;
+esac
+cmake --build "$BUILD_DIR" -j"$JOBS" --target StelvaneDesktop stelvane_demo_session
 
 PROFILE="$(mktemp -d "${TMPDIR:-/tmp}/stelvane-demo.XXXXXX")"
 SERVICE_PID=""

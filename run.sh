@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program and starts it. The program
+# needs neither Node.js nor npm (./demo.sh and ./test.sh install those).
+#   STELVANE_JOBS  parallel compile jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh

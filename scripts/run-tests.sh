@@ -8,7 +8,8 @@
 # that is `unshare -n -m`; an ordinary user gets the same inside a user
 # namespace of its own (`unshare -r`). Where neither is allowed the suite runs
 # as it is, after a warning. Each test gets a /tmp of its own on top of that
-# (tests/support/private_tmp.sh, the tests' launcher).
+# (tests/support/private_tmp.sh, the tests' launcher). The sources and the
+# build folder stay visible in both when they lie under /tmp themselves.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ARG="${1:-build}"
@@ -47,18 +48,13 @@ if [ "${STELVANE_SUITE_LOCK:-}" != held ]; then
   exit "$status"
 fi
 
-# A /tmp of our own would hide the build or the sources if they lived there.
-under_tmp() { case "$1/" in /tmp/*) return 0 ;; *) return 1 ;; esac; }
-private_tmp=1
-if under_tmp "$ROOT" || under_tmp "$BUILD_DIR"; then private_tmp=0; fi
-
 if [ "${STELVANE_SUITE_NAMESPACE:-}" != inside ]; then
   if [ "$(id -u)" -eq 0 ]; then
     namespace=(unshare --net)
   else
     namespace=(unshare --map-root-user --net)
   fi
-  [ "$private_tmp" -eq 1 ] && namespace+=(--mount --propagation private)
+  namespace+=(--mount --propagation private)
   if "${namespace[@]}" true 2>/dev/null; then
     STELVANE_SUITE_NAMESPACE=inside exec "${namespace[@]}" "$0" "$BUILD_ARG" "$@"
   fi
@@ -69,19 +65,39 @@ else
   if ! ip link set lo up 2>/dev/null; then
     warn "could not bring loopback up in the suite's network namespace"
   fi
-  if [ "$private_tmp" -eq 1 ] && ! mount -t tmpfs -o mode=1777 stelvane-suite-tmp /tmp; then
-    warn "could not mount a /tmp of the suite's own"
-  fi
+  # The sources and the build folder stay where they are when they lie under /tmp.
+  # shellcheck source=../tests/support/private_tmp_mount.sh
+  . "$ROOT/tests/support/private_tmp_mount.sh"
+  tmp_status=0
+  mount_private_tmp stelvane-suite-tmp "$ROOT" "$BUILD_DIR" || tmp_status=$?
+  case "$tmp_status" in
+    0) ;;
+    1) warn "could not mount a /tmp of the suite's own" ;;
+    *) warn "the suite's own /tmp is missing the sources or the build folder" ;;
+  esac
 fi
 
 export QT_QPA_PLATFORM=xcb
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox}"
 cd "$BUILD_DIR"
-# The X authority file lives outside /tmp: every test sees a /tmp of its own
-# and reaches the server through its abstract socket.
+# The X authority file lives in the build folder: every test sees a /tmp of
+# its own (which keeps the build folder) and reaches the server through its
+# abstract socket. xvfb-run hands the file's name to the server unquoted, so a
+# build folder with a space in its path gets it in a folder under /tmp, which
+# the tests' launcher keeps as well.
 mkdir -p Testing
-auth_file="$(mktemp "$BUILD_DIR/Testing/xauthority.XXXXXX")"
-trap 'rm -f "$auth_file"' EXIT
+case "$BUILD_DIR" in
+  *[[:space:]]*)
+    auth_dir="$(mktemp -d /tmp/stelvane-suite-xauth.XXXXXX)"
+    auth_file="$auth_dir/xauthority"
+    : > "$auth_file"
+    trap 'rm -rf "$auth_dir"' EXIT
+    ;;
+  *)
+    auth_file="$(mktemp "$BUILD_DIR/Testing/xauthority.XXXXXX")"
+    trap 'rm -f "$auth_file"' EXIT
+    ;;
+esac
 unset STELVANE_SUITE_LOCK
 # -noreset: without it the server resets whenever its last client goes, and a
 # test connecting during the reset gets "could not connect to display" (two

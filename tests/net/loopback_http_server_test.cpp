@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -563,6 +567,144 @@ TEST(LoopbackHttpServer, EveryAnswerArrivesWholeHoweverTheRequestCame) {
         port, {"GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Probe: p1\r\nConnection: close\r\n\r\n"}, 0);
     EXPECT_EQ(status_of(small), 200);
     EXPECT_EQ(body_of(small), "small p1");
+}
+
+// Bytes that differ from every shifted copy of themselves: a body sent again
+// from an earlier point never matches.
+std::string unrepeating(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16)) * 31u + (i >> 11));
+    return out;
+}
+
+// An answer larger than the socket takes at once from a reader with a small
+// receive buffer: the first write stops inside the head or inside the body,
+// and the rest must go on from there, for a body in memory, a produced one
+// and one sent from a file.
+TEST(LoopbackHttpServer, AnAnswerGoesOnFromWhereItsFirstWriteStopped) {
+    const std::string body = unrepeating(6 * 1024 * 1024 + 17);
+    constexpr std::size_t FILE_OFFSET = 1000;
+    // Above what a socket takes at once with Linux's largest default send
+    // buffer (4 MiB), so a long head's first write stops inside the head.
+    constexpr std::size_t PADDING = 5 * 1024 * 1024;
+    TempDir dir;
+    dir.write("body.bin", std::string(FILE_OFFSET, '#') + body);
+    LoopbackHttpServer server;
+    const auto head_of = [](const LoopbackRequest& req, LoopbackResponse& res) {
+        // A head larger than the first write, on request.
+        if (req.param("head") == "long") res.set_header("X-Padding", std::string(PADDING, 'p'));
+    };
+    server.get("/memory", [&](const LoopbackRequest& req, LoopbackResponse& res) {
+        head_of(req, res);
+        res.set_body(body, "application/octet-stream");
+    });
+    server.get("/produced", [&](const LoopbackRequest& req, LoopbackResponse& res) {
+        head_of(req, res);
+        res.stream(body.size(), "application/octet-stream",
+                   [&body](std::size_t offset, std::size_t length, const LoopbackResponse::ChunkWriter& write) {
+                       const std::size_t n = std::min<std::size_t>(length, 48 * 1024 + 7);
+                       return write(body.data() + offset, n);
+                   });
+    });
+    const std::string file_path = dir.file("body.bin");
+    server.get("/file", [&](const LoopbackRequest& req, LoopbackResponse& res) {
+        head_of(req, res);
+        res.send_file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC), FILE_OFFSET, body.size(),
+                      "application/octet-stream");
+    });
+    ASSERT_TRUE(server.listen(0));
+    for (const char* path : {"/memory", "/produced", "/file"}) {
+        for (const char* head : {"short", "long"}) {
+            const std::string answer = exchange_in_pieces(server.port(),
+                                                          {std::string("GET ") + path + "?head=" + head +
+                                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"},
+                                                          4096);
+            EXPECT_EQ(status_of(answer), 200) << path << ", " << head << " head";
+            EXPECT_EQ(header_of(answer, "X-Padding").size(), std::string(head) == "long" ? PADDING : 0u) << path;
+            const std::string got = body_of(answer);
+            EXPECT_EQ(got.size(), body.size()) << path << ", " << head << " head";
+            const auto differ = std::mismatch(got.begin(), got.end(), body.begin(), body.end());
+            EXPECT_TRUE(got == body) << path << ", " << head << " head: the body differs from byte "
+                                     << (differ.first - got.begin());
+        }
+    }
+}
+
+// A client that sends its whole request before it reads: an answer given
+// before the body was read (a refusal) must survive the body arriving after
+// it. Closed at once, the socket would answer the rest of the body with a
+// reset, and the reset fails the client's sending and can throw the answer
+// away before it is read; the server drains the body instead, and the client
+// then reads the answer and the end of the connection.
+TEST(LoopbackHttpServer, ARefusalBeforeTheBodyReachesAClientThatSendsItAll) {
+    LoopbackHttpServer server;
+    std::atomic<int> handled{0};
+    LoopbackRouteOptions small;
+    small.max_body = 1024;
+    server.post(
+        "/small", [&](const LoopbackRequest&, LoopbackResponse&) { ++handled; }, small);
+    LoopbackRouteOptions guarded_route;
+    guarded_route.max_body = 1024 * 1024;
+    guarded_route.admit = [](const LoopbackRequest&, LoopbackResponse& res) {
+        res.status = 403;
+        res.set_body("refused", "text/plain");
+        return false;
+    };
+    server.post(
+        "/guarded", [&](const LoopbackRequest&, LoopbackResponse&) { ++handled; }, guarded_route);
+    ASSERT_TRUE(server.listen(0));
+
+    // More than the two sockets hold between them, less than the server drains.
+    const std::string body(512 * 1024, 'b');
+    struct Case {
+        const char* what;
+        std::string target;
+        int status;
+        bool body_after_answer;  // the head first, the body once the answer is there
+    };
+    const std::vector<Case> cases = {
+        {"too large, sent together", "/small", 413, false},
+        {"too large, the body after the answer", "/small", 413, true},
+        {"refused by the route, sent together", "/guarded", 403, false},
+        {"refused by the route, the body after the answer", "/guarded", 403, true},
+        {"no such route", "/missing", 404, true},
+    };
+    for (const Case& c : cases) {
+        const int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        const int sndbuf = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        const std::string head = "POST " + c.target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n";
+        std::string rest = head + body;
+        if (c.body_after_answer) {
+            ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+            pollfd readable{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 10000), 1) << c.what << ": no answer";
+            rest = body;
+        }
+        std::size_t sent = 0;
+        int send_error = 0;
+        while (sent < rest.size()) {
+            const ssize_t n = ::send(fd, rest.data() + sent, rest.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                send_error = errno;
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(sent, rest.size()) << c.what << ": sending failed with " << std::strerror(send_error);
+        std::string answer;
+        char chunk[16384];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+        const int recv_error = n < 0 ? errno : 0;
+        ::close(fd);
+        EXPECT_EQ(status_of(answer), c.status) << c.what << ":\n" << answer;
+        EXPECT_EQ(n, 0) << c.what << ": the answer ended with " << std::strerror(recv_error);
+    }
+    EXPECT_EQ(handled.load(), 0);
 }
 
 }  // namespace

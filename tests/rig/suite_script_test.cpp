@@ -3,13 +3,18 @@
 // keeps what a client left on it after that client went (a server that reset
 // whenever its last client left refused the next test now and then), a second
 // suite on the same build folder is refused while the first one runs, and the
-// tests that passed only at a later try are named at the end.
+// tests that passed only at a later try are named at the end; and a suite
+// whose checkout and build folder lie under /tmp runs there, each test in a
+// /tmp of its own that still shows them.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,30 @@ constexpr int kScriptBoundMs = 120000;
 
 const std::string kRunTests = STELVANE_SOURCE_DIR "/scripts/run-tests.sh";
 const std::string kLaterTries = STELVANE_SOURCE_DIR "/scripts/later-tries.sh";
+
+// A folder right under /tmp whatever TMPDIR says, removed at the end.
+class FolderUnderTmp final {
+public:
+    FolderUnderTmp() {
+        std::string templ = "/tmp/stelvane-rig-XXXXXX";
+        if (::mkdtemp(templ.data())) path_ = templ;
+    }
+    ~FolderUnderTmp() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    FolderUnderTmp(const FolderUnderTmp&) = delete;
+    FolderUnderTmp& operator=(const FolderUnderTmp&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void copy_into(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
 
 }  // namespace
 
@@ -146,6 +175,54 @@ TEST(SuiteScript, TheTestsThatPassedOnlyAtALaterTryAreNamed) {
     const ScriptRun none = finish(nothing, kScriptBoundMs);
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.output, "");
+}
+
+// The suite's scripts and the tests' launcher, copied into checkouts under
+// /tmp: each test reads the sources and writes into the build folder from
+// inside its own /tmp, in which a file of the /tmp outside is not seen.
+TEST(SuiteScript, ASuiteRunsFromACheckoutAndABuildFolderUnderTmp) {
+    FolderUnderTmp top;
+    ASSERT_FALSE(top.path().empty());
+    const std::string outside = top.path() + "/outside-only";
+    { std::ofstream(outside) << "x"; }
+    struct Case {
+        const char* what;
+        std::string checkout;
+        std::string build;
+    };
+    const std::vector<Case> cases = {
+        {"the build folder inside the checkout", top.path() + "/clone", top.path() + "/clone/build"},
+        {"both beside each other, with spaces", top.path() + "/my clone", top.path() + "/my build"},
+    };
+    for (const Case& c : cases) {
+        for (const char* file : {"scripts/run-tests.sh", "scripts/later-tries.sh", "tests/support/private_tmp.sh",
+                                 "tests/support/private_tmp_mount.sh"})
+            copy_into(std::string(STELVANE_SOURCE_DIR) + "/" + file, c.checkout + "/" + file);
+        { std::ofstream(c.checkout + "/tests/support/source-marker") << "source"; }
+        std::filesystem::create_directories(c.build);
+        const std::string seen = c.build + "/seen";
+        {
+            std::ofstream probe(c.build + "/probe.sh");
+            probe << "set -e\n"
+                  << "grep -q source '" << c.checkout << "/tests/support/source-marker'\n"
+                  << "[ ! -e '" << outside << "' ] || { echo 'the outer /tmp shows through'; exit 1; }\n"
+                  << "[ \"$TMPDIR\" = /tmp ]\n"
+                  << "echo \"$PWD\" > '" << seen << "'\n";
+        }
+        {
+            std::ofstream tests(c.build + "/CTestTestfile.cmake");
+            tests << "add_test(probe \"" << c.checkout << "/tests/support/private_tmp.sh\" --keep \"" << c.checkout
+                  << "\" --keep \"" << c.build << "\" sh \"" << c.build << "/probe.sh\")\n";
+        }
+        QProcess suite;
+        start_script(suite, c.checkout + "/scripts/run-tests.sh", {QString::fromStdString(c.build)}, c.build);
+        const ScriptRun run = finish(suite, kScriptBoundMs);
+        EXPECT_EQ(run.exit_code, 0) << c.what << ":\n" << run.output;
+        EXPECT_NE(run.output.find("100% tests passed"), std::string::npos) << c.what << ":\n" << run.output;
+        for (const char* warning : {"private_tmp.sh: warning", "missing the sources", "could not keep"})
+            EXPECT_EQ(run.output.find(warning), std::string::npos) << c.what << ":\n" << run.output;
+        EXPECT_TRUE(std::filesystem::exists(seen)) << c.what;
+    }
 }
 
 }  // namespace stelvane

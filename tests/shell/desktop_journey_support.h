@@ -139,6 +139,62 @@ inline const passwd* ordinary_user() {
     return getpwnam("nobody");
 }
 
+// Where `user` runs the built program from: the build's own folder when that
+// account can run it and read its pages, else a copy in this test's /tmp (a
+// checkout in a 0700 home, as Debian leaves /root, is closed to every other
+// account). `why` says, when neither works, what stops it.
+struct ProgramFolder {
+    std::string path;
+    std::string why;
+};
+
+// Whether `user` can run the program of `folder` and read its pages; the
+// shell's complaint otherwise.
+inline std::string unreachable_for(const passwd& user, const std::string& folder) {
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    const QString dir = QString::fromStdString(folder);
+    check.start("setpriv", {"--reuid=" + QString::number(user.pw_uid), "--regid=" + QString::number(user.pw_gid),
+                            "--clear-groups", "--", "sh", "-c",
+                            "for f in \"$1/StelvaneDesktop\" \"$1/stelvane_demo_session\"; do [ -x \"$f\" ] || "
+                            "{ echo \"cannot run $f\"; ls -ld \"$f\" 2>&1; exit 1; }; done; "
+                            "head -c1 \"$1/dynamic_island_static/index.html\" >/dev/null",
+                            "check", dir});
+    if (!check.waitForFinished(20000)) return "the check as " + std::string(user.pw_name) + " did not end";
+    if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0) return {};
+    const std::string said = check.readAll().toStdString();
+    return said.empty() ? "setpriv failed" : said;
+}
+
+inline const ProgramFolder& program_folder_for(const passwd& user) {
+    namespace fs = std::filesystem;
+    static const ProgramFolder folder = [&] {
+        const std::string built = std::string(STELVANE_BINARY_DIR) + "/src";
+        const std::string from_build = unreachable_for(user, built);
+        if (from_build.empty()) return ProgramFolder{built, {}};
+        std::string copy = (fs::temp_directory_path() / "stelvane-journey-program-XXXXXX").string();
+        const std::string lead = "the user " + std::string(user.pw_name) + " (uid " + std::to_string(user.pw_uid) +
+                                 ") cannot run the build in " + built + " (" + from_build + ")";
+        if (!::mkdtemp(copy.data())) return ProgramFolder{{}, lead + ", and no copy could be made in /tmp"};
+        std::error_code ec;
+        for (const char* file : {"StelvaneDesktop", "stelvane_demo_session"})
+            if (!ec) fs::copy_file(built + "/" + file, copy + "/" + file, ec);
+        for (const char* dir : {"dynamic_island_static", "app"})
+            if (!ec && fs::exists(built + "/" + dir))
+                fs::copy(built + "/" + dir, copy + "/" + dir, fs::copy_options::recursive, ec);
+        if (!ec)
+            fs::permissions(copy,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ec);
+        if (ec) return ProgramFolder{{}, lead + ", and copying it to " + copy + " failed: " + ec.message()};
+        const std::string from_copy = unreachable_for(user, copy);
+        if (!from_copy.empty()) return ProgramFolder{{}, lead + ", nor its copy in " + copy + " (" + from_copy + ")"};
+        return ProgramFolder{copy, {}};
+    }();
+    return folder;
+}
+
 // Hands a folder tree to a user.
 inline void give_to(const std::string& root, uid_t uid, gid_t gid) {
     namespace fs = std::filesystem;

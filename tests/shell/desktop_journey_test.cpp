@@ -233,7 +233,7 @@ public:
         session.setProcessEnvironment(env_);
         session.setProcessChannelMode(QProcess::MergedChannels);
         give_away();
-        launch(session, QString::fromStdString(std::string(STELVANE_BINARY_DIR) + "/src/stelvane_demo_session"),
+        launch(session, QString::fromStdString(program_folder() + "/stelvane_demo_session"),
                {QString::fromStdString(ready["token"].get<std::string>())});
         session.waitForFinished(20000);
         session_ok_ = session.exitStatus() == QProcess::NormalExit && session.exitCode() == 0;
@@ -260,7 +260,7 @@ public:
     void start() {
         program_.setProcessEnvironment(env_);
         program_.setProcessChannelMode(QProcess::MergedChannels);
-        launch(program_, program_binary(), {"--target", "local"});
+        launch(program_, QString::fromStdString(program_folder() + "/StelvaneDesktop"), {"--target", "local"});
         program_.waitForStarted(5000);
         started_ = std::chrono::steady_clock::now();
     }
@@ -309,6 +309,11 @@ public:
 
 private:
     bool ordinary_as_other() const { return !mode_.as_root && geteuid() == 0; }
+    // The ordinary user's runs take the program from where that user can reach it.
+    std::string program_folder() const {
+        const passwd* user = ordinary_as_other() ? ordinary_user() : nullptr;
+        return user ? program_folder_for(*user).path : std::string(STELVANE_BINARY_DIR) + "/src";
+    }
     // setpriv takes the ordinary user's ids and no supplementary groups,
     // then runs the program in the same process.
     void launch(QProcess& p, const QString& program, const QStringList& args) const {
@@ -822,6 +827,10 @@ TEST_P(DesktopJourney, TheStreamerMeetsAnIslandThatShowsAnswersAndQuits) {
     if (mode.as_root && geteuid() != 0) GTEST_SKIP() << "the root journey needs a root run";
     if (!mode.as_root && geteuid() == 0 && !ordinary_user()) GTEST_SKIP() << "no user 'nobody'";
     ASSERT_TRUE(journey_display.ok());
+    if (!mode.as_root && geteuid() == 0) {
+        const ProgramFolder& folder = program_folder_for(*ordinary_user());
+        ASSERT_TRUE(folder.why.empty()) << folder.why;
+    }
 
     GameWindow game(GAME);
     game.show();

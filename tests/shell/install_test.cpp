@@ -197,6 +197,52 @@ TEST(InstallTree, TheInstalledProgramServesTheWelcomeIslandFromItsInstalledPages
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// Every folder under `root`, as paths relative to it.
+std::set<std::string> folders_of(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_directory() && !entry.is_symlink()) out.insert(fs::relative(entry.path(), root).string());
+    return out;
+}
+
+// The uninstall the README names (the build's `uninstall` target runs this
+// script): what the install put there goes, with the folders it made, and
+// what was there before stays, an empty folder included. A second install
+// over the first changes nothing of that.
+TEST(InstallTree, TheUninstallLeavesNothingOfItsOwnAndKeepsWhatWasThere) {
+    const auto uninstall = [](const std::string& destdir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DESTDIR", QString::fromStdString(destdir));
+        return run_process(STELVANE_CMAKE_COMMAND,
+                           {"-DMANIFEST=" STELVANE_BINARY_DIR "/install_manifest.txt",
+                            "-DFOLDERS=" STELVANE_BINARY_DIR "/install_folders.txt", "-P",
+                            STELVANE_SOURCE_DIR "/packaging/uninstall.cmake"},
+                           env, 120000);
+    };
+    for (const int installs : {1, 2}) {
+        TempDir dest;
+        const fs::path prefix = fs::path(dest.path()) / "usr" / "local";
+        fs::create_directories(prefix / "share" / "applications");
+        fs::create_directories(prefix / "bin");
+        { std::ofstream(prefix / "bin" / "another-program") << "#!/bin/sh\n"; }
+        const std::set<std::string> folders_before = folders_of(dest.path());
+        for (int i = 0; i < installs; ++i) {
+            const ProcessResult installed = install_into(dest.path(), "/usr/local");
+            ASSERT_TRUE(installed.finished && installed.exit_code == 0) << installed.out << installed.err;
+        }
+        ASSERT_TRUE(fs::is_regular_file(prefix / "bin" / "StelvaneDesktop"));
+        const ProcessResult removed = uninstall(dest.path());
+        ASSERT_TRUE(removed.finished && removed.exit_code == 0) << removed.out << removed.err;
+        EXPECT_EQ(tree_of(dest.path()), std::set<std::string>{"usr/local/bin/another-program"}) << installs;
+        EXPECT_EQ(folders_of(dest.path()), folders_before) << installs << " install(s):\n" << removed.out;
+    }
+    // Nothing installed: said so, and nothing is touched.
+    TempDir untouched;
+    const ProcessResult again = uninstall(untouched.path());
+    EXPECT_NE(again.exit_code, 0);
+    EXPECT_NE((again.out + again.err).find("Nothing to uninstall"), std::string::npos) << again.out << again.err;
+}
+
 TEST(DebianPackage, DeclaresTheRunPackagesAndHoldsTheInstallTree) {
     TempDir work;
     const ProcessResult packed = run_process("cpack",

@@ -7,15 +7,45 @@
 # suite's X server through its abstract socket (it follows the network
 # namespace, not the mounts). Where a mount namespace is not allowed the test
 # runs with a TMPDIR of its own and shares /tmp, after a warning.
+#
+#   private_tmp.sh [--keep FOLDER]... COMMAND [ARGUMENT]...
+#
+# Each FOLDER (the checkout, the build folder) stays where it is when it lies
+# under /tmp: the empty /tmp would hide it, and the test with it. So does the
+# folder of the X server's authority file ($XAUTHORITY).
+keep=""
+while [ "$#" -gt 0 ] && [ "$1" = --keep ]; do
+    [ "$#" -ge 2 ] || { echo "private_tmp.sh: --keep needs a folder" >&2; exit 2; }
+    keep="$keep$2
+"
+    shift 2
+done
+[ "$#" -gt 0 ] || { echo "usage: private_tmp.sh [--keep FOLDER]... COMMAND [ARGUMENT]..." >&2; exit 2; }
+support="$(cd "$(dirname "$0")" && pwd)"
+# The X server's authority file, when the suite keeps it under /tmp.
+case "${XAUTHORITY:-}" in /tmp/*) keep="$keep$(dirname "$XAUTHORITY")
+" ;; esac
+
 if unshare --mount --propagation private true 2>/dev/null; then
     exec unshare --mount --propagation private sh -c '
-        if mount -t tmpfs -o mode=1777 stelvane-test-tmp /tmp; then
+        support="$1" keep="$2"
+        shift 2
+        . "$support/private_tmp_mount.sh"
+        IFS="
+"
+        set -f
+        # shellcheck disable=SC2086 # one folder a line
+        status=0
+        mount_private_tmp stelvane-test-tmp $keep || status=$?
+        if [ "$status" -eq 1 ]; then
+            echo "private_tmp.sh: warning: no /tmp of the test'"'"'s own; it shares /tmp" >&2
+        else
             TMPDIR=/tmp
             export TMPDIR
-        else
-            echo "private_tmp.sh: warning: no /tmp of the test'"'"'s own; it shares /tmp" >&2
         fi
-        exec "$@"' private_tmp.sh "$@"
+        set +f
+        unset IFS
+        exec "$@"' private_tmp.sh "$support" "$keep" "$@"
 fi
 
 echo "private_tmp.sh: warning: no mount namespace allowed; the test shares /tmp (single-instance folder included)" >&2
