@@ -41,8 +41,8 @@ public:
     using Gate = std::function<bool(const std::string& url)>;
 
     static constexpr int ENABLE_WAIT_MS = 10000;
-    static constexpr int CLOSE_WAIT_MS = 5000;
-    static constexpr int POLL_MS = 100;  // how soon the thread notices that it should end
+    static constexpr int CLOSE_WAIT_MS = 2000;  // what the next action or the executor's end may wait for it
+    static constexpr int POLL_MS = 100;         // how soon the thread notices that it should end
 
     // Opens the connection and has interception (and the frames' attachment)
     // in force when it returns; throws std::runtime_error when either fails.
