@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,9 @@
 #include "app/cdp/headless_chromium.h"
 #include "backend/client_browser_tool.h"
 #include "base/locked_value.h"
+#include "base/log_capture.h"
+#include "base/py_json.h"
+#include "net/http_client.h"
 #include "net/loopback_http_server.h"
 #include "support/file_environment.h"
 #include "support/wait.h"
@@ -109,11 +114,56 @@ public:
                                       "'><input name=q value=secreto></form><script>document.forms[0].submit()"
                                       "</script>"));
         pages->get("/frame.html", page("<title>i</title><iframe src='" + away("/frame") + "'></iframe>"));
+        // Frames that run in a renderer of their own: another site below the
+        // allowed host (app.localhost is a site apart from localhost), and a
+        // sandboxed frame of the same host (an opaque origin). Each either
+        // moves itself or holds a child frame that goes away.
+        // The frame's address names the page server's port, known once it listens.
+        const auto framed = [](const std::string& name, std::function<std::string()> frame) {
+            pages->get("/" + name + ".html", [name, frame](const LoopbackRequest&, LoopbackResponse& res) {
+                res.set_body("<!doctype html><meta charset=utf-8><title>" + name + "</title>" + frame(),
+                             "text/html; charset=utf-8");
+            });
+        };
+        const auto leaving = [&](const std::string& name) {
+            pages->get("/leave-" + name + ".html",
+                       page("<title>x</title><script>location = '" + away("/" + name) + "';</script>"));
+        };
+        const auto holding = [&](const std::string& name) {
+            pages->get("/hold-" + name + ".html",
+                       page("<title>x</title><iframe src='" + away("/" + name) + "'></iframe>"));
+        };
+        const auto frame_of = [](const std::string& host, const std::string& path, const char* attributes = "") {
+            return [host, path, attributes] {
+                return "<iframe " + std::string(attributes) + " src='" + allowed(path, host) + "'></iframe>";
+            };
+        };
+        leaving("xsite-self");
+        framed("xsite-self", frame_of("app.localhost", "/leave-xsite-self.html"));
+        holding("xsite-child");
+        framed("xsite-child", frame_of("app.localhost", "/hold-xsite-child.html"));
+        leaving("sandbox-self");
+        framed("sandbox-self", frame_of("localhost", "/leave-sandbox-self.html", "sandbox='allow-scripts'"));
+        holding("sandbox-child");
+        framed("sandbox-child", frame_of("localhost", "/hold-sandbox-child.html", "sandbox='allow-scripts'"));
+        // Three renderers deep: back on localhost inside the other site's frame.
+        leaving("nested-self");
+        framed("nested-outer", frame_of("localhost", "/leave-nested-self.html"));
+        framed("nested-self", frame_of("app.localhost", "/nested-outer.html"));
         // Leaves once the test says so (the answer of /go), after the action that loaded it.
         pages->get("/later.html",
                    page("<title>l</title><p id=t>luego</p><script>const poll = setInterval(() => fetch('/go')"
                         ".then(r => r.text()).then(t => { if (t === 'yes') { clearInterval(poll); location = '" +
                         away("/later") + "'; } }), 50);</script>"));
+        pages->get("/late-push.html",
+                   page("<title>p</title><script>const poll = setInterval(() => fetch('/go-push')"
+                        ".then(r => r.text()).then(t => { if (t === 'yes') { clearInterval(poll); location = '" +
+                        away("/late-push") + "'; } }), 50);</script>"));
+        pages->get("/go-push", [](const LoopbackRequest&, LoopbackResponse& res) {
+            const bool go = leave_after_push.load();
+            if (go) ++told_after_push;
+            res.set_body(go ? "yes" : "no", "text/plain");
+        });
         pages->get("/go", [](const LoopbackRequest&, LoopbackResponse& res) {
             const bool go = leave.load();
             if (go) ++told_to_leave;
@@ -140,6 +190,8 @@ public:
     static inline std::unique_ptr<LoopbackHttpServer> pages;
     static inline std::atomic<bool> leave{false};
     static inline std::atomic<int> told_to_leave{0};
+    static inline std::atomic<bool> leave_after_push{false};
+    static inline std::atomic<int> told_after_push{0};
 };
 STELVANE_FILE_ENVIRONMENT(new Fence);
 
@@ -160,6 +212,22 @@ public:
     }
     std::string page_url() {
         return ex.execute_action("evaluate_js", Json{{"javascript", "location.href"}})["result"].get<std::string>();
+    }
+    // The ids of the browser's tabs.
+    static std::set<std::string> tabs() {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(Fence::chromium->port()) + "/json";
+        const HttpResponse response = http_request(request);
+        std::set<std::string> ids;
+        const Json list = py_loads(response.body);
+        if (!list.is_array()) return ids;
+        for (const Json& t : list)
+            if (t.value("type", "") == "page") ids.insert(t.value("id", ""));
+        return ids;
+    }
+    std::string own_tab() const {
+        const std::string url = ex.target_ws_url().value_or("");
+        return url.substr(url.rfind('/') + 1);
     }
 
     LockedValue<Json> settings;
@@ -199,9 +267,20 @@ TEST_F(BrowserFence, NoAddressFormAndNoPageReachesAHostOutsideTheAllowlist) {
         {"location = from a script", Fence::allowed("/script.html")},
         {"form submitted by the page", Fence::allowed("/form.html")},
         {"sub-frame of an allowed page", Fence::allowed("/frame.html")},
+        {"cross-site frame moving itself", Fence::allowed("/xsite-self.html")},
+        {"cross-site frame holding a child frame", Fence::allowed("/xsite-child.html")},
+        {"sandboxed frame moving itself", Fence::allowed("/sandbox-self.html")},
+        {"sandboxed frame holding a child frame", Fence::allowed("/sandbox-child.html")},
+        {"frame of a cross-site frame moving itself", Fence::allowed("/nested-self.html")},
     };
     for (const Case& c : cases) {
+        // A refused document ends the action's pause: the action answers
+        // before the pause's bound, which alone is as long as the action
+        // would take if it waited the bound out.
+        const auto started = std::chrono::steady_clock::now();
         const ToolOutcome out = go(c.url);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(MAX_WAIT_MS))
+            << c.what << ": the pause ran to its bound";
         EXPECT_FALSE(out.success) << c.what << ": " << c.url;
         EXPECT_EQ(out.code, "URL_NOT_ALLOWED") << c.what << ": " << out.error.dump();
         EXPECT_EQ(Fence::recorder->connections(), before) << c.what << ": the request left the browser";
@@ -232,6 +311,53 @@ TEST_F(BrowserFence, NoAddressFormAndNoPageReachesAHostOutsideTheAllowlist) {
     const Json reached = ungated.execute_action("navigate", Json{{"url", Fence::away("/control")}, {"wait_ms", 0}});
     EXPECT_EQ(reached["title"], "recorder") << reached.dump();
     EXPECT_GT(Fence::recorder->connections(), before);
+}
+
+TEST_F(BrowserFence, APageThatLeavesDuringAnEvaluationIsRefusedAndLeftBlank) {
+    const int before = Fence::recorder->connections();
+    ASSERT_TRUE(go(Fence::allowed("/home.html"), 0).success);
+    // The script's promise never settles: the page it ran in is replaced
+    // (by the error page of the refused document) while the action waits.
+    const ToolOutcome out =
+        run("evaluate_js", Json{{"javascript", "new Promise(() => { location = '" + Fence::away("/eval") + "'; })"}});
+    EXPECT_EQ(out.code, "URL_NOT_ALLOWED") << out.error.dump();
+    EXPECT_EQ(out.error, "URL no permitida: " + Fence::away("/eval") + URL_NOT_ALLOWED_SUFFIX);
+    EXPECT_EQ(page_url(), "about:blank");
+    EXPECT_EQ(Fence::recorder->connections(), before);
+}
+
+TEST_F(BrowserFence, AConfigurationPushClosesTheOldTabSoItsLateNavigationGoesNowhere) {
+    const int before = Fence::recorder->connections();
+    const ToolOutcome loaded = go(Fence::allowed("/late-push.html"), 0);
+    ASSERT_TRUE(loaded.success) << loaded.error.dump();
+    const std::string old_tab = own_tab();
+    const std::set<std::string> open_before = tabs();
+    ASSERT_EQ(open_before.count(old_tab), 1u);
+
+    // A preferences push, as the backend client applies it; the next action
+    // then works in a tab of its own.
+    ex.update_config(CdpConfigUpdate{std::nullopt, Fence::chromium->port(), false, true, std::nullopt});
+    const ToolOutcome next = go(Fence::allowed("/home.html"), 0);
+    ASSERT_TRUE(next.success) << next.error.dump();
+    const std::string new_tab = own_tab();
+    EXPECT_NE(new_tab, old_tab);
+
+    // The old page is told to leave: it is gone, or whatever it does is refused.
+    LogCapture logs;
+    Fence::leave_after_push = true;
+    const std::string late = Fence::away("/late-push");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return tabs().count(old_tab) == 0 ||
+                   (Fence::told_after_push.load() > 0 &&
+                    (Fence::recorder->connections() > before || logs.contains_substring(late)));
+        },
+        15000));
+    EXPECT_EQ(Fence::recorder->connections(), before) << "the old tab's late navigation left the browser";
+    std::set<std::string> expected = open_before;
+    expected.erase(old_tab);
+    expected.insert(new_tab);
+    EXPECT_EQ(tabs(), expected) << "one tab of the executor's is open after the push";
 }
 
 TEST_F(BrowserFence, AllowedHostsAndTheirSubdomainsStillLoad) {

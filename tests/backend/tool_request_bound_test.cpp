@@ -2,7 +2,8 @@
 // Tool requests run on a bounded pool: a flood of OBS requests against an
 // OBS that never answers keeps the threads at the pool's bound and gets
 // every request exactly one answer, the ones the pool cannot take at once;
-// a full queue and a thread that cannot be started are answered the same way.
+// a full queue and a thread that cannot be started are answered the same way,
+// unless another thread lives to take the request later.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -212,6 +213,48 @@ TEST(ToolRequestBound, AFullQueueIsAnsweredAtOnceAndTheQueuedOnesRunLater) {
     ASSERT_TRUE(wait_until([&] { return answers.count() == 10u && tools->running_requests() == 0; }));
     std::lock_guard<std::mutex> l(answers.m);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(answers.by_id["r" + std::to_string(i)].at(0)["success"], true) << i;
+}
+
+TEST(ToolRequestBound, AThreadThatCannotStartLeavesItsRequestsToTheThreadThatLives) {
+    Answers answers;
+    ToolRequestPool::Limits limits;
+    limits.threads = 3;
+    limits.idle = std::chrono::milliseconds(200);
+    // The first thread starts; every later one fails to.
+    auto started_threads = std::make_shared<std::atomic<int>>(0);
+    limits.start_thread = [started_threads](std::function<void()> body) {
+        if (started_threads->fetch_add(1) > 0) throw std::runtime_error("Resource temporarily unavailable");
+        std::thread(std::move(body)).detach();
+    };
+    auto tools = ClientToolDispatcher::create(answers.transport(), limits);
+    std::atomic<bool> hold{true};
+    std::atomic<int> ran{0};
+    tools->register_tool("slow", [&](const std::string& id, const std::string&, const Json&) {
+        ++ran;
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ToolOutcome::ok(Json{{"done", id}});
+    });
+    LogCapture logs;
+    const auto send = [&](int i) {
+        shell_test::StreamCapture out(1);
+        tools->_on_tool_execute(Json{{"requestId", "s" + std::to_string(i)}, {"toolName", "slow"}});
+    };
+    send(0);
+    ASSERT_TRUE(wait_until([&] { return ran.load() == 1; }));
+    // Each of these asks for a thread of its own and gets none: they wait
+    // for the one that runs.
+    send(1);
+    send(2);
+    EXPECT_GE(started_threads->load(), 3);
+    EXPECT_EQ(answers.count(), 0u) << "a request was refused while a thread lives";
+    EXPECT_EQ(tools->pool_threads(), 1);
+    hold = false;
+    ASSERT_TRUE(wait_until([&] { return answers.count() == 3u && tools->running_requests() == 0; }));
+    std::lock_guard<std::mutex> l(answers.m);
+    for (int i = 0; i < 3; ++i) {
+        const Json& a = answers.by_id["s" + std::to_string(i)].at(0);
+        EXPECT_EQ(a["success"], true) << a;
+    }
 }
 
 TEST(ToolRequestBound, WhenNoThreadCanBeStartedEveryRequestIsAnsweredAtOnce) {

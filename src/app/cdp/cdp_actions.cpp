@@ -88,8 +88,11 @@ void CDPToolExecutor::guard_documents(const std::string& target, const PageUrlGa
         guard_->set_gate(gate);
         return;
     }
-    // What the old guard refused is still to be answered for.
     if (guard_) {
+        // Its tab (forgotten by a change of settings) is closed, not left
+        // running unwatched; what the guard refused until then is still to
+        // be answered for.
+        guard_->close_tab();
         for (std::string& url : guard_->take_refused()) refused_documents_.push_back(std::move(url));
     }
     guard_.reset();
@@ -172,10 +175,27 @@ Json CDPToolExecutor::_execute_action_async(const std::string& action, const Jso
     if (gate) guard_documents(target, gate);
     DevToolsConnection ws(_next_id);
     ws.open(target);
-    _send_command(ws, "Page.enable");
-    _send_command(ws, "Runtime.enable");
-    _send_command(ws, "DOM.enable");
+    try {
+        _send_command(ws, "Page.enable");
+        _send_command(ws, "Runtime.enable");
+        _send_command(ws, "DOM.enable");
+        return run_action(ws, action, params, wait_ms, gate);
+    } catch (...) {
+        // A command fails when the page it waited on is replaced; when the
+        // guard refused a document meanwhile, that is its error page, and the
+        // refusal is the answer (recorded before the browser heard it, so
+        // it is already there).
+        if (gate) {
+            if (const std::string refused = take_refused_document(); !refused.empty()) {
+                return refusal(ws, action, refused);
+            }
+        }
+        throw;
+    }
+}
 
+Json CDPToolExecutor::run_action(DevToolsConnection& ws, const std::string& action, const Json& params,
+                                 std::int64_t wait_ms, const PageUrlGate& gate) {
     // Whatever put the page where it is (a redirect, a script of the page or
     // of an earlier action), nothing is done on a page outside the allowlist.
     if (Json refused = refuse_page_if_not_allowed(ws, action, gate); !refused.is_null()) return refused;

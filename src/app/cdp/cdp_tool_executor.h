@@ -64,11 +64,13 @@ public:
     explicit CDPToolExecutor(std::string host = "127.0.0.1", int port = 9222, bool auto_launch = false,
                              bool headless = true, std::optional<std::string> user_data_dir = std::nullopt,
                              CdpExecutorHooks hooks = {});
+    // Closes the tab its document guard watches (the tab an action under a gate opened).
     ~CDPToolExecutor();
     CDPToolExecutor(const CDPToolExecutor&) = delete;
     CDPToolExecutor& operator=(const CDPToolExecutor&) = delete;
 
-    // Any thread; also forgets the page target, always.
+    // Any thread; also forgets the page target, always. The forgotten tab
+    // stays guarded until the next action, which closes it.
     void update_config(const CdpConfigUpdate& update = {});
 
     // One browser action; every ordinary failure becomes
@@ -77,7 +79,9 @@ public:
     // touched). With a gate, a document request the gate refuses (during the
     // action or since the one before) and a page the gate refuses are left
     // for about:blank and the action answered
-    // {success: false, action, error, code: "URL_NOT_ALLOWED", url}.
+    // {success: false, action, error, code: "URL_NOT_ALLOWED", url}; so is
+    // an action whose command failed because a refused document's error page
+    // replaced the page under it.
     Json execute_action(const std::string& action, const Json& params, const PageUrlGate& gate = {});
 
     Settings settings() const;
@@ -96,11 +100,15 @@ private:
     Json _js_eval(DevToolsConnection& ws, const std::string& expression);
     void _wait_ready_state(DevToolsConnection& ws, double timeout_sec = 10.0);
     Json _execute_action_async(const std::string& action, const Json& params, const PageUrlGate& gate);
+    // The action itself, on the open connection.
+    Json run_action(DevToolsConnection& ws, const std::string& action, const Json& params, std::int64_t wait_ms,
+                    const PageUrlGate& gate);
     // The refusal record when the page's current address fails the gate (it is
     // then left for about:blank); null when the page may be driven.
     Json refuse_page_if_not_allowed(DevToolsConnection& ws, const std::string& action, const PageUrlGate& gate);
     Json refusal(DevToolsConnection& ws, const std::string& action, const std::string& url);
-    // The tab's document guard, in place (and given this gate) before the action's first command.
+    // The tab's document guard, in place (and given this gate) before the
+    // action's first command; the guard of a tab given up for another closes it.
     void guard_documents(const std::string& target, const PageUrlGate& gate);
     // The first address the guard refused since the last look; empty when none.
     std::string take_refused_document();
