@@ -56,10 +56,14 @@ std::pair<std::string, std::string> StreamCaptureCore::_resolve_media_tools() {
         yt_dlp = resolve_media_binary("yt-dlp", platform);
         ffmpeg = resolve_media_binary("ffmpeg", platform);
     }
-    if (!yt_dlp || !ffmpeg)
-        throw MediaToolsError(
-            "No se encontraron yt-dlp/ffmpeg. Ejecuta el script de descarga de herramientas de media del "
-            "proyecto antes de compilar. El instalador los incluye automáticamente.");
+    if (!yt_dlp || !ffmpeg) {
+        // Read by the backend's staff and shown to nobody else: which tool,
+        // and what the streamer can do about it.
+        const std::string missing = !yt_dlp && !ffmpeg ? "yt-dlp y ffmpeg" : !yt_dlp ? "yt-dlp" : "ffmpeg";
+        throw MediaToolsError("No se encontraron yt-dlp/ffmpeg. Falta " + missing +
+                              " en las carpetas del programa; reinstalar Stelvane los recupera. El instalador los "
+                              "incluye automáticamente.");
+    }
     return {*yt_dlp, *ffmpeg};
 }
 
