@@ -1,6 +1,7 @@
 #include "webwindows/cache_cleanup.h"
 
 #include <sys/stat.h>
+// Cache folders are told apart by owner id (getuid, lstat): POSIX, as this port.
 #include <unistd.h>
 
 #include <QDir>
