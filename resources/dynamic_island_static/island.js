@@ -22,6 +22,10 @@
       back: 'Volver',
       linkCopied: 'Dirección copiada',
       signInTimedOut: 'El inicio de sesión no terminó a tiempo; vuelve a intentarlo',
+      captureProblem: {
+        'tools-missing': 'No se puede captar el audio del stream: faltan herramientas del programa. Reinstala Stelvane.',
+        'capture-ended': 'La captura del audio del stream se detuvo tras varios intentos.'
+      },
       menu: {
         connect: 'Conectar stream',
         preferences: 'Preferencias',
@@ -55,6 +59,10 @@
       back: 'Back',
       linkCopied: 'Address copied',
       signInTimedOut: 'Signing in did not finish in time; please try again',
+      captureProblem: {
+        'tools-missing': 'The stream audio cannot be captured: some of the program\'s tools are missing. Reinstall Stelvane.',
+        'capture-ended': 'The stream audio capture stopped after several attempts.'
+      },
       menu: {
         connect: 'Connect stream',
         preferences: 'Preferences',
@@ -331,6 +339,11 @@
         break;
       case 'sign-in:timed-out':
         showToast(texts().signInTimedOut);
+        break;
+      case 'stream-capture:problem':
+        if (Object.prototype.hasOwnProperty.call(texts().captureProblem, payload.code)) {
+          showToast(texts().captureProblem[payload.code]);
+        }
         break;
       case 'conversation:error':
         // The producer panel explains it when open; the toast catches the eye when not.

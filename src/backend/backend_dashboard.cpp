@@ -1,5 +1,6 @@
 #include "backend/backend_dashboard.h"
 
+// pthread names the worker thread for debuggers; POSIX systems only, as this port.
 #include <pthread.h>
 
 #include <thread>

@@ -3,6 +3,7 @@
 // wait for the backend after any other loss.
 #include "backend/backend_monitor.h"
 
+// pthread names the worker thread for debuggers; POSIX systems only, as this port.
 #include <pthread.h>
 
 #include <algorithm>

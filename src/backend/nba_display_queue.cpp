@@ -2,6 +2,7 @@
 // callback runs outside it, on the timer's thread.
 #include "backend/nba_display_queue.h"
 
+// pthread names the worker thread for debuggers; POSIX systems only, as this port.
 #include <pthread.h>
 
 #include <algorithm>

@@ -65,6 +65,7 @@ void StreamCaptureLink::start(const std::string& stream_id, const std::string& c
     const QPointer<QObject> context = ui_context_;
     const ExitHandler on_exit = on_exit_;
     const auto on_state_ui = on_state_ui_;
+    const auto on_error_ui = on_error_ui_;
     // Runs on the capture thread: true while this capture is still the current one.
     auto current = [weak_shared, generation] {
         const auto s = weak_shared.lock();
@@ -93,15 +94,18 @@ void StreamCaptureLink::start(const std::string& stream_id, const std::string& c
                         const std::string& state, int attempt, const std::string& message) {
         if (!current()) return;
         if (const auto b = weak_backend.lock()) emit_stream_capture_state(*b, stream_id, state, attempt, message);
-        if (on_state_ui && (state == "DISCONNECTED" || state == "RECONNECTING"))
-            post([on_state_ui, state] { on_state_ui(state); });
+        const bool retry_up = state == "CONNECTED" && attempt > 0;
+        if (on_state_ui && (state == "DISCONNECTED" || state == "RECONNECTING" || retry_up))
+            post([on_state_ui, state, attempt] { on_state_ui(state, attempt); });
         if (state == "DISCONNECTED") post_exit("capture_disconnected");
     };
-    auto on_error = [current, weak_backend, stream_id, post_exit](const std::string& stage, int attempt,
-                                                                  const std::string& text) {
+    // The capture retries after this by itself: live mode goes on until its
+    // DISCONNECTED, and the capture stays held so that it can be stopped.
+    auto on_error = [current, weak_backend, stream_id, post, on_error_ui](const std::string& stage, int attempt,
+                                                                          const std::string& text) {
         if (!current()) return;
         if (const auto b = weak_backend.lock()) emit_stream_errorlog(*b, stream_id, stage, attempt, text);
-        post_exit("capture_on_error_" + stage);
+        if (on_error_ui) post([on_error_ui, stage] { on_error_ui(stage); });
     };
     capture_ = factory_(on_chunk, on_state, on_error, segment_seconds);
     stream_id_ = stream_id;

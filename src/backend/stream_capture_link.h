@@ -3,6 +3,11 @@
 // reports forwarded to the backend client, and the way back to the overlay
 // when the capture ends by itself.
 //
+// A failed pass does not end the capture: it stays held (so the streamer can
+// still stop it) and goes on with its retries, and the overlay hears of the
+// failure and of each retry. Only DISCONNECTED (the retries used up, or the
+// tools missing) ends it.
+//
 // Only the current capture counts: every capture carries the generation of
 // its start, and callbacks of one that has been replaced or dropped are
 // ignored, so an orphaned capture can neither report under a newer stream nor
@@ -58,8 +63,13 @@ public:
     void drop();
     bool holds_capture() const { return capture_ != nullptr; }
     // Runs on the UI thread for each RECONNECTING and DISCONNECTED of the
-    // current capture, before any exit it causes.
-    void set_state_handler(std::function<void(const std::string& state)> handler) { on_state_ui_ = std::move(handler); }
+    // current capture, and for the CONNECTED of a retry (attempt above 0),
+    // before any exit it causes.
+    using StateHandler = std::function<void(const std::string& state, int attempt)>;
+    void set_state_handler(StateHandler handler) { on_state_ui_ = std::move(handler); }
+    // Runs on the UI thread for each failed pass of the current capture.
+    using ErrorHandler = std::function<void(const std::string& stage)>;
+    void set_error_handler(ErrorHandler handler) { on_error_ui_ = std::move(handler); }
     std::optional<std::string> stream_id() const { return stream_id_; }
 
 private:
@@ -69,7 +79,8 @@ private:
     std::shared_ptr<BackendClientCore> backend_;
     QPointer<QObject> ui_context_;
     ExitHandler on_exit_;
-    std::function<void(const std::string&)> on_state_ui_;
+    StateHandler on_state_ui_;
+    ErrorHandler on_error_ui_;
     CaptureFactory factory_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::shared_ptr<StreamAudioCapture> capture_;

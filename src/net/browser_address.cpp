@@ -1,5 +1,6 @@
 #include "net/browser_address.h"
 
+// inet_pton from the POSIX socket headers (Winsock's ws2tcpip.h on Windows).
 #include <arpa/inet.h>
 
 #include "base/text.h"

@@ -1,6 +1,8 @@
 #include "net/ordered_dispatcher.h"
 
 #include <linux/futex.h>
+// The dispatch thread's name (pthread) and its futex wait (the Linux system
+// call): POSIX systems only, as this port.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>

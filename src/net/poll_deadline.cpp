@@ -1,5 +1,6 @@
 #include "net/poll_deadline.h"
 
+// poll() on POSIX descriptors (WSAPoll on Windows); this port runs on Linux and macOS.
 #include <poll.h>
 
 #include <cerrno>

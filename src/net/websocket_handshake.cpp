@@ -1,5 +1,7 @@
 #include "net/websocket_handshake.h"
 
+// POSIX sockets and name resolution under the WebSocket client: this port
+// runs on Linux and macOS; a Windows build takes them from Winsock.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,5 +1,7 @@
 #include "net/websocket_wire.h"
 
+// POSIX sockets under the WebSocket client: this port runs on Linux and
+// macOS; a Windows build takes them from Winsock.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

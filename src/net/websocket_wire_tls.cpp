@@ -1,6 +1,8 @@
 // The byte layer of WebSocketWire: the TLS context and handshake of wss://,
 // and the non-blocking reads and writes that go through OpenSSL when TLS is
 // on and straight to the socket when it is not.
+// POSIX sockets under the WebSocket client: this port runs on Linux and
+// macOS; a Windows build takes them from Winsock.
 #include <poll.h>
 #include <sys/socket.h>
 

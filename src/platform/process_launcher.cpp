@@ -2,62 +2,26 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
+#include "platform/child_exec.h"
 #include "platform/service_slot.h"
 
 namespace stelvane {
 
 namespace {
 
-// Everything from here to the exec runs between fork and exec of a
-// multi-threaded process: system calls only, no allocation, no locks.
-void close_range_or_loop(unsigned first, unsigned last, long fallback_limit) {
-    if (first > last) return;
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-#endif
-    const long end = last == UINT_MAX ? fallback_limit : static_cast<long>(last) + 1;
-    for (long fd = first; fd < end; ++fd) ::close(static_cast<int>(fd));
-}
-
-// Every descriptor above the standard streams but the one that reports a
-// failed exec (itself close-on-exec, so the program never sees it either).
-void close_inherited(int keep, long fallback_limit) {
-    const unsigned k = static_cast<unsigned>(keep);
-    close_range_or_loop(3, k - 1, fallback_limit);
-    close_range_or_loop(k + 1, UINT_MAX, fallback_limit);
-}
-
-void report_errno(int fd) {
-    const int e = errno;
-    ssize_t written;
-    do {
-        written = ::write(fd, &e, sizeof e);
-    } while (written < 0 && errno == EINTR);
-}
-
+// Runs between fork and exec (see child_exec.h).
 [[noreturn]] void run_leaf(char* const* args, int report, long fallback_limit) {
-    // The program starts with default dispositions and an empty mask: we
-    // ignore SIGPIPE and block signals around the fork, and neither may leak
-    // into it.
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    close_inherited(report, fallback_limit);
+    child_exec_reset_signals();
+    child_exec_close_inherited(report, fallback_limit);
     ::execv(args[0], args);
-    report_errno(report);
+    child_exec_report_errno(report);
     ::_exit(127);
 }
 
@@ -69,8 +33,7 @@ public:
         args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const long open_max = ::sysconf(_SC_OPEN_MAX);
-        const long fallback_limit = open_max > 0 && open_max < 65536 ? open_max : 65536;
+        const long fallback_limit = child_exec_fd_limit();
 
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return fail(error, errno);
@@ -84,12 +47,12 @@ public:
         if (middle == 0) {
             ::close(report[0]);
             if (::setsid() < 0) {
-                report_errno(report[1]);
+                child_exec_report_errno(report[1]);
                 ::_exit(1);
             }
             const pid_t leaf = ::fork();
             if (leaf == 0) run_leaf(args.data(), report[1], fallback_limit);
-            if (leaf < 0) report_errno(report[1]);
+            if (leaf < 0) child_exec_report_errno(report[1]);
             ::_exit(leaf < 0 ? 1 : 0);
         }
         const int fork_errno = errno;

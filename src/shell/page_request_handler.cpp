@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+// Files are served through POSIX descriptors opened below the page root
+// (openat); this port runs on Linux and macOS.
 #include <unistd.h>
 
 #include <algorithm>

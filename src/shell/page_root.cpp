@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+// The page root is held as a POSIX directory descriptor (openat and the
+// Linux system call); this port runs on Linux and macOS.
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "shell/relaunch.h"
 
 #include <fcntl.h>
+// A restart replaces the process image with execv (POSIX; Linux and macOS).
 #include <unistd.h>
 
 #include <cerrno>

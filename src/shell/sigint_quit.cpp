@@ -1,6 +1,7 @@
 #include "shell/sigint_quit.h"
 
 #include <fcntl.h>
+// SIGINT reaches the event loop through a POSIX self-pipe (Linux and macOS).
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <sys/stat.h>
+// The lock folder is checked by owner id (getuid, lstat): POSIX, as this port.
 #include <unistd.h>
 
 #include <QApplication>

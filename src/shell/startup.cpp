@@ -14,6 +14,7 @@
 #include "app/config/config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/widget_config.h"
+#include "app/modules/stream_capture_folders.h"
 #include "app/storage/user_storage.h"
 #include "base/guard.h"
 #include "base/log.h"
@@ -150,6 +151,9 @@ int run_application(const std::vector<std::string>& args) {
                 "[SINGLE_INSTANCE] Otra instancia ya está en ejecución; señalada para traer al frente. Saliendo.");
             return 0;
         }
+        // Only the holder of the guard may judge capture folders: any left
+        // now belong to a run that was killed, and hold stream audio.
+        remove_stale_stream_capture_folders();
         // Connected second: the callback server has stopped by the time it runs.
         SingleInstanceGuard* guard = single_instance.get();
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, guard, [guard] { guard->release(); });
@@ -197,6 +201,9 @@ int run_application(const std::vector<std::string>& args) {
 
         const int code = app->exec();
         close_islands();
+        // The island's stop runs off the UI thread and would not finish before
+        // the exit: no ffmpeg and no stream audio may stay behind.
+        end_all_stream_captures();
         single_instance.reset();
         return code;
     } catch (...) {
@@ -205,6 +212,7 @@ int run_application(const std::vector<std::string>& args) {
         logging_flush();
         if (app) {
             close_islands();
+            end_all_stream_captures();
             QMessageBox::critical(nullptr, QString::fromStdString(tr("dialog.fatal_title")),
                                   QString::fromStdString(tr("dialog.fatal_body", {{"error", text}})));
         } else {

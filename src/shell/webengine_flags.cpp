@@ -1,5 +1,6 @@
 #include "shell/webengine_flags.h"
 
+// Whether we run as root (geteuid) decides a web-engine flag: POSIX only.
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,10 +1,12 @@
 // ctest: TIMEOUT 120
 // The overlay's side of the stream capture: start-request checks, the segment
-// length setting, and that only the current capture reports and ends live
-// mode while a replaced or dropped one is stopped.
+// length setting, a failed pass retried while the capture stays held, and
+// that only the current capture reports and ends live mode while a replaced
+// or dropped one is stopped.
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <fstream>
 
 #include "app/modules/capture_test_support.h"
 #include "app/modules/stream_segment_seconds.h"
@@ -73,10 +75,15 @@ public:
     void TearDown() override { EXPECT_TRUE(wait_no_children()); }
 };
 
-TEST_F(StreamCaptureLinkTest, AFailedPassEndsLiveModeOnTheUIThreadAndTheDroppedCaptureStops) {
-    tools.script("yt-dlp", "exit 1\n");
-    tools.script("ffmpeg", "exit 0\n");
+TEST_F(StreamCaptureLinkTest, AFailedPassIsRetriedWhileHeldAndOnlyTheLastOneEndsLiveMode) {
+    // Every pass's ffmpeg crashes; each run leaves a line behind.
+    const std::string runs = tools.tmp.path() + "/runs";
+    tools.script("yt-dlp", "echo https://m.test/live\n");
+    tools.script("ffmpeg", "ulimit -c 0\necho run >> '" + runs + "'\nkill -SEGV $$\n");
     bool on_ui = false;
+    std::vector<std::string> errors;  // "stage" per failed pass, on the UI thread
+    std::vector<std::string> states;  // "state attempt"
+    bool held_at_each_error = true;
     StreamCaptureLink* link_ptr = nullptr;
     StreamCaptureLink link(
         client->shared_core(), &context,
@@ -85,15 +92,34 @@ TEST_F(StreamCaptureLinkTest, AFailedPassEndsLiveModeOnTheUIThreadAndTheDroppedC
             on_ui = QThread::currentThread() == context.thread();
             link_ptr->drop();  // what the overlay's exit does
         },
-        factory());
+        [this](CaptureChunkCallback c, CaptureStateCallback s, CaptureErrorCallback e, int seconds) {
+            // The program's own schedule (10, 30, 60 s), in milliseconds.
+            auto capture = std::make_shared<StreamAudioCapture>(c, s, e, seconds, 4, std::vector<int>{10, 30, 60},
+                                                                tools.environment(0.001));
+            made.push_back(capture);
+            return capture;
+        });
     link_ptr = &link;
+    link.set_error_handler([&](const std::string& stage) {
+        errors.push_back(stage);
+        held_at_each_error = held_at_each_error && link.holds_capture();
+    });
+    link.set_state_handler(
+        [&](const std::string& state, int attempt) { states.push_back(state + " " + std::to_string(attempt)); });
     link.start("s-1", "demo", 15);
-    EXPECT_TRUE(link.holds_capture());
-    ASSERT_TRUE(wait_until([&] { return !exits.empty(); }));
-    EXPECT_EQ(exits, std::vector<std::string>{"capture_on_error_yt-dlp"});
+    ASSERT_TRUE(wait_until([&] { return !exits.empty(); }, 20000));
+    // Four passes in all, each one reported, before the one exit.
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string l; std::getline(in, l);) ++count;
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(errors, std::vector<std::string>(4, "ffmpeg"));
+    EXPECT_TRUE(held_at_each_error);
+    EXPECT_EQ(states, (std::vector<std::string>{"RECONNECTING 1", "CONNECTED 1", "RECONNECTING 2", "CONNECTED 2",
+                                                "RECONNECTING 3", "CONNECTED 3", "DISCONNECTED 4"}));
+    EXPECT_EQ(exits, std::vector<std::string>{"capture_disconnected"});
     EXPECT_TRUE(on_ui);
     EXPECT_FALSE(link.holds_capture());
-    // Stopped, not left retrying: the capture object goes away.
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(wait_until([&] { return made[0].expired(); }));
     process_events_for(100);
@@ -108,8 +134,10 @@ TEST_F(StreamCaptureLinkTest, ANewStartStopsTheOldCaptureAndOnlyTheNewOneReports
         StreamCaptureLink link(
             client->shared_core(), &context, [&](const std::string& reason) { exits.push_back(reason); }, factory());
         link.start("s-1", "one", 15);
-        ASSERT_TRUE(wait_until([&] { return stream.current_stream_id() == std::optional<std::string>("s-1"); }));
-        EXPECT_TRUE(stream.capture_session_active());
+        // The report names the stream first and marks the session right after.
+        ASSERT_TRUE(wait_until([&] {
+            return stream.current_stream_id() == std::optional<std::string>("s-1") && stream.capture_session_active();
+        }));
         link.start("s-2", "two", 15);
         EXPECT_EQ(link.stream_id(), std::optional<std::string>("s-2"));
         ASSERT_TRUE(wait_until([&] { return stream.current_stream_id() == std::optional<std::string>("s-2"); }));

@@ -4,8 +4,8 @@
 // stand-in of the service (the one ./demo.sh runs): signed in, the main
 // island connected, then Ctrl+C with the chat panel off, with it out, and
 // with a web window open; each run ends with exit status 0, several times
-// over. And a sign-in whose system browser cannot start: the welcome island
-// says so, offers the address, keeps its own menu and goes back on request.
+// over, and the first start removes the capture folder a killed run left. And a sign-in whose system browser cannot
+// start: the welcome island says so, offers the address, keeps its own menu and goes back on request.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 
 #include "app/cdp/devtools_connection.h"
 #include "app/helpers/chat_widget_config.h"
@@ -174,6 +175,13 @@ enum class Scene { chat_off, chat_on, web_window };
 
 TEST_F(ProgramQuitTest, CtrlCEndsWithZeroWithTheChatPanelOffOnAndWithAWebWindowOpen) {
     sign_in();
+    // What a killed run leaves: a capture folder with stream audio in it.
+    const std::filesystem::path leftover = std::filesystem::temp_directory_path() / "stelvane_stream_killedrun";
+    std::filesystem::create_directories(leftover);
+    QFile audio(QString::fromStdString((leftover / "chunk_0badf00d_000000.ogg").string()));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("OggS");
+    audio.close();
     const std::pair<Scene, const char*> scenes[] = {
         {Scene::chat_off, "chat panel off"}, {Scene::chat_on, "chat panel out"}, {Scene::web_window, "web window"}};
     constexpr int kRuns = 3;
@@ -185,6 +193,8 @@ TEST_F(ProgramQuitTest, CtrlCEndsWithZeroWithTheChatPanelOffOnAndWithAWebWindowO
             ASSERT_TRUE(program.started());
             std::string island;
             wait_connected_island(program, &island);
+            // The start removed it.
+            EXPECT_FALSE(std::filesystem::exists(leftover)) << program.out();
             if (scene != Scene::chat_off) {
                 // The panel's page is up and has shown a message of the stand-in's chat.
                 const std::string chat = page_target(devtools_port_, "/chat-widget.html");

@@ -2,6 +2,8 @@
 // Chrome), Chrome's debugging endpoints and the choice of the page target.
 #include "app/cdp/cdp_tool_executor.h"
 
+// POSIX sockets for the loopback probe of Chrome's debugging port: this
+// port runs on Linux and macOS; a Windows build takes them from Winsock.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

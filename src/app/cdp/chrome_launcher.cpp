@@ -1,10 +1,11 @@
 #include "app/cdp/chrome_launcher.h"
 
+// POSIX sockets for the port probe and the free-port bind on loopback: this
+// port runs on Linux and macOS; a Windows build takes them from Winsock.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <QProcess>
 #include <QString>
@@ -20,6 +21,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/system_names.h"
 
 namespace stelvane {
 
@@ -65,13 +67,7 @@ bool is_chrome_debugging_available(const std::string& host, int port) {
 }
 
 std::string current_platform_name() {
-#if defined(_WIN32)
-    return "Windows";
-#else
-    utsname u{};
-    if (::uname(&u) != 0) return "";
-    return u.sysname;
-#endif
+    return operating_system_name();
 }
 
 std::vector<std::string> chrome_candidates(const std::string& platform_name, const EnvLookup& env,

@@ -1,5 +1,6 @@
 #pragma once
 // Closes a socket descriptor when the probe that opened it returns.
+// close() of a POSIX socket (Linux and macOS); Winsock's is closesocket().
 #include <unistd.h>
 
 namespace stelvane {

@@ -1,6 +1,7 @@
 #include "app/helpers/program_cache.h"
 
 #include <sys/stat.h>
+// Cache folders are told apart by owner id (getuid, lstat): POSIX, as this port.
 #include <unistd.h>
 
 #include <QDir>

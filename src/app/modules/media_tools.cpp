@@ -1,8 +1,5 @@
 #include "app/modules/media_tools.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +7,9 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/file_access.h"
+#include "platform/folders.h"
+#include "platform/system_names.h"
 
 namespace stelvane {
 
@@ -35,11 +35,9 @@ bool ends_with_exe(const std::string& path) {
 
 MediaToolsPlatform current_media_tools_platform() {
     MediaToolsPlatform p;
-    utsname u{};
-    p.os_name = ::uname(&u) == 0 ? u.sysname : "Linux";
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    p.program_dir = ec ? fs::current_path(ec).generic_string() : exe.parent_path().generic_string();
+    p.os_name = operating_system_name();
+    p.machine = machine_name();
+    p.program_dir = normalised(executable_dir());
     p.executable_dir = p.program_dir;
     p.frozen = true;
     p.resource_dir = p.program_dir;
@@ -101,7 +99,7 @@ std::optional<std::string> resolve_media_binary(const std::string& name, const M
                     log_warning("[media_tools] ignorando (no es PE válido): %s", {path});
                     continue;
                 }
-            } else if (::access(path.c_str(), X_OK) != 0) {
+            } else if (!current_user_may_execute(path)) {
                 continue;
             }
             log_info("[media_tools] binario %s -> %s", {base, path});
@@ -113,13 +111,6 @@ std::optional<std::string> resolve_media_binary(const std::string& name, const M
 
 std::optional<std::string> resolve_media_binary(const std::string& name) {
     return resolve_media_binary(name, current_media_tools_platform());
-}
-
-void ensure_macos_tools(const std::string& bin_dir, const MediaToolsPlatform& platform) {
-    if (platform.os_name != "Darwin")
-        throw MediaToolsError("Descarga automática de herramientas soportada solo en macOS.");
-    (void)bin_dir;
-    throw std::runtime_error("this build has no macOS tool download");
 }
 
 }  // namespace stelvane

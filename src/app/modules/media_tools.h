@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/modules/media_tool_downloads.h"
 #include "app/modules/media_tools_error.h"
 
 namespace stelvane {
@@ -16,6 +17,8 @@ struct MediaToolsPlatform {
     std::optional<std::string> resource_dir;  // the read-only resource folder, when recorded
     bool frozen = false;                      // the delivered (packaged) build
     std::string executable_dir;               // folder of the executable, absolute
+    std::string machine;                      // the machine name the system reports ("arm64", "x86_64")
+    MacToolDownloads downloads;               // where the macOS build fetches missing tools
 };
 
 // The running program: the delivered build, its folder as resource folder.
@@ -28,9 +31,20 @@ bool _is_windows_pe_executable(const std::string& path);
 // The full path of the first accepted file, or none.
 std::optional<std::string> resolve_media_binary(const std::string& name, const MediaToolsPlatform& platform);
 std::optional<std::string> resolve_media_binary(const std::string& name);
-// Fetching the tools is a macOS facility: anywhere else it raises
-// MediaToolsError. This build has no macOS download path; there it raises a
-// plain error that the capture reports as a failed preparation.
+// Fetches into bin_dir whichever of yt-dlp and ffmpeg is not there as an
+// executable file, each from its pinned address and checked against its
+// pinned SHA-256 digest before it gets its name and its execute bits. A
+// digest that differs (or none pinned) is a MediaToolsError; network, disk
+// and archive failures pass on as they are. Anywhere but macOS it raises
+// MediaToolsError and does nothing else.
 void ensure_macos_tools(const std::string& bin_dir, const MediaToolsPlatform& platform);
+// The ffmpeg archive's address for this machine ("arm64" only for a machine
+// named exactly so, "amd64" for every other).
+std::string _ffmpeg_url_macos(const MediaToolsPlatform& platform);
+// GET with the program's User-Agent, a 60-s time-out and redirects followed;
+// the whole body, or a runtime error naming the failure.
+std::string _download(const std::string& url);
+// Adds the execute bits for owner, group and others, keeping the rest.
+void _make_executable(const std::string& path);
 
 }  // namespace stelvane

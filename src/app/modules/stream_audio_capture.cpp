@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "app/modules/stream_capture_folders.h"
 #include "base/guard.h"
 #include "base/log.h"
 
@@ -28,6 +29,7 @@ StreamAudioCapture::StreamAudioCapture(CaptureChunkCallback on_chunk, CaptureSta
     core_->max_retries = max_retries;
     core_->retry_delays = std::move(retry_delays);
     core_->environment = std::move(environment);
+    register_stream_capture(core_);
 }
 
 StreamAudioCapture::~StreamAudioCapture() {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/modules/child_process.h"
 #include "app/modules/media_tools.h"
+#include "platform/child_process.h"
 
 namespace stelvane {
 
@@ -86,6 +86,8 @@ struct StreamCaptureCore final : std::enable_shared_from_this<StreamCaptureCore>
     void _terminate_process();
     void _cleanup_output_dir();
     void join_stderr_drain();
+    // At quit: the run flag down, ffmpeg killed (its group), the folder gone.
+    void end_now();
 
     // ---- One pass (capture thread).
     void _start_ffmpeg_pipeline(const std::string& source_url);

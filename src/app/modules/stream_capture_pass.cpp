@@ -1,8 +1,6 @@
 // One capture pass: the tools, the media address, the ffmpeg segmenter, its
 // standard-error drain and the segment monitor. Runs on the capture thread,
 // the drain on a thread of its own.
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "app/modules/stream_capture_core.h"
+#include "app/modules/stream_capture_folders.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -31,7 +30,7 @@ std::string make_pass_folder(const std::string& root) {
     std::error_code ec;
     const fs::path base = root.empty() ? fs::temp_directory_path(ec) : fs::path(root);
     for (int i = 0; i < 100; ++i) {
-        const fs::path dir = base / ("stelvane_stream_" + random_hex(12));
+        const fs::path dir = base / (STREAM_CAPTURE_FOLDER_PREFIX + random_hex(12));
         if (fs::create_directory(dir, ec)) {
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
             return dir.string();
@@ -57,10 +56,14 @@ std::pair<std::string, std::string> StreamCaptureCore::_resolve_media_tools() {
         yt_dlp = resolve_media_binary("yt-dlp", platform);
         ffmpeg = resolve_media_binary("ffmpeg", platform);
     }
-    if (!yt_dlp || !ffmpeg)
-        throw MediaToolsError(
-            "No se encontraron yt-dlp/ffmpeg. Ejecuta el script de descarga de herramientas de media del "
-            "proyecto antes de compilar. El instalador los incluye automáticamente.");
+    if (!yt_dlp || !ffmpeg) {
+        // Read by the backend's staff and shown to nobody else: which tool,
+        // and what the streamer can do about it.
+        const std::string missing = !yt_dlp && !ffmpeg ? "yt-dlp y ffmpeg" : !yt_dlp ? "yt-dlp" : "ffmpeg";
+        throw MediaToolsError("No se encontraron yt-dlp/ffmpeg. Falta " + missing +
+                              " en las carpetas del programa; reinstalar Stelvane los recupera. El instalador los "
+                              "incluye automáticamente.");
+    }
     return {*yt_dlp, *ffmpeg};
 }
 
@@ -166,8 +169,7 @@ void StreamCaptureCore::_start_stderr_drain() {
         std::string pending;
         char buf[4096];
         for (;;) {
-            const ssize_t got = ::read(fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
+            const long got = read_child_pipe(fd, buf, sizeof buf);
             if (got <= 0) break;
             pending.append(buf, static_cast<std::size_t>(got));
             std::size_t cut;
@@ -199,7 +201,7 @@ void StreamCaptureCore::_start_stderr_drain() {
             if (all.size() > self->_stderr_tail_limit)
                 self->_stderr_tail = u32_to_utf8(all.substr(all.size() - self->_stderr_tail_limit));
         }
-        ::close(fd);
+        close_child_pipe(fd);
     });
     std::lock_guard<std::mutex> l(fields_m);
     if (_stderr_thread.joinable()) _stderr_thread.join();  // never: the last pass's drain was joined

@@ -55,6 +55,21 @@ void StreamCaptureCore::_terminate_process() {
     }
 }
 
+void StreamCaptureCore::end_now() {
+    _running = false;
+    wake_sleepers();
+    std::shared_ptr<ChildProcess> process;
+    {
+        std::lock_guard<std::mutex> l(fields_m);
+        process.swap(_process);
+    }
+    if (process && !process->poll()) {
+        process->kill();
+        process->wait_for(std::chrono::seconds(1));
+    }
+    _cleanup_output_dir();
+}
+
 void StreamCaptureCore::join_stderr_drain() {
     std::thread drain;
     {

@@ -1,24 +1,15 @@
 #include "app/modules/voice_dictation_platform.h"
 
-#include <sys/utsname.h>
-
 #include <mutex>
 
 #include "app/modules/voice_dictation_windows.h"
 #include "app/modules/voice_dictation_windows_support.h"
+#include "platform/system_names.h"
 
 namespace stelvane {
 
 std::string platform_system_name() {
-#if defined(_WIN32)
-    return "Windows";
-#elif defined(__APPLE__)
-    return "Darwin";
-#else
-    struct utsname name {};
-    if (uname(&name) == 0) return name.sysname;
-    return std::string();
-#endif
+    return operating_system_name();
 }
 
 namespace {

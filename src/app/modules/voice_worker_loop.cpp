@@ -1,5 +1,7 @@
 #include "app/modules/voice_worker_loop.h"
 
+// pthread names the worker thread for debuggers; POSIX systems only, as this
+// port (a Windows build names threads through its own call).
 #include <pthread.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "app/storage/user_storage.h"
 
+// access() is POSIX (io.h's _access on Windows); this port runs on Linux and macOS.
 #include <unistd.h>
 
 #include <cerrno>

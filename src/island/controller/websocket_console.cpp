@@ -1,5 +1,6 @@
 #include "island/controller/websocket_console.h"
 
+// read() of standard input as a POSIX descriptor (Linux and macOS).
 #include <unistd.h>
 
 #include <QMetaObject>

@@ -24,7 +24,9 @@ namespace {
 class OverlayCaptureView final : public StreamCaptureHostView {
 public:
     explicit OverlayCaptureView(TransparentOverlay& overlay) : overlay_(overlay) {}
-    void inject_island_event(const std::string& event) override { overlay_.inject_island_event(event); }
+    void inject_island_event(const std::string& event, const Json& payload) override {
+        overlay_.inject_island_event(event, payload);
+    }
     SimpleWebSocketClient* ws_client() override { return overlay_.ws_client(); }
     void start_connect_sequence() override {
         if (const auto& controller = overlay_.subsystems().controller)
@@ -123,7 +125,10 @@ void StreamCaptureHost::handle_stream_start_request(const Json& payload) {
             client->shared_core(), ui_context_,
             [this](const std::string& reason) { _stop_capture_and_clear_active(reason, false); }, factory_);
         const std::string stream_id = request.stream_id;
-        link_->set_state_handler([this, stream_id](const std::string& state) { on_capture_state(stream_id, state); });
+        problem_told_ = false;
+        link_->set_state_handler(
+            [this, stream_id](const std::string& state, int attempt) { on_capture_state(stream_id, state, attempt); });
+        link_->set_error_handler([this](const std::string& stage) { on_capture_error(stage); });
         link_->start(request.stream_id, request.channel_login, stream_segment_seconds_from_environment());
         started = request.stream_id;
         print_line("[STREAM_CAPTURE] ✅ Captura iniciada para stream " + request.stream_id);
@@ -186,16 +191,40 @@ void StreamCaptureHost::copy_stream_id_to_clipboard() {
     }
 }
 
-void StreamCaptureHost::on_capture_state(const std::string& stream_id, const std::string& state) {
+void StreamCaptureHost::on_capture_state(const std::string& stream_id, const std::string& state, int attempt) {
+    // Ended for good: say so once, whatever the connection (the island shows it itself).
+    if (state == "DISCONNECTED" && !problem_told_) {
+        problem_told_ = true;
+        view_.inject_island_event("stream-capture:problem", Json{{"code", "capture-ended"}});
+    }
     SimpleWebSocketClient* client = view_.ws_client();
     if (!client || !client->core().connection().connected()) return;
-    if (client->core().handler_state().pending_stream_activation_stream_id() == std::optional<std::string>(stream_id)) {
+    const bool pending =
+        client->core().handler_state().pending_stream_activation_stream_id() == std::optional<std::string>(stream_id);
+    if (state == "RECONNECTING") {
+        // The capture is still held and retrying: the island says so rather
+        // than go on showing a live stream nothing is recorded from.
+        view_.inject_island_event("set-reconnecting");
+    } else if (state == "CONNECTED") {
+        // A retry's pass is up again; before the backend confirmed the stream
+        // the island keeps waiting for it.
+        if (attempt > 0 && !pending) {
+            view_.inject_island_event("set-online");
+            view_.inject_island_event("set-compact");
+        }
+    } else if (pending) {
         view_.inject_island_event("set-reconnecting");
     } else {
         view_.inject_island_event("set-online");
         view_.inject_island_event("set-compact-idle");
     }
-    (void)state;
+}
+
+void StreamCaptureHost::on_capture_error(const std::string& stage) {
+    // Missing tools end the capture at once and no retry can mend them.
+    if (stage != "dependencies" || problem_told_) return;
+    problem_told_ = true;
+    view_.inject_island_event("stream-capture:problem", Json{{"code", "tools-missing"}});
 }
 
 void StreamCaptureHost::_stop_capture_and_clear_active(const std::string& reason, bool stop) {

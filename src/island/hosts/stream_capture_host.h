@@ -19,7 +19,7 @@ class TransparentOverlay;
 class StreamCaptureHostView {
 public:
     virtual ~StreamCaptureHostView() = default;
-    virtual void inject_island_event(const std::string& event) = 0;
+    virtual void inject_island_event(const std::string& event, const Json& payload = Json()) = 0;
     virtual SimpleWebSocketClient* ws_client() = 0;
     // Starts the non-blocking connect sequence; never waits for it.
     virtual void start_connect_sequence() = 0;
@@ -59,13 +59,16 @@ public:
 
 private:
     void refuse(const std::string& console_line, bool online);
-    void on_capture_state(const std::string& stream_id, const std::string& state);
+    void on_capture_state(const std::string& stream_id, const std::string& state, int attempt);
+    void on_capture_error(const std::string& stage);
 
     StreamCaptureHostView& view_;
     QObject* ui_context_;
     StreamCaptureLink::CaptureFactory factory_;
     std::unique_ptr<StreamCaptureLink> link_;
     std::optional<std::string> active_stream_id_;
+    // The current capture told the streamer why it ended already.
+    bool problem_told_ = false;
 };
 
 }  // namespace stelvane

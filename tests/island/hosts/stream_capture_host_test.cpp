@@ -1,10 +1,13 @@
 // ctest: TIMEOUT 120
 // The island's capture start and its one exit: refused requests and their
-// island events, a start that never waits for a connect, and a capture whose
-// failure ends live mode and is stopped rather than left retrying.
+// island events, a start that never waits for a connect, a capture whose
+// failed pass is retried on the capture's schedule while the island says it
+// is reconnecting, and missing tools told to the streamer.
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <fstream>
+#include <mutex>
 
 #include "app/helpers/localization.h"
 #include "app/modules/capture_test_support.h"
@@ -26,10 +29,14 @@ STELVANE_FILE_ENVIRONMENT(new BackendTestFolders);
 class RecordingCaptureView final : public StreamCaptureHostView {
 public:
     std::vector<std::string> events;
+    std::vector<std::string> payloads;  // "event payload" of the events that carry one
     int connect_sequences = 0;
     int live_changes = 0;
     SimpleWebSocketClient* client = nullptr;
-    void inject_island_event(const std::string& event) override { events.push_back(event); }
+    void inject_island_event(const std::string& event, const Json& payload) override {
+        events.push_back(event);
+        if (!payload.is_null()) payloads.push_back(event + " " + payload.dump());
+    }
     SimpleWebSocketClient* ws_client() override { return client; }
     void start_connect_sequence() override { ++connect_sequences; }
     void live_state_changed() override { ++live_changes; }
@@ -101,8 +108,16 @@ TEST_F(StreamCaptureHostTest, RefusedRequestsLeaveTheIslandOfflineOrOnline) {
     EXPECT_EQ(client.core().handler_state().pending_stream_activation_stream_id(), std::nullopt);
 }
 
-TEST_F(StreamCaptureHostTest, StartGoesLiveWithoutWaitingForAConnectAndAFailedPassEndsIt) {
-    tools.script("yt-dlp", "exit 1\n");
+int line_count(const std::string& path) {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+}
+
+TEST_F(StreamCaptureHostTest, StartGoesLiveWithoutWaitingForAConnectAndTheRetriesUsedUpEndIt) {
+    const std::string runs = tools.tmp.path() + "/runs";
+    tools.script("yt-dlp", "echo run >> '" + runs + "'\nexit 1\n");
     tools.script("ffmpeg", "exit 0\n");
     EnvGuard env;
     env.set("STREAM_SEGMENT_SECONDS", "90");
@@ -118,11 +133,111 @@ TEST_F(StreamCaptureHostTest, StartGoesLiveWithoutWaitingForAConnectAndAFailedPa
     EXPECT_EQ(client.core().handler_state().pending_stream_activation_stream_id(), std::optional<std::string>("abc"));
     EXPECT_EQ(view.events, std::vector<std::string>{"set-reconnecting"});
 
-    ASSERT_TRUE(wait_until([&] { return !host->is_stream_live(); }));
+    ASSERT_TRUE(wait_until([&] { return !host->is_stream_live(); }, 20000));
+    EXPECT_EQ(line_count(runs), 4);  // every pass the capture is allowed, then the end
     EXPECT_EQ(host->active_stream_id(), std::nullopt);
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_TRUE(wait_until([&] { return made[0].expired(); }));  // stopped, not retrying on its own
+    EXPECT_TRUE(wait_until([&] { return made[0].expired(); }));
     EXPECT_FALSE(client.core().handler_state().capture_session_active());
+    EXPECT_EQ(view.payloads, std::vector<std::string>{R"(stream-capture:problem {"code":"capture-ended"})"});
+}
+
+TEST_F(StreamCaptureHostTest, ACrashingOrHangingFfmpegIsRetriedAfterTenSecondsAndTheIslandSaysSo) {
+    struct Case {
+        const char* name;
+        const char* ffmpeg;  // after the line that counts the run
+        const char* report;  // how the failed pass is reported
+    } cases[] = {
+        {"crash", "ulimit -c 0\nkill -SEGV $$\n", "ffmpeg exit_code=-11"},
+        {"hang", "exec sleep 300\n", "No se generaron chunks en el tiempo esperado"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string runs = tools.tmp.path() + "/runs-" + c.name;
+        tools.script("yt-dlp", "echo https://m.test/live\n");
+        tools.script("ffmpeg", "echo run >> '" + runs + "'\n" + c.ffmpeg);
+        std::mutex m;
+        std::vector<std::string> reports;
+        std::vector<std::string> retries;  // the attempt of each RECONNECTING
+        auto h = std::make_unique<StreamCaptureHost>(
+            view, &context, [&](CaptureChunkCallback chunk, CaptureStateCallback s, CaptureErrorCallback e, int) {
+                // The controller's own schedule (10, 30, 60 s) run in milliseconds;
+                // a 1-s segment makes a hung ffmpeg a stall after 2 s.
+                CaptureErrorCallback error = [e, &m, &reports](const std::string& stage, int attempt,
+                                                               const std::string& text) {
+                    {
+                        std::lock_guard<std::mutex> l(m);
+                        reports.push_back(stage + " " + std::to_string(attempt) + " " + text);
+                    }
+                    e(stage, attempt, text);
+                };
+                CaptureStateCallback state = [s, &m, &retries](const std::string& st, int attempt,
+                                                               const std::string& text) {
+                    if (st == "RECONNECTING") {
+                        std::lock_guard<std::mutex> l(m);
+                        retries.push_back(std::to_string(attempt));
+                    }
+                    s(st, attempt, text);
+                };
+                auto capture = std::make_shared<StreamAudioCapture>(
+                    chunk, state, error, 1, 4, std::vector<int>{10, 30, 60}, tools.environment(0.001));
+                made.push_back(capture);
+                return capture;
+            });
+        client.core().connection().set_connected(true);
+        client.core().handler_state().set_pending_stream_activation_stream_id(std::nullopt);
+        LogCapture logs;
+        h->handle_stream_start_request(Json::parse(R"({"streamId":"abc","platform":"twitch","channelLogin":"demo"})"));
+        // The backend confirmed the stream: the island shows it live.
+        client.core().handler_state().set_pending_stream_activation_stream_id(std::nullopt);
+        view.events.clear();
+
+        ASSERT_TRUE(wait_until([&] { return line_count(runs) >= 2; }, 20000)) << "no second pass";
+        EXPECT_TRUE(logs.contains(LogLevel::Info, "[STREAM_CAPTURE] Reintento 1/3 en 10s..."));
+        {
+            std::lock_guard<std::mutex> l(m);
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports[0].rfind(std::string("ffmpeg 1 ") + c.report, 0), 0u) << reports[0];
+            EXPECT_EQ(retries.at(0), "1");
+        }
+        // Still live and still stoppable while it retries; the island says it is reconnecting.
+        EXPECT_TRUE(h->is_stream_live());
+        ASSERT_TRUE(wait_until([&] { return !view.events.empty(); }));
+        EXPECT_EQ(view.events[0], "set-reconnecting");
+        h->_stop_capture_and_clear_active("user_disconnect_stream", true);
+        EXPECT_FALSE(h->is_stream_live());
+        h.reset();
+        EXPECT_TRUE(wait_until([&] { return made.back().expired(); }));
+        EXPECT_TRUE(wait_no_children());
+        client.core().connection().set_connected(false);
+        view.events.clear();
+        view.payloads.clear();
+    }
+}
+
+TEST_F(StreamCaptureHostTest, MissingToolsAreToldToTheStreamerOnceAndReportedPlainly) {
+    tools.script("ffmpeg", "exit 0\n");  // yt-dlp is missing
+    std::vector<std::string> reports;
+    auto h = std::make_unique<StreamCaptureHost>(
+        view, &context, [&](CaptureChunkCallback chunk, CaptureStateCallback s, CaptureErrorCallback e, int seconds) {
+            CaptureErrorCallback error = [e, &reports](const std::string& stage, int attempt, const std::string& text) {
+                reports.push_back(stage + "|" + text);
+                e(stage, attempt, text);
+            };
+            auto capture = std::make_shared<StreamAudioCapture>(chunk, s, error, seconds, 4, std::vector<int>{1},
+                                                                tools.environment());
+            made.push_back(capture);
+            return capture;
+        });
+    h->handle_stream_start_request(Json::parse(R"({"streamId":"abc","platform":"twitch","channelLogin":"demo"})"));
+    ASSERT_TRUE(wait_until([&] { return !h->is_stream_live(); }));
+    process_events_for(100);
+    EXPECT_EQ(view.payloads, std::vector<std::string>{R"(stream-capture:problem {"code":"tools-missing"})"});
+    ASSERT_EQ(reports.size(), 1u);
+    // What the backend reads names the missing tool and leaves out build steps.
+    EXPECT_EQ(reports[0].rfind("dependencies|No se encontraron yt-dlp/ffmpeg. Falta yt-dlp ", 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].find("compilar"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0].find("script"), std::string::npos) << reports[0];
 }
 
 TEST_F(StreamCaptureHostTest, ANewStartReplacesTheHeldCapture) {

@@ -135,7 +135,12 @@ const PageEventCase kCases[] = {
     {"conversation:history",
      R"({"sessionId": "s-1", "messages": [{"role": "assistant", "content": "Earlier answer"}]})",
      "document.getElementById('producer-messages').textContent.indexOf('Earlier answer') >= 0", "true"},
+    {"stream-capture:problem", R"({"code": "tools-missing"})",
+     "[document.getElementById('toast').hidden, document.getElementById('toast').textContent]",
+     R"([false, "The stream audio cannot be captured: some of the program's tools are missing. Reinstall Stelvane."])"},
     {"set-language", R"({"language": "es"})", "document.documentElement.lang", R"("es")"},
+    {"stream-capture:problem", R"({"code": "capture-ended"})", "document.getElementById('toast').textContent",
+     R"("La captura del audio del stream se detuvo tras varios intentos.")"},
 };
 
 class IslandPageEventsTest : public IslandOverlayTest {};

@@ -1,13 +1,20 @@
 #pragma once
-// Child processes started from an argument list (posix_spawn, never a shell):
-// outside input such as a stream address can only ever be one argument.
-// Standard input is the null device; standard output and error are each the
-// null device or a pipe (close-on-exec on our side). A process is always
-// reaped: by wait, by poll, or by the destructor, which kills it first.
-#include <sys/types.h>
+// Child processes started from an argument list (never a shell): outside
+// input such as a stream address can only ever be one argument. Standard
+// input is the null device; standard output and error are each the null
+// device or a pipe (close-on-exec on our side). A process is always reaped:
+// by wait, by poll, or by the destructor, which kills it first.
+//
+// A child never outlives the program: it leads a process group of its own,
+// which terminate and kill signal as a whole (whatever the tool started
+// itself goes too), and on Linux the kernel kills it when the thread that
+// started it ends, which a killed program's threads all do. So a child must be
+// started from a thread that lives as long as the child is meant to.
+#include <sys/types.h>  // pid_t; the POSIX bodies live in this layer
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,12 +47,14 @@ public:
     std::optional<int> poll();
     // Waits up to timeout for the end; the exit code, or none when it still runs.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
-    void terminate();  // SIGTERM; nothing when it has ended
-    void kill();       // SIGKILL; nothing when it has ended
+    // SIGTERM (SIGKILL) to the child's process group; nothing once it has ended.
+    void terminate();
+    void kill();
 
 private:
     ChildProcess() = default;
     std::optional<int> reap(bool block);
+    void signal_group(int sig);
 
     pid_t pid_ = -1;
     int out_fd_ = -1;
@@ -53,6 +62,11 @@ private:
     std::mutex m_;
     std::optional<int> exit_code_;
 };
+
+// Reads from a pipe taken from a child: the bytes read, 0 at its end, -1 on
+// an error (an interrupted read is retried).
+long read_child_pipe(int fd, char* buffer, std::size_t size);
+void close_child_pipe(int fd);
 
 // Runs argv to its end with both outputs captured. On time-out the child is
 // killed and reaped and timed_out is set.

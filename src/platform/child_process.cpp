@@ -1,18 +1,20 @@
-#include "app/modules/child_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "platform/child_exec.h"
 
 namespace stelvane {
 
@@ -23,12 +25,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
 // Opens a pipe whose both ends are close-on-exec; the child's end is dup2'ed
 // onto its standard stream, which clears the flag on that copy only.
 bool open_pipe(int fds[2], std::string* error) {
@@ -37,62 +33,109 @@ bool open_pipe(int fds[2], std::string* error) {
     return false;
 }
 
+bool fail(std::string* error, int code) {
+    if (error) *error = std::strerror(code);
+    return false;
+}
+
+// Between fork and exec (see child_exec.h). Standard streams first, then the
+// group and the parent-death signal, then the exec; any failure is reported
+// through `report` as errno.
+[[noreturn]] void run_child(char* const* args, int null_fd, int out_fd, int err_fd, int report, pid_t parent,
+                            long fallback_limit) {
+    child_exec_reset_signals();
+    // Its own group, so that a stop reaches what the tool starts in turn.
+    ::setpgid(0, 0);
+#ifdef __linux__
+    // Dies with the thread that started it; a parent already gone before this
+    // line is caught by the check after it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        child_exec_report_errno(report);
+        ::_exit(127);
+    }
+#else
+    (void)parent;
+#endif
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+        child_exec_report_errno(report);
+        ::_exit(127);
+    }
+    child_exec_close_inherited(report, fallback_limit);
+    ::execv(args[0], args);
+    child_exec_report_errno(report);
+    ::_exit(127);
+}
+
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, Stream out, Stream err,
                                                   std::string* error) {
     if (argv.empty() || argv[0].empty()) {
-        if (error) *error = std::strerror(ENOENT);
+        fail(error, ENOENT);
+        return nullptr;
+    }
+    // Everything the child needs is made before the fork.
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        fail(error, errno);
         return nullptr;
     }
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (out == Stream::Pipe && !open_pipe(out_pipe, error)) return nullptr;
-    if (err == Stream::Pipe && !open_pipe(err_pipe, error)) {
-        close_fd(out_pipe[0]);
-        close_fd(out_pipe[1]);
+    int report[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* fd : {&null_fd, &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0], &report[1]})
+            close_fd(*fd);
+    };
+    if ((out == Stream::Pipe && !open_pipe(out_pipe, error)) || (err == Stream::Pipe && !open_pipe(err_pipe, error)) ||
+        !open_pipe(report, error)) {
+        close_all();
         return nullptr;
     }
-    SpawnActions fa;
-    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
-
-    // The child starts with default signal dispositions and mask (the program
-    // ignores SIGPIPE; ffmpeg must not inherit that).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const long fallback_limit = child_exec_fd_limit();
+    const pid_t parent = ::getpid();
+    const int child_out = out == Stream::Pipe ? out_pipe[1] : null_fd;
+    const int child_err = err == Stream::Pipe ? err_pipe[1] : null_fd;
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa.actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    // No handler of ours may run in the child before its exec.
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(args.data(), null_fd, child_out, child_err, report[1], parent, fallback_limit);
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    close_fd(report[1]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
-    if (rc != 0) {
-        close_fd(out_pipe[0]);
-        close_fd(err_pipe[0]);
-        if (error) *error = std::strerror(rc);
+    close_fd(null_fd);
+    if (pid < 0) {
+        close_all();
+        fail(error, fork_errno);
         return nullptr;
     }
+    // Also from this side, so that a stop right after the start finds the group.
+    ::setpgid(pid, pid);
+    // The report pipe closes with the exec (close-on-exec) or carries errno.
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    close_fd(report[0]);
     std::unique_ptr<ChildProcess> p(new ChildProcess());
     p->pid_ = pid;
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        p->reap(true);  // the child has _exit'ed
+        p.reset();
+        close_all();
+        fail(error, child_errno);
+        return nullptr;
+    }
     p->out_fd_ = out_pipe[0];
     p->err_fd_ = err_pipe[0];
     return p;
@@ -100,7 +143,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
 
 ChildProcess::~ChildProcess() {
     if (!poll()) {
-        ::kill(pid_, SIGKILL);
+        signal_group(SIGKILL);
         reap(true);
     }
     close_fd(out_fd_);
@@ -152,14 +195,31 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     }
 }
 
-void ChildProcess::terminate() {
+void ChildProcess::signal_group(int sig) {
+    // Until the child is reaped its id (and so its group's) cannot be reused.
     std::lock_guard<std::mutex> l(m_);
-    if (!exit_code_) ::kill(pid_, SIGTERM);
+    if (exit_code_) return;
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);  // the child left its group
+}
+
+void ChildProcess::terminate() {
+    signal_group(SIGTERM);
 }
 
 void ChildProcess::kill() {
-    std::lock_guard<std::mutex> l(m_);
-    if (!exit_code_) ::kill(pid_, SIGKILL);
+    signal_group(SIGKILL);
+}
+
+long read_child_pipe(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+void close_child_pipe(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 ChildRunResult run_child_to_completion(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
