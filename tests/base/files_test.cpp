@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -76,6 +79,45 @@ TEST(Files, AReadOnlyFileOrDiskIsNotReplaced) {
     EXPECT_FALSE(write_file_atomic(path, "new", &error));
     EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
     EXPECT_EQ(read_file(path), "old");
+}
+
+TEST(Files, AFileOfAnotherAccountIsNotReplacedEvenWhereTheFolderAllowsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    TempDir dir;
+    const std::string folder = dir.file("Stelvane");
+    ASSERT_TRUE(make_dirs(folder));
+    const std::string path = folder + "/user_data.enc";
+    ASSERT_TRUE(write_file_atomic(path, "root's session", nullptr, true));
+    // The folder is the other account's; the file in it is root's, owner-only.
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        std::string error;
+        const bool written = write_file_atomic(path, "someone else's", &error, true);
+        (void)!::write(pipe_fds[1], error.data(), error.size());
+        ::_exit(written ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write as the other account went through";
+    EXPECT_NE(error.find("is not writable"), std::string::npos) << error;
+    EXPECT_EQ(read_file(path), "root's session");
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"user_data.enc"});
 }
 
 TEST(Files, AFileKeepsItsModeAndALinkStaysALink) {
