@@ -1,7 +1,9 @@
 #pragma once
 // File helpers. Every settings or session write goes through write_file_atomic:
 // a temporary file in the same folder, then a rename, so a crash mid-write
-// leaves the previous file intact.
+// leaves the previous file intact. Each write, the sync and the close are
+// checked: a full disk or a failing device fails the save and the old file
+// stays as it was.
 #include <optional>
 #include <string>
 
@@ -10,6 +12,20 @@ namespace stelvane {
 std::optional<std::string> read_file(const std::string& path, std::string* error = nullptr);
 bool write_file_atomic(const std::string& path, const std::string& data, std::string* error = nullptr,
                        bool owner_only = false);
+// Removes the temporaries write_file_atomic leaves beside `path` when the
+// process is killed mid-write ("<name>.XXXXXX"); returns how many went.
+// Only call it when no write to `path` can be running.
+int remove_stale_temporaries(const std::string& path);
+// Renames an unreadable file to "<path>.corrupt" (".corrupt.1", ... when an
+// earlier copy is there), so defaults written after it never destroy what the
+// user had. Returns the new name, or nullopt with `error` set.
+std::optional<std::string> move_aside_corrupt(const std::string& path, std::string* error = nullptr);
+// Keeps a copy of `content` (a file's text that parsed, but in part not as
+// expected) as "<path>.corrupt[.N]" while the file itself stays. A copy with
+// the same content already there is reused, so loading the same file again
+// does not pile up copies.
+std::optional<std::string> copy_aside_corrupt(const std::string& path, const std::string& content,
+                                              std::string* error = nullptr);
 bool make_dirs(const std::string& path, std::string* error = nullptr);
 bool file_exists(const std::string& path);
 bool dir_exists(const std::string& path);

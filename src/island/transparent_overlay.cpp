@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -17,6 +18,7 @@
 #include "app/helpers/localization.h"
 #include "app/helpers/screen_config.h"
 #include "app/helpers/screen_list.h"
+#include "app/helpers/settings_save_notice.h"
 #include "app/helpers/web_settings.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
@@ -148,6 +150,24 @@ void TransparentOverlay::initialize_app() {
     chat_widget_settings_ = load_chat_widget_config(config_dir());
     ui_language_ = get_language();
     subsystems_.tray->setup_app_icon(*this);
+    // A setting that cannot be saved is said on screen (once per file), not
+    // only in error.log: the streamer would otherwise find it gone next start.
+    QPointer<TransparentOverlay> self(this);
+    set_settings_save_notice_sink([self](const std::string& file_name, const std::string& error) {
+        // Any thread; the balloon is the UI thread's and is dropped if the island went first.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, file_name, error] {
+                if (!self) return;
+                guarded("settings save notice", [&] {
+                    self->subsystems().tray->show_balloon(
+                        *self, stelvane::tr("notify.title_client"),
+                        stelvane::tr("notify.settings_save_failed", {{"name", file_name}, {"error", error}}),
+                        TrayBalloonIcon::warning, 8000);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 
     selected_monitor_index_ = load_monitor_preference([config_dir] { return config_dir(); });
     print_line("[MONITOR] Monitor seleccionado: " + std::to_string(selected_monitor_index_));

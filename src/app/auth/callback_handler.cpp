@@ -68,6 +68,14 @@ void CallbackHandler::_set_cors_headers(LoopbackResponse& response) {
     response.set_header("Access-Control-Allow-Private-Network", "true");
 }
 
+namespace {
+
+std::string session_save_failure(const UserStorage& store, const std::string& error) {
+    return tr("auth.session_save_failed", {{"path", store.data_file()}, {"error", error}});
+}
+
+}  // namespace
+
 void CallbackHandler::_fail_auth(LoopbackResponse& response, const std::string& message, int status) {
     log_error("[CALLBACK_SERVER] Login abortado: %s", {Json(message)});
     print_line("[CALLBACK_SERVER] ❌ Login abortado: " + message);
@@ -239,9 +247,12 @@ void CallbackHandler::_callback(const std::string& query, LoopbackResponse& resp
               Json(settings_.auth0_audience)});
 
     remove_auth_flow(state);
-    if (!store_.save_user_data(record)) {
+    std::string save_error;
+    if (!store_.save_user_data(record, &save_error)) {
         log_error("[CALLBACK_SERVER] Error guardando tokens Auth0");
-        response.status = 500;
+        // The browser tab and the welcome island both say why, instead of an
+        // empty page and an island left waiting for the browser.
+        _fail_auth(response, session_save_failure(store_, save_error), 500);
         return;
     }
     log_info("[CALLBACK_SERVER] Auth0 tokens guardados (user=%s)", {email});
@@ -306,8 +317,13 @@ void CallbackHandler::do_POST(const LoopbackRequest& request, LoopbackResponse& 
     record["user"] = get_or(body, "user", Json::object());
     record["clientType"] = get_or(body, "clientType", "Quenz");
 
-    if (!store_.save_user_data(record)) {
+    std::string save_error;
+    if (!store_.save_user_data(record, &save_error)) {
         log_error("[CALLBACK_SERVER] Error guardando token");
+        // The page that posted reads the status only; the island says why.
+        const std::string message = session_save_failure(store_, save_error);
+        log_error("[CALLBACK_SERVER] Login abortado: %s", {Json(message)});
+        notify_auth_failed(message);
         response.status = 500;
         return;
     }

@@ -17,8 +17,6 @@ namespace stelvane {
 
 namespace {
 
-constexpr const char* kUnavailable =
-    "CDP no disponible. Habilita lanzamiento automático o inicia Chrome con --remote-debugging-port.";
 constexpr double kReadyPollSec = 0.15;
 constexpr const char* kBlankPage = "about:blank";
 constexpr const char* kNotAllowedSuffix = ". Añade el dominio a la allowlist en Integraciones → Navegador.";
@@ -49,7 +47,8 @@ std::string required(const Json& params, const char* key, const char* action) {
 Json CDPToolExecutor::execute_action(const std::string& action, const Json& params, const PageUrlGate& gate) {
     std::lock_guard<std::mutex> hold(_lock);
     try {
-        if (!_ensure_debugger_available()) return failure_record(action, kUnavailable);
+        std::string unavailable;
+        if (!_ensure_debugger_available(&unavailable)) return failure_record(action, unavailable);
         return _execute_action_async(action, params.is_object() && !params.empty() ? params : Json::object(), gate);
     } catch (...) {
         return failure_record(action, current_exception_message());

@@ -110,9 +110,13 @@ int CDPToolExecutor::_pick_free_port() {
     return ntohs(address.sin_port);
 }
 
-bool CDPToolExecutor::_ensure_debugger_available() {
+bool CDPToolExecutor::_ensure_debugger_available(std::string* why) {
     const Settings s = settings();
-    if (!s.auto_launch) return hooks_.probe(s.host, s.port);
+    const auto fail = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    if (!s.auto_launch) return hooks_.probe(s.host, s.port) || fail(CDP_UNAVAILABLE_AUTO_LAUNCH_OFF);
 
     std::optional<int> managed = managed_port();
     if (!managed) {
@@ -132,7 +136,9 @@ bool CDPToolExecutor::_ensure_debugger_available() {
         adopt();
         return true;
     }
-    if (!hooks_.launch(port, s.headless, s.user_data_dir)) return false;
+    // Auto launch is on here: asking the streamer to switch it on would send
+    // them looking for a setting that is already right.
+    if (!hooks_.launch(port, s.headless, s.user_data_dir)) return fail(CDP_UNAVAILABLE_NO_CHROME);
     for (int i = 0; i < LAUNCH_POLLS; ++i) {
         if (hooks_.probe(s.host, port)) {
             adopt();
@@ -140,7 +146,7 @@ bool CDPToolExecutor::_ensure_debugger_available() {
         }
         hooks_.sleep(LAUNCH_POLL_PAUSE_SEC);
     }
-    return false;
+    return fail(CDP_UNAVAILABLE_NO_ANSWER_PREFIX + std::to_string(port) + ".");
 }
 
 Json CDPToolExecutor::_http_json(const std::string& path, const std::string& method) {

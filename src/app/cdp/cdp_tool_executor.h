@@ -33,6 +33,17 @@ struct CdpConfigUpdate {
     std::optional<std::string> user_data_dir;
 };
 
+// Why no browser can be driven: auto launch off and nothing listening; auto
+// launch on but no Chrome could be started; started but never answered
+// (followed by the port and ".").
+inline constexpr const char* CDP_UNAVAILABLE_AUTO_LAUNCH_OFF =
+    "CDP no disponible. Habilita lanzamiento automático o inicia Chrome con --remote-debugging-port.";
+inline constexpr const char* CDP_UNAVAILABLE_NO_CHROME =
+    "CDP no disponible. No se encontró Chrome o no se pudo iniciar: instala Google Chrome o Chromium, o inicia "
+    "Chrome con --remote-debugging-port.";
+inline constexpr const char* CDP_UNAVAILABLE_NO_ANSWER_PREFIX =
+    "CDP no disponible. Chrome se inició pero no respondió en el puerto de depuración ";
+
 // How the executor reaches the machine; the defaults are the Chrome launcher's.
 struct CdpExecutorHooks {
     std::function<bool(const std::string& host, int port)> probe;
@@ -91,7 +102,8 @@ public:
 
 private:
     int _pick_free_port();
-    bool _ensure_debugger_available();
+    // False with the reason the streamer reads in `why`.
+    bool _ensure_debugger_available(std::string* why = nullptr);
     Json _http_json(const std::string& path, const std::string& method = "GET");
     std::string _ensure_target_ws_url();
     void _activate_browser_window();

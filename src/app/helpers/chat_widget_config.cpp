@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/helpers/chat_widget_lists.h"
+#include "app/helpers/settings_save_notice.h"
 #include "app/helpers/settings_values.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -205,18 +206,40 @@ std::string chat_widget_config_path(const std::string& config_dir) {
     return path_join(config_dir, CHAT_WIDGET_CONFIG_FILENAME);
 }
 
+namespace {
+
+// A file that does not parse would be replaced by the defaults at the next
+// save, taking the streamer's nicknames, commands and layout with it.
+void set_damaged_file_aside(const std::string& path) {
+    std::string error;
+    if (const auto target = move_aside_corrupt(path, &error)) {
+        log_warning("[CHAT_WIDGET] Archivo dañado guardado aparte como %s", {Json(*target)});
+    } else {
+        log_error("[CHAT_WIDGET] No se pudo apartar el archivo dañado %s: %s", {Json(path), Json(error)});
+    }
+}
+
+}  // namespace
+
 Json load_chat_widget_config(const std::string& config_dir) {
     const std::string path = chat_widget_config_path(config_dir);
     if (!path_present(path)) return DEFAULT_CHAT_WIDGET_SETTINGS();
     std::string error;
     const std::optional<std::string> text = read_file(path, &error);
     if (!text) {
+        // Unreadable (permissions) is not damaged: it stays where it is.
         log_warning("[CHAT_WIDGET] No se pudo cargar %s: %s", {path, error});
         return DEFAULT_CHAT_WIDGET_SETTINGS();
     }
     const Json data = py_loads(*text);
     if (data.is_discarded()) {
         log_warning("[CHAT_WIDGET] No se pudo cargar %s: %s", {path, "invalid JSON"});
+        set_damaged_file_aside(path);
+        return DEFAULT_CHAT_WIDGET_SETTINGS();
+    }
+    if (!data.is_object()) {
+        // Valid JSON, but nothing the settings could come from: kept aside as well.
+        set_damaged_file_aside(path);
         return DEFAULT_CHAT_WIDGET_SETTINGS();
     }
     return normalize_chat_widget_settings(data);
@@ -231,9 +254,11 @@ bool save_chat_widget_config(const std::string& config_dir, const Json& value) {
         // The write goes to a temporary file in the same folder and is renamed over
         // the old one, so a reader never sees half a file and a failure keeps it.
         if (!write_file_atomic(path, py_dumps(document, {2, false}), &error)) throw std::runtime_error(error);
+        report_settings_save_success(CHAT_WIDGET_CONFIG_FILENAME);
         return true;
     } catch (const std::exception& e) {
         log_exception("[CHAT_WIDGET] No se pudo guardar %s: %s", {path, e.what()});
+        report_settings_save_failure(CHAT_WIDGET_CONFIG_FILENAME, e.what());
         return false;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QLocale>
 
+#include "app/helpers/settings_save_notice.h"
 #include "app/helpers/strings_table.h"
 #include "app/helpers/widget_config.h"
 #include "base/files.h"
@@ -119,10 +120,18 @@ bool persist_language(const std::optional<std::string>& language) {
         std::lock_guard<std::mutex> lock(widget_config_file_mutex());
         Json data = Json::object();
         if (file_exists(path)) {
-            const auto text = read_file(path);
-            if (text) {
-                Json parsed = py_loads(*text);
-                if (!parsed.is_discarded() && parsed.is_object()) data = std::move(parsed);
+            std::string why;
+            const auto text = read_file(path, &why);
+            // Unreadable is not empty: writing the language alone would drop
+            // the island preferences kept in the same file.
+            if (!text) throw std::runtime_error("cannot read " + path + ": " + why);
+            Json parsed = py_loads(*text);
+            if (!parsed.is_discarded() && parsed.is_object()) {
+                data = std::move(parsed);
+            } else if (const auto aside = move_aside_corrupt(path, &why)) {
+                log_warning("[I18N] widget_config.json dañado guardado aparte como %s", {Json(*aside)});
+            } else {
+                throw std::runtime_error("cannot set the damaged " + path + " aside: " + why);
             }
         }
         const auto it = data.find("language");
@@ -137,9 +146,11 @@ bool persist_language(const std::optional<std::string>& language) {
         options.indent = 2;
         options.ensure_ascii = true;
         if (!write_file_atomic(path, py_dumps(data, options), &error)) throw std::runtime_error(error);
+        report_settings_save_success(WIDGET_CONFIG_FILENAME);
         return true;
     } catch (const std::exception& e) {
         log_error("[I18N] no se pudo persistir el idioma: %s", {e.what()});
+        report_settings_save_failure(WIDGET_CONFIG_FILENAME, e.what());
         return false;
     }
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/helpers/localization.h"
+#include "app/helpers/settings_save_notice.h"
 #include "app/helpers/settings_values.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -34,20 +35,34 @@ Json first_element(const Json& indices) {
 }
 
 // The stored document, or nullopt with `problem` set when it is unreadable or
-// not a JSON object.
-std::optional<Json> read_document(const std::string& path, std::string& problem) {
+// not a JSON object; `damaged` tells the second case (the content is at fault,
+// not the file's permissions).
+std::optional<Json> read_document(const std::string& path, std::string& problem, bool* damaged) {
     const std::optional<std::string> text = read_file(path, &problem);
     if (!text) return std::nullopt;
     Json data = py_loads(*text);
     if (data.is_discarded()) {
         problem = "invalid JSON in " + path;
+        *damaged = true;
         return std::nullopt;
     }
     if (!data.is_object()) {
         problem = "top-level value is not an object in " + path;
+        *damaged = true;
         return std::nullopt;
     }
     return data;
+}
+
+// Truncated or junk: kept beside under another name, so neither the defaults
+// used now nor the next save can destroy it.
+void set_damaged_file_aside(const std::string& path) {
+    std::string error;
+    if (const auto target = move_aside_corrupt(path, &error)) {
+        log_warning("[MONITOR] screen_config.json dañado guardado aparte como %s", {Json(*target)});
+    } else {
+        log_error("[MONITOR] No se pudo apartar screen_config.json dañado: %s", {Json(error)});
+    }
 }
 
 }  // namespace
@@ -96,8 +111,12 @@ int load_monitor_preference(const ConfigDirProvider& config_dir, const ScreenSna
         const std::string path = screen_config_path(config_dir);
         if (path_present(path)) {
             std::string problem;
-            const std::optional<Json> data = read_document(path, problem);
-            if (!data) throw std::runtime_error(problem);
+            bool damaged = false;
+            const std::optional<Json> data = read_document(path, problem, &damaged);
+            if (!data) {
+                if (damaged) set_damaged_file_aside(path);
+                throw std::runtime_error(problem);
+            }
             const Json* stored = find_member(*data, "active_screen_indices");
             const Json indices = stored ? *stored : Json::array({0});
             if (py_truthy(indices)) preferred = first_element(indices);
@@ -123,13 +142,19 @@ bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& mo
         Json document = fresh_document();
         if (path_present(path)) {
             std::string problem;
-            std::optional<Json> existing = read_document(path, problem);
-            // A damaged file is replaced rather than kept: keeping it would
-            // silently stop every later monitor choice from being remembered.
-            if (existing)
+            bool damaged = false;
+            std::optional<Json> existing = read_document(path, problem, &damaged);
+            // A damaged file is set aside and replaced: keeping it in place
+            // would silently stop every later monitor choice from being
+            // remembered. One that cannot be read at all is left alone.
+            if (existing) {
                 document = std::move(*existing);
-            else
+            } else if (damaged) {
                 log_warning("[MONITOR] screen_config.json ilegible; se reemplaza: %s", {problem});
+                set_damaged_file_aside(path);
+            } else {
+                throw std::runtime_error(problem);
+            }
         }
         document["active_screen_indices"] = Json::array({index});
         Json screens = get_available_monitors(config_dir, snapshot);
@@ -137,9 +162,11 @@ bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& mo
         document["screens"] = std::move(screens);
         if (!write_file_atomic(path, py_dumps(document, {2, true}), &error)) throw std::runtime_error(error);
         log_info("[MONITOR] Preferencia guardada: Monitor %s", {index});
+        report_settings_save_success(SCREEN_CONFIG_FILENAME);
         return true;
     } catch (const std::exception& e) {
         log_exception("[MONITOR] Error guardando preferencia: %s", {e.what()});
+        report_settings_save_failure(SCREEN_CONFIG_FILENAME, e.what());
         return false;
     }
 }

@@ -55,6 +55,9 @@ const StringEntry STRINGS[] = {
     {"notify.preferences_open_error", "Error abriendo preferencias: {error}", "Error opening preferences: {error}"},
     {"notify.session_expired", "Tu sesión expiró o fue invalidada. Iniciá sesión de nuevo.",
      "Your session expired or was invalidated. Log in again."},
+    {"notify.settings_save_failed",
+     "No se pudieron guardar los ajustes ({name}): {error}. Los cambios valen hasta que cierres la app.",
+     "Couldn't save the settings ({name}): {error}. Your changes only last until you close the app."},
     {"notify.island_diagnostics_saved", "Diagnóstico del island guardado en:\n{path}",
      "Island diagnostics saved to:\n{path}"},
     {"dialog.title_client", "Stelvane Client", "Stelvane Client"},
@@ -149,6 +152,11 @@ const StringEntry STRINGS[] = {
     {"auth.token_exchange_body_generic",
      "No se pudo completar el intercambio con Auth0. Intentá iniciar sesión de nuevo.",
      "Couldn't complete the exchange with Auth0. Try logging in again."},
+    {"auth.session_save_failed",
+     "No se pudo guardar la sesión en {path}: {error}. Revisá que el archivo y su carpeta sean de tu usuario y que "
+     "haya espacio libre, e iniciá sesión de nuevo.",
+     "Couldn't save the session in {path}: {error}. Check that the file and its folder belong to your user and that "
+     "there is free space, then log in again."},
     {"auth.port_busy", "El puerto {port} está ocupado. Cerrá otras ventanas de Stelvane Desktop e intentá de nuevo.",
      "Port {port} is busy. Close any other Stelvane Desktop window and try again."},
     {"auth.window_title", "Stelvane - Autenticación", "Stelvane - Authentication"},

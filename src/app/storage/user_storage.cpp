@@ -60,6 +60,15 @@ UserStorage::UserStorage() : UserStorage(default_user_storage_settings()) {}
 UserStorage::UserStorage(UserStorageSettings settings) : settings_(std::move(settings)) {
     _encryption_key = derive_storage_key(settings_.storage_secret, settings_.key_names);
     _fernet = std::make_unique<Fernet>(_encryption_key);
+    // A run killed during a save leaves its temporary beside the file: a
+    // whole session, refresh token included. Nothing of this process writes
+    // yet, so any such file is stale.
+    _remove_stale_temporaries();
+}
+
+void UserStorage::_remove_stale_temporaries() {
+    const int removed = remove_stale_temporaries(settings_.data_file);
+    if (removed > 0) log_info("[UserStorage] Copias temporales de la sesión eliminadas: %d", {removed});
 }
 
 UserStorage::~UserStorage() = default;
@@ -85,12 +94,17 @@ bool UserStorage::_save_locked(const Json& data) {
             throw std::runtime_error(error.empty() ? "cannot write the file" : error);
         }
         _user_data = data;
+        last_save_error_.clear();
         return true;
     } catch (const std::exception& e) {
-        print_line(std::string("Error saving user data: ") + e.what());
+        last_save_error_ = e.what();
     } catch (...) {
-        print_line("Error saving user data: unknown error");
+        last_save_error_ = "unknown error";
     }
+    // Standard output is not kept anywhere once the program runs from the
+    // desktop: the reason also goes to error.log.
+    print_line("Error saving user data: " + last_save_error_);
+    log_error("Error saving user data: %s", {Json(last_save_error_)});
     return false;
 }
 
@@ -108,17 +122,19 @@ std::optional<Json> UserStorage::_load_locked() {
         if (!record.is_object()) throw std::runtime_error("the content is not a JSON object");
         _user_data = record;
         return record;
-    } catch (const std::exception& e) {
-        print_line(std::string("Error loading user data: ") + e.what());
     } catch (...) {
-        print_line("Error loading user data: unknown error");
+        const std::string why = current_exception_message();
+        print_line("Error loading user data: " + why);
+        log_error("Error loading user data: %s", {Json(why)});
     }
     return std::nullopt;
 }
 
-bool UserStorage::save_user_data(const Json& data) {
+bool UserStorage::save_user_data(const Json& data, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return _save_locked(data);
+    const bool saved = _save_locked(data);
+    if (!saved && error) *error = last_save_error_;
+    return saved;
 }
 
 std::optional<Json> UserStorage::load_user_data() {
@@ -165,8 +181,12 @@ bool UserStorage::clear_user_data() {
     std::lock_guard<std::mutex> lock(mutex_);
     _user_data.reset();
     ++clear_generation_;
+    // Saves hold the same lock, so no temporary here is a write in flight.
+    _remove_stale_temporaries();
     if (::unlink(settings_.data_file.c_str()) != 0 && errno != ENOENT) {
-        print_line(std::string("Error clearing user data: ") + std::strerror(errno));
+        const std::string why = std::strerror(errno);
+        print_line("Error clearing user data: " + why);
+        log_error("Error clearing user data: %s", {Json(why)});
         return false;
     }
     return true;

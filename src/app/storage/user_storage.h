@@ -44,8 +44,11 @@ public:
 
     // The session file. Failures print one line on standard output ("Error
     // saving user data: …", "Error loading user data: …", "Error clearing user
-    // data: …") and report false or nullopt; an unreadable file stays on disk.
-    bool save_user_data(const Json& data);
+    // data: …"), log the same line to error.log and report false or nullopt;
+    // an unreadable file stays on disk. A failed save gives its reason in
+    // `error` when asked, for the sign-in page and the island. Clearing also
+    // removes temporaries that a killed save left beside the file.
+    bool save_user_data(const Json& data, std::string* error = nullptr);
     std::optional<Json> load_user_data();  // the cached record when non-empty, else the file
     bool user_exists();
     std::optional<Json> get_user_data();  // {jwt, user, timestamp, clientType}
@@ -67,6 +70,7 @@ public:
 private:
     std::optional<Json> _load_locked();
     bool _save_locked(const Json& data);
+    void _remove_stale_temporaries();
     double _now() const;
 
     UserStorageSettings settings_;
@@ -74,6 +78,7 @@ private:
     // Bumped by every clear, so a renewal that was in flight when the user
     // logged out does not write the session back.
     std::uint64_t clear_generation_ = 0;
+    std::string last_save_error_;  // why the last save failed; under mutex_
 
     std::optional<Json> _user_data;
     std::string _encryption_key;

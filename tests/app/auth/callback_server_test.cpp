@@ -22,11 +22,13 @@
 #include "app/auth/callback_pages.h"
 #include "app/helpers/localization.h"
 #include "app/storage/user_storage.h"
+#include "base/files.h"
 #include "base/html_escape.h"
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "base/url_codec.h"
 #include "platform/fake_url_opener.h"
+#include "support/small_tmpfs.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -469,21 +471,54 @@ TEST_F(CallbackServerTest, TokenAndExchangeFailures) {
     EXPECT_FALSE(signals_->off_thread);
 }
 
-TEST_F(CallbackServerTest, AFailedSaveAnswers500AndTheRetryFindsNoFlow) {
+TEST_F(CallbackServerTest, ASessionThatCannotBeSavedIsExplainedOnThePageTheIslandAndTheLog) {
+    // A session folder that is a plain file, and one on a disk that turned
+    // read-only under an old session (as root, what a file of another account is).
+    SmallTmpfs disk(dir_.file("ro"), 64);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* reason;
+    };
+    std::vector<Case> cases{{"folder is a file", dir_.file("not-a-folder/user_data.enc"), "Not a directory"}};
     dir_.write("not-a-folder", "x");
-    auto broken = make_store(dir_.file("not-a-folder/user_data.enc"));
-    stop_global_callback_server();
-    set_callback_user_storage(broken.get());
-    ASSERT_TRUE(start_global_callback_server());
-    const std::string target = begin_sign_in();
-    const HttpResponse response = callback_get(target);
-    EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.body, "");
-    EXPECT_EQ(callback_get(target).status, 400);
-    settle();
-    EXPECT_TRUE(signals_->completed.empty());
-    EXPECT_TRUE(signals_->failed.empty());
-    stop_global_callback_server();
+    if (disk.mounted()) {
+        ASSERT_TRUE(write_file_atomic(disk.folder() + "/user_data.enc", "old session"));
+        ASSERT_TRUE(disk.make_read_only());
+        cases.push_back({"read-only", disk.folder() + "/user_data.enc", "Read-only file system"});
+    }
+    for (const Case& c : cases) {
+        auto broken = make_store(c.file);
+        stop_global_callback_server();
+        set_callback_user_storage(broken.get());
+        ASSERT_TRUE(start_global_callback_server(notifier_.get()));
+        signals_->failed.clear();
+        LogCapture logs;
+        const std::string target = begin_sign_in();
+        const HttpResponse response = callback_get(target);
+        EXPECT_EQ(response.status, 500) << c.name;
+        const std::string message = tr("auth.session_save_failed", {{"path", c.file}, {"error", ""}});
+        // The page names the file and the reason instead of staying blank.
+        EXPECT_NE(response.body.find(html_escape(c.file)), std::string::npos) << c.name << response.body;
+        EXPECT_NE(response.body.find(c.reason), std::string::npos) << c.name << response.body;
+        EXPECT_EQ(callback_get(target).status, 400) << "the flow is gone";
+        ASSERT_TRUE(wait_until([&] {
+            process_events_for(20);
+            return !signals_->failed.empty();
+        })) << c.name
+            << ": the island hears of it";
+        EXPECT_TRUE(signals_->completed.empty());
+        EXPECT_NE(signals_->failed.front().find(c.reason), std::string::npos) << signals_->failed.front();
+        EXPECT_NE(signals_->failed.front().find(c.file), std::string::npos) << signals_->failed.front();
+        EXPECT_TRUE(logs.contains(LogLevel::Error, "[CALLBACK_SERVER] Error guardando tokens Auth0")) << logs.dump();
+        EXPECT_TRUE(logs.contains_substring("[CALLBACK_SERVER] Login abortado: " + message.substr(0, 40)))
+            << logs.dump();
+        EXPECT_TRUE(logs.contains_substring(c.reason)) << logs.dump();
+        stop_global_callback_server();
+    }
+    if (disk.mounted()) {
+        EXPECT_EQ(read_file(disk.folder() + "/user_data.enc"), "old session");
+    }
 }
 
 TEST_F(CallbackServerTest, MissingProviderSettingsAnswer500AndDropTheFlow) {

@@ -380,19 +380,25 @@ TEST(CdpExecutorAvailability, BusyPortMovesToAFreeOneChosenOnce) {
 }
 
 TEST(CdpExecutorAvailability, NoBrowserOrNoAnswerGivesUnavailable) {
+    // Auto launch is on in both: the answer names what went wrong instead of
+    // asking for the setting that is already on.
+    const std::string no_chrome =
+        "CDP no disponible. No se encontró Chrome o no se pudo iniciar: instala Google Chrome o Chromium, o inicia "
+        "Chrome con --remote-debugging-port.";
     FakeMachine machine;
     machine.launch_ok = false;
     CDPToolExecutor ex("127.0.0.1", 9556, true, true, std::nullopt, machine.hooks());
-    EXPECT_EQ(ex.execute_action("screenshot", Json::object())["error"], kUnavailable);
+    EXPECT_EQ(ex.execute_action("screenshot", Json::object())["error"], no_chrome);
     EXPECT_EQ(ex.managed_port(), 9556) << "the free configured port is kept";
     EXPECT_TRUE(machine.rec.sleeps.empty()) << "no polling without a launch";
-    EXPECT_EQ(ex.execute_action("screenshot", Json::object())["error"], kUnavailable);
+    EXPECT_EQ(ex.execute_action("screenshot", Json::object())["error"], no_chrome);
     EXPECT_EQ(machine.launches, (std::vector<int>{9556, 9556}));
 
     FakeMachine silent;
     silent.answers_after_probes = 1000;
     CDPToolExecutor ex2("127.0.0.1", 9557, true, true, std::nullopt, silent.hooks());
-    EXPECT_EQ(ex2.execute_action("screenshot", Json::object())["error"], kUnavailable);
+    EXPECT_EQ(ex2.execute_action("screenshot", Json::object())["error"],
+              "CDP no disponible. Chrome se inició pero no respondió en el puerto de depuración 9557.");
     EXPECT_EQ(silent.rec.sleeps.size(), 40u);
     EXPECT_EQ(silent.probes.size(), 1u + 1u + 40u);
     EXPECT_EQ(ex2.settings().port, 9557);

@@ -330,14 +330,15 @@ TEST(ChatWidgetConfigFile, LoadFallsBackToDefaults) {
         const char* name;
         const char* content;  // nullptr: no file
         bool warns;
+        bool set_aside;
     };
     const std::vector<Case> cases{
-        {"missing file", nullptr, false},
-        {"invalid JSON", "{\"chatWidget\": {\"enabled\": tr", true},
-        {"not UTF-8", "{\"chatWidget\": {\"screenName\": \"\xff\xfe\"}}", true},
-        {"a JSON list", "[1, 2, 3]", false},
-        {"a JSON text", "\"hello\"", false},
-        {"nested too deep", too_deep.c_str(), true},
+        {"missing file", nullptr, false, false},
+        {"invalid JSON", "{\"chatWidget\": {\"enabled\": tr", true, true},
+        {"not UTF-8", "{\"chatWidget\": {\"screenName\": \"\xff\xfe\"}}", true, true},
+        {"a JSON list", "[1, 2, 3]", false, true},
+        {"a JSON text", "\"hello\"", false, true},
+        {"nested too deep", too_deep.c_str(), true, true},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -347,11 +348,15 @@ TEST(ChatWidgetConfigFile, LoadFallsBackToDefaults) {
         EXPECT_EQ(logs.contains_substring("[CHAT_WIDGET] No se pudo cargar " + chat_widget_config_path(tmp.path())),
                   c.warns)
             << c.name << ": " << logs.dump();
-        if (!c.warns) {
+        if (!c.set_aside) {
             EXPECT_TRUE(logs.records().empty()) << c.name << ": " << logs.dump();
         }
-        if (c.content) {
-            EXPECT_EQ(tmp.read(CHAT_WIDGET_CONFIG_FILENAME), c.content) << "load never repairs";
+        // Never repaired in place: kept whole beside, so the next save's
+        // defaults cannot take the streamer's settings with them.
+        if (c.set_aside) {
+            EXPECT_FALSE(std::filesystem::exists(tmp.file(CHAT_WIDGET_CONFIG_FILENAME))) << c.name;
+            EXPECT_EQ(tmp.read(std::string(CHAT_WIDGET_CONFIG_FILENAME) + ".corrupt"), c.content) << c.name;
+            EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] Archivo dañado guardado aparte como ")) << logs.dump();
         }
     }
 }

@@ -87,7 +87,8 @@ TEST_F(WidgetConfigTest, SectionValuesAreCompletedAndNormalised) {
         {R"({"contentProtection": "no"})", "contentProtection", true},
         {R"({"autoOpenConsoleOnStream": []})", "autoOpenConsoleOnStream", false},
         {R"({"marqueeSpeedMultiplier": 9})", "marqueeSpeedMultiplier", 9},
-        {R"({"marqueeSpeedMultiplier": null})", "marqueeSpeedMultiplier", nullptr},
+        {R"({"marqueeSpeedMultiplier": null})", "marqueeSpeedMultiplier", 1.0},
+        {R"({"marqueeSpeedMultiplier": "2"})", "marqueeSpeedMultiplier", 1.0},
         {R"({"transparency": {"idleOpacity": 0.7, "extra": 1}})", "transparency",
          Json::parse(R"({"enabled": false, "idleOpacity": 0.7, "hoverOpacity": 1.0, "pulseOnImportantEvents": true,
                          "pulseOpacity": 1.0, "pulseDurationMs": 2500})")},
@@ -102,7 +103,7 @@ TEST_F(WidgetConfigTest, SectionValuesAreCompletedAndNormalised) {
     }
 }
 
-TEST_F(WidgetConfigTest, AFaultyFileGivesTheDefaultsWithOneErrorLine) {
+TEST_F(WidgetConfigTest, AFaultyFileGivesTheDefaultsWithOneErrorLineAndIsKeptAside) {
     const std::vector<std::string> contents{R"({"widget": {"transparency": null}})",
                                             R"({"widget": {"transparency": [1]}})",
                                             R"({"widget": "x"})",
@@ -116,7 +117,13 @@ TEST_F(WidgetConfigTest, AFaultyFileGivesTheDefaultsWithOneErrorLine) {
         LogCapture logs;
         EXPECT_EQ(load_widget_config(provider()), Json::parse(kDefaults)) << content;
         EXPECT_EQ(error_lines(logs, "[WIDGET_CONFIG] Error cargando: "), 1) << content << ": " << logs.dump();
-        EXPECT_EQ(read(), content) << "loading never rewrites";
+        // What the file held survives the next save: beside it, and in it
+        // when the rest of the file is still good.
+        EXPECT_EQ(read_file(path() + ".corrupt"), content);
+        if (std::filesystem::exists(path())) {
+            EXPECT_EQ(read(), content) << "loading never rewrites";
+        }
+        std::filesystem::remove(path() + ".corrupt");
     }
 }
 

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "app/storage/user_storage.h"
+#include "base/files.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
 #include "support/captured_output.h"
 #include "support/env_guard.h"
 #include "support/fake_identity_provider.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -402,6 +404,27 @@ TEST_F(SessionTokens, SaveFailureAfterRefreshDropsTheCache) {
     // The next read goes to the file (here: unreadable) instead of the cache.
     const std::string later = stdout_of([&] { EXPECT_FALSE(store.get_jwt()); });
     EXPECT_EQ(later.rfind("Error loading user data: ", 0), 0u) << later;
+}
+
+TEST_F(SessionTokens, ARenewalOnAFullDiskKeepsTheSessionFileAndTheNextStartSignedIn) {
+    SmallTmpfs disk(dir.path() + "/Stelvane", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const std::string file = settings().data_file;
+    {
+        UserStorage first(settings());
+        ASSERT_TRUE(first.save_user_data(signed_in_record()));
+    }
+    const std::string before = read_file(file).value_or("");
+    ASSERT_TRUE(disk.fill());
+    UserStorage store(settings());
+    const std::string out = stdout_of([&] { EXPECT_FALSE(store.refresh_access_token()); });
+    EXPECT_NE(out.find("Error saving user data: "), std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+    expect_no_secret(out);
+    EXPECT_EQ(requests().size(), 1u) << "the provider was asked";
+    EXPECT_EQ(read_file(file), before) << "the session file, byte for byte";
+    disk.release();
+    EXPECT_EQ(file_record(), signed_in_record()) << "a new start is still signed in";
 }
 
 }  // namespace
