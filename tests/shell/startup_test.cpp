@@ -5,6 +5,9 @@
 
 #include <QProcess>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "shell/shell_test_helpers.h"
@@ -101,6 +104,63 @@ TEST_F(ProgramStartTest, AUserDataFolderThatCannotBeCreatedEndsTheStartUp) {
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Fatal error: std::runtime_error: cannot create folder"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramStartTest, HelpAndVersionAnswerAndEndWithoutStartingAnything) {
+    // Every folder the program could write is an empty one of the test's, and
+    // there is no display: a program that started would need one.
+    TempDir home, config, data, cache;
+    env.set("HOME", home.path());
+    env.set("XDG_CONFIG_HOME", config.path());
+    env.set("XDG_DATA_HOME", data.path());
+    env.set("XDG_CACHE_HOME", cache.path());
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.set("QT_QPA_PLATFORM", "xcb");
+    const std::vector<const TempDir*> folders = {&run, &local, &roaming, &home, &config, &data, &cache};
+    const auto written = [&] {
+        std::string found;
+        for (const TempDir* dir : folders)
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->path()))
+                found += entry.path().string() + "\n";
+        return found;
+    };
+    // The help names every option; the version is the build's.
+    const auto is_help = [](const std::string& out) {
+        return out.rfind("Usage: StelvaneDesktop [--target <service>]\n", 0) == 0 &&
+               out.find("\n  --target <service>  ") != std::string::npos &&
+               out.find("\n  -h, --help  ") != std::string::npos && out.find("\n  --version  ") != std::string::npos &&
+               out.back() == '\n';
+    };
+    const auto is_version = [](const std::string& out) {
+        return std::regex_match(out, std::regex("StelvaneDesktop [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    };
+    struct Case {
+        QStringList args;
+        std::function<bool(const std::string&)> answer;
+    };
+    const Case cases[] = {
+        {{"--help"}, is_help},
+        {{"-h"}, is_help},
+        {{"--version"}, is_version},
+        {{"--target", "local", "--help"}, is_help},
+        {{"--target=prod", "--keep-me", "--version"}, is_version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r = run_process(program_binary(), c.args);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(c.answer(r.out)) << r.out;
+        // Not even the target switch's report: nothing ran before the answer.
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(written(), "");
+    }
+    // The same environment shows a start: without the request the program
+    // writes its log and then stops at the missing display.
+    const ProcessResult started = run_process(program_binary(), {"--target", "local"});
+    EXPECT_NE(started.exit_code, 0);
+    EXPECT_NE(written(), "");
 }
 
 }  // namespace
