@@ -272,7 +272,8 @@ TEST_F(OverlaySessionTest, ASessionRecoveredAndAcceptedMayBeRecoveredAgainLater)
     idp_->set({{"tokenReply", {{"status", 200}, {"body", {{"access_token", "provider-at-9"}, {"expires_in", 3600}}}}}});
     TransparentOverlay& o = make_overlay(false, true);
     ASSERT_TRUE(wait_until([&] { return connected(o); }, 30000));
-    ASSERT_TRUE(wait_until([&] { return !o._session_recovery_unconfirmed; }, 5000));
+    // The island has heard of the connection.
+    EXPECT_TRUE(wait_until([&] { return !o._session_recovery_unconfirmed; }, 5000));
     // Much later the backend refuses that one too: a recovery of its own, not a logout.
     idp_->mark();
     const std::size_t exchanges = count("exchange");
