@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
 
+#include "app/cdp/devtools_connection.h"
+#include "net/http_client.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
 #include "support/file_environment.h"
@@ -95,6 +98,56 @@ TEST_F(ProgramStartTest, StartsServesAndQuitsCleanlyOnCtrlC) {
     EXPECT_NE(err.find("] \"GET /favicon.ico HTTP/1.1\" 204 -"), std::string::npos);
     EXPECT_NE(err.find("App iniciando"), std::string::npos);
     EXPECT_LT(connect_to(port), 0);  // the page server's port is free again
+}
+
+TEST_F(ProgramStartTest, TheAudioLibrariesProbeNoiseStaysOffTheTerminal) {
+    // ALSA cannot find this card whatever the machine has, and no JACK server
+    // answers in the test's namespaces: both libraries have failures to report.
+    env.set("ALSA_CARD", "StelvaneNoSuchCard");
+    const int devtools_port = free_port();
+    env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(devtools_port));
+    QProcess program;
+    program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    program.start(program_binary(), {"--target", "local"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return log().find("Island webview cargada correctamente") != std::string::npos ||
+                   program.state() != QProcess::Running;
+        },
+        30000))
+        << log();
+    // The island page's own question, asked once more and answered: the
+    // device probe has run by then (the page asked at its start as well).
+    std::string island;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Json list =
+                py_loads(http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000).body);
+            for (const Json& t : list.is_array() ? list : Json::array())
+                if (t.value("url", "").find("/index.html") != std::string::npos)
+                    island = t.value("webSocketDebuggerUrl", "");
+            return !island.empty();
+        },
+        30000));
+    std::atomic<std::int64_t> ids{1};
+    DevToolsConnection page(ids);
+    page.open(island);
+    const Json devices = page.js_eval(
+        "new Promise(function (done) {"
+        "  window.stelvaneNative.getAudioInputDevices(function (list) { done(Array.isArray(list)); });"
+        "})");
+    EXPECT_EQ(devices, Json(true));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const std::string err = program.readAllStandardError().toStdString();
+    for (const char* noise : {"ALSA lib", "jack server", "Cannot connect to server", "JackShm"})
+        EXPECT_EQ(err.find(noise), std::string::npos) << noise << "\n" << err;
+    // The program's own lines stay.
+    EXPECT_NE(err.find("[--target] local -> STELVANE_ENV=testing\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"GET /index.html HTTP/1.1\" 200 -"), std::string::npos) << err;
 }
 
 TEST_F(ProgramStartTest, AUserDataFolderThatCannotBeCreatedEndsTheStartUp) {
