@@ -133,6 +133,14 @@ TEST_F(ProgramStartTest, TheAudioLibrariesProbeNoiseStaysOffTheTerminal) {
     std::atomic<std::int64_t> ids{1};
     DevToolsConnection page(ids);
     page.open(island);
+    // The bridge object comes once the page's web channel has its answer.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.js_eval(
+                       "!!window.stelvaneNative && "
+                       "typeof window.stelvaneNative.getAudioInputDevices === 'function'") == Json(true);
+        },
+        30000));
     const Json devices = page.js_eval(
         "new Promise(function (done) {"
         "  window.stelvaneNative.getAudioInputDevices(function (list) { done(Array.isArray(list)); });"
