@@ -144,6 +144,11 @@ public:
     bool _auth_in_progress = false;
     // The session-loss slot's guard: set while it runs, cleared only by a successful recovery.
     bool _session_invalidation_in_progress = false;
+    // A recovery renewed the backend token and the backend has not accepted
+    // it yet (no connection since): a rejection now ends the session instead
+    // of renewing again, which against a backend that keeps refusing would
+    // ask the identity provider for new tokens many times a second for ever.
+    bool _session_recovery_unconfirmed = false;
 
     // ---- Window events (island/controller/overlay_window_events.h).
     void dismiss_island_context_menus();

@@ -41,6 +41,7 @@ struct OrderedDispatcher::Shared {
     std::atomic<int> sleeping{0};
     bool stopping = false;
     bool ended = false;
+    std::function<void()> on_sleep;
 
     // Under m: whether the caller must wake the thread once m is released.
     bool take_sleeper() {
@@ -48,9 +49,16 @@ struct OrderedDispatcher::Shared {
         sleeping.store(0, std::memory_order_relaxed);
         return true;
     }
+    // The thread, on its way to sleep: releases m, then the hook runs.
+    void let_go(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        if (on_sleep) guarded("ordered dispatcher sleep hook", on_sleep);
+    }
 };
 
-OrderedDispatcher::OrderedDispatcher(const std::string& name) : shared_(std::make_shared<Shared>()) {
+OrderedDispatcher::OrderedDispatcher(const std::string& name, std::function<void()> on_sleep)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->on_sleep = std::move(on_sleep);
     auto shared = shared_;
     thread_ = std::thread([shared, name] {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -60,8 +68,9 @@ OrderedDispatcher::OrderedDispatcher(const std::string& name) : shared_(std::mak
                 std::unique_lock<std::mutex> lock(shared->m);
                 if (shared->stopping) break;
                 if (shared->queue.empty()) {
+                    // Announced under m: a poster that takes m after this sees it.
                     shared->sleeping.store(1, std::memory_order_relaxed);
-                    lock.unlock();
+                    shared->let_go(lock);
                     // Returns at once when a post cleared the word in between.
                     sleep_while(shared->sleeping, 1);
                     continue;

@@ -23,7 +23,10 @@ public:
     };
 
     // name: the thread's name as the system shows it (at most 15 characters).
-    explicit OrderedDispatcher(const std::string& name);
+    // on_sleep, when given, runs on the thread each time it has found the
+    // queue empty and let go of it, just before it sleeps: the moment a post
+    // is easiest to lose, where tests post.
+    explicit OrderedDispatcher(const std::string& name, std::function<void()> on_sleep = {});
     ~OrderedDispatcher();  // stop(std::chrono::milliseconds(0)) unless stopped already
     OrderedDispatcher(const OrderedDispatcher&) = delete;
     OrderedDispatcher& operator=(const OrderedDispatcher&) = delete;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/audio_library_messages.h"
 #include "platform/service_slot.h"
 
 namespace stelvane {
@@ -12,7 +13,10 @@ namespace {
 
 class PortAudioDeviceProbe final : public AudioDeviceProbe {
 public:
-    void initialize() override { check(Pa_Initialize(), "Pa_Initialize"); }
+    void initialize() override {
+        route_audio_library_messages_to_log();
+        check(Pa_Initialize(), "Pa_Initialize");
+    }
 
     int device_count() override {
         const PaDeviceIndex count = Pa_GetDeviceCount();

@@ -101,7 +101,16 @@ void _open_url_in_chrome(const std::string& url) {
         if (auto launch = chrome_launch_for(current_platform_name(), url, which, path_exists)) {
             QStringList arguments;
             for (const std::string& a : launch->arguments) arguments << QString::fromStdString(a);
-            if (QProcess::startDetached(QString::fromStdString(launch->program), arguments)) return;
+            // The browser lives on by itself; what it reports (sandbox and GPU
+            // notices, its wrapper script's own) is not the program's and stays
+            // off the program's terminal.
+            QProcess browser;
+            browser.setProgram(QString::fromStdString(launch->program));
+            browser.setArguments(arguments);
+            browser.setStandardInputFile(QProcess::nullDevice());
+            browser.setStandardOutputFile(QProcess::nullDevice());
+            browser.setStandardErrorFile(QProcess::nullDevice());
+            if (browser.startDetached()) return;
             throw std::runtime_error("no se pudo iniciar " + launch->program);
         }
     } catch (...) {

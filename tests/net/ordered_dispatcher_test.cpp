@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +54,17 @@ struct Log {
 
 OrderedDispatcher::Task task(std::function<void()> run, std::uint64_t group = 0, bool discardable = false) {
     return OrderedDispatcher::Task{group, discardable, std::move(run)};
+}
+
+// How many threads of this process bear `name`.
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) ++n;
+    }
+    return n;
 }
 
 }  // namespace
@@ -206,6 +219,58 @@ TEST(OrderedDispatcher, APostWakesTheSleepingThreadEveryTimeAndLosesNothing) {
         last[static_cast<std::size_t>(p)] = seq;
     }
     EXPECT_EQ(last, (std::vector<int>{249, 249, 249, 249}));
+}
+
+TEST(OrderedDispatcher, APostWhileTheThreadIsOnItsWayToSleepStillWakesIt) {
+    // Each time the thread has let go of the empty queue and not yet slept,
+    // another thread posts, singly or as a batch: a wake-up lost there (a
+    // sleep announced too late, a wake that leaves the word set) leaves the
+    // task queued for ever.
+    constexpr int kRounds = 60;
+    std::atomic<OrderedDispatcher*> target{nullptr};
+    std::atomic<int> posted{0};
+    std::atomic<int> ran{0};
+    const auto count = [&ran] { return task([&ran] { ++ran; }); };
+    OrderedDispatcher dispatcher("test-dispatch", [&] {
+        OrderedDispatcher* d = target.load();
+        if (!d || posted.load() >= kRounds) return;
+        const int round = ++posted;
+        std::thread([&, d, round] {
+            if (round % 2 == 0) {
+                d->post(count());
+            } else {
+                std::vector<OrderedDispatcher::Task> batch;
+                batch.push_back(count());
+                d->post_all(batch);
+            }
+        }).join();
+    });
+    target = &dispatcher;
+    dispatcher.post(count());
+    EXPECT_TRUE(wait_until([&] { return ran.load() == kRounds + 1; }, 10000))
+        << ran.load() << " of " << kRounds + 1 << " tasks ran";
+    EXPECT_EQ(posted.load(), kRounds);
+    dispatcher.stop(std::chrono::seconds(5));
+}
+
+TEST(OrderedDispatcher, StopWakesASleepingThreadAndTheThreadEnds) {
+    // Idle from the start, and asleep again after a task.
+    for (const bool worked : {false, true}) {
+        SCOPED_TRACE(worked ? "after a task" : "idle");
+        auto sleeps = std::make_shared<std::atomic<int>>(0);
+        OrderedDispatcher d("dispatch-stop", [sleeps] { ++*sleeps; });
+        ASSERT_TRUE(wait_until([&] { return sleeps->load() >= 1; }));
+        if (worked) {
+            std::atomic<bool> done{false};
+            d.post(task([&] { done = true; }));
+            ASSERT_TRUE(wait_until([&] { return done.load() && sleeps->load() >= 2; }));
+        }
+        ASSERT_EQ(threads_named("dispatch-stop"), 1);
+        // A stop that leaves the thread asleep waits out its bound and
+        // abandons the thread, which then lives as long as the process.
+        d.stop(std::chrono::seconds(3));
+        EXPECT_TRUE(wait_until([] { return threads_named("dispatch-stop") == 0; }, 2000));
+    }
 }
 
 }  // namespace stelvane

@@ -2,19 +2,21 @@
 // ctest: TIMEOUT 300
 // The built program started for real under Xvfb with a temporary profile:
 // which island the stored session opens, the second launch, a taken callback
-// port and Ctrl+C.
+// port, and Ctrl+C and the signals a desktop session sends as it ends.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 #include "app/storage/storage_key.h"
 #include "app/storage/user_storage.h"
 #include "base/base64url.h"
 #include "base/json.h"
 #include "shell/shell_test_helpers.h"
+#include "shell/single_instance.h"
 #include "support/env_guard.h"
 #include "support/file_environment.h"
 #include "support/temp_dir.h"
@@ -68,9 +70,9 @@ public:
                    timeout_ms) &&
                out().find(part) != std::string::npos;
     }
-    // Ctrl+C, then the exit code (-1: did not end normally).
-    int interrupt() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+    // Ctrl+C (or another signal), then the exit code (-1: did not end normally).
+    int interrupt(int signal = SIGINT) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
         return finish();
     }
     int finish(int timeout_ms = 15000) {
@@ -116,8 +118,14 @@ protected:
                                               {"clientType", "Quenz"}}));
     }
     std::string log() const { return local.read("Stelvane/error.log"); }
-    bool wait_log(const std::string& part, int timeout_ms = 30000) const {
-        return wait_until([&] { return log().find(part) != std::string::npos; }, timeout_ms);
+    // `part` in the log past its first `from` bytes (what earlier runs wrote).
+    bool wait_log(const std::string& part, int timeout_ms = 30000, std::size_t from = 0) const {
+        return wait_until(
+            [&] {
+                const std::string text = log();
+                return text.size() > from && text.find(part, from) != std::string::npos;
+            },
+            timeout_ms);
     }
 
     TempDir run, local, roaming;
@@ -175,6 +183,35 @@ TEST_F(ProgramSessionTest, AnUnreadableSessionFileOpensTheWelcomeIslandAndStays)
     EXPECT_EQ(program.out().find("[AUTH] JWT expirado"), std::string::npos);
     EXPECT_EQ(program.interrupt(), 0);
     EXPECT_EQ(roaming.read("Stelvane/user_data.enc"), "not a fernet token");
+}
+
+TEST_F(ProgramSessionTest, SigtermAndSighupEndLikeCtrlCWithZeroAndLeaveNoLockOrSocket) {
+    const QString lock = _single_instance_lock_path();
+    const QString socket = _single_instance_server_name();
+    ASSERT_FALSE(lock.isEmpty());
+    ASSERT_FALSE(socket.isEmpty());
+    struct Case {
+        int signal;
+        bool signed_in;
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.signed_in ? ", signed in" : ", signed out"));
+        if (c.signed_in) store_session(jwt_expiring_at(now_seconds() + 3600));
+        const std::size_t from = log().size();
+        Program program;
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(wait_log(c.signed_in ? MAIN_STATE : WELCOME_STATE, 30000, from)) << log() << program.out();
+        ASSERT_TRUE(QFile::exists(lock));
+        ASSERT_TRUE(QFile::exists(socket));
+        EXPECT_EQ(program.interrupt(c.signal), 0) << program.out();
+        EXPECT_NE(log().find("[CALLBACK_SERVER] Servidor detenido; puerto 8085 liberado", from), std::string::npos)
+            << log();
+        EXPECT_FALSE(QFile::exists(lock));
+        EXPECT_FALSE(QFile::exists(socket));
+        EXPECT_LT(connect_to(8085), 0);
+        // A clean end keeps the session for the next start.
+        EXPECT_EQ(QFile::exists(QString::fromStdString(session_file())), c.signed_in);
+    }
 }
 
 TEST_F(ProgramSessionTest, ASecondLaunchRaisesTheFirstAndEndsWithZero) {

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
 #include <sstream>
 
+#include "app/cdp/devtools_connection.h"
+#include "net/http_client.h"
 #include "shell/shell_test_helpers.h"
 #include "support/env_guard.h"
 #include "support/file_environment.h"
@@ -94,6 +100,64 @@ TEST_F(ProgramStartTest, StartsServesAndQuitsCleanlyOnCtrlC) {
     EXPECT_LT(connect_to(port), 0);  // the page server's port is free again
 }
 
+TEST_F(ProgramStartTest, TheAudioLibrariesProbeNoiseStaysOffTheTerminal) {
+    // ALSA cannot find this card whatever the machine has, and no JACK server
+    // answers in the test's namespaces: both libraries have failures to report.
+    env.set("ALSA_CARD", "StelvaneNoSuchCard");
+    const int devtools_port = free_port();
+    env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(devtools_port));
+    QProcess program;
+    program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    program.start(program_binary(), {"--target", "local"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return log().find("Island webview cargada correctamente") != std::string::npos ||
+                   program.state() != QProcess::Running;
+        },
+        30000))
+        << log();
+    // The island page's own question, asked once more and answered: the
+    // device probe has run by then (the page asked at its start as well).
+    std::string island;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Json list =
+                py_loads(http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000).body);
+            for (const Json& t : list.is_array() ? list : Json::array())
+                if (t.value("url", "").find("/index.html") != std::string::npos)
+                    island = t.value("webSocketDebuggerUrl", "");
+            return !island.empty();
+        },
+        30000));
+    std::atomic<std::int64_t> ids{1};
+    DevToolsConnection page(ids);
+    page.open(island);
+    // The bridge object comes once the page's web channel has its answer.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.js_eval(
+                       "!!window.stelvaneNative && "
+                       "typeof window.stelvaneNative.getAudioInputDevices === 'function'") == Json(true);
+        },
+        30000));
+    const Json devices = page.js_eval(
+        "new Promise(function (done) {"
+        "  window.stelvaneNative.getAudioInputDevices(function (list) { done(Array.isArray(list)); });"
+        "})");
+    EXPECT_EQ(devices, Json(true));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const std::string err = program.readAllStandardError().toStdString();
+    for (const char* noise : {"ALSA lib", "jack server", "Cannot connect to server", "JackShm"})
+        EXPECT_EQ(err.find(noise), std::string::npos) << noise << "\n" << err;
+    // The program's own lines stay.
+    EXPECT_NE(err.find("[--target] local -> STELVANE_ENV=testing\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"GET /index.html HTTP/1.1\" 200 -"), std::string::npos) << err;
+}
+
 TEST_F(ProgramStartTest, AUserDataFolderThatCannotBeCreatedEndsTheStartUp) {
     local.write("not-a-folder", "x");
     env.set("LOCALAPPDATA", local.file("not-a-folder"));
@@ -101,6 +165,63 @@ TEST_F(ProgramStartTest, AUserDataFolderThatCannotBeCreatedEndsTheStartUp) {
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Fatal error: std::runtime_error: cannot create folder"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramStartTest, HelpAndVersionAnswerAndEndWithoutStartingAnything) {
+    // Every folder the program could write is an empty one of the test's, and
+    // there is no display: a program that started would need one.
+    TempDir home, config, data, cache;
+    env.set("HOME", home.path());
+    env.set("XDG_CONFIG_HOME", config.path());
+    env.set("XDG_DATA_HOME", data.path());
+    env.set("XDG_CACHE_HOME", cache.path());
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.set("QT_QPA_PLATFORM", "xcb");
+    const std::vector<const TempDir*> folders = {&run, &local, &roaming, &home, &config, &data, &cache};
+    const auto written = [&] {
+        std::string found;
+        for (const TempDir* dir : folders)
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->path()))
+                found += entry.path().string() + "\n";
+        return found;
+    };
+    // The help names every option; the version is the build's.
+    const auto is_help = [](const std::string& out) {
+        return out.rfind("Usage: StelvaneDesktop [--target <service>]\n", 0) == 0 &&
+               out.find("\n  --target <service>  ") != std::string::npos &&
+               out.find("\n  -h, --help  ") != std::string::npos && out.find("\n  --version  ") != std::string::npos &&
+               out.back() == '\n';
+    };
+    const auto is_version = [](const std::string& out) {
+        return std::regex_match(out, std::regex("StelvaneDesktop [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    };
+    struct Case {
+        QStringList args;
+        std::function<bool(const std::string&)> answer;
+    };
+    const Case cases[] = {
+        {{"--help"}, is_help},
+        {{"-h"}, is_help},
+        {{"--version"}, is_version},
+        {{"--target", "local", "--help"}, is_help},
+        {{"--target=prod", "--keep-me", "--version"}, is_version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r = run_process(program_binary(), c.args);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(c.answer(r.out)) << r.out;
+        // Not even the target switch's report: nothing ran before the answer.
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(written(), "");
+    }
+    // The same environment shows a start: without the request the program
+    // writes its log and then stops at the missing display.
+    const ProcessResult started = run_process(program_binary(), {"--target", "local"});
+    EXPECT_NE(started.exit_code, 0);
+    EXPECT_NE(written(), "");
 }
 
 }  // namespace

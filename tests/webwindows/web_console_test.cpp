@@ -2,14 +2,16 @@
 // Opening the web console against the express stand-in's hand-off route: the
 // code in the fragment of the URL a stand-in google-chrome (first on PATH)
 // is started with, the bare URL after a refusal, a stall or without a token,
-// the default browser (a stand-in xdg-open) without Chrome, and a UI thread
-// that keeps turning while the backend stalls.
+// the default browser (a stand-in xdg-open) without Chrome, a UI thread that
+// keeps turning while the backend stalls, and Chrome's own output kept off
+// the program's terminal.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
 
+#include "shell/shell_test_helpers.h"
 #include "support/file_environment.h"
 #include "support/temp_dir.h"
 #include "web_window_test_support.h"
@@ -83,6 +85,24 @@ TEST(WebConsole, ChromeOpensTheConsoleWithTheHandoffCodeInTheFragment) {
         EXPECT_EQ(sent[i]["bodyLength"], Json(0));
         EXPECT_EQ(sent[i]["contentType"], Json());
     }
+}
+
+TEST(WebConsole, WhatChromeWritesOnItsStreamsStaysOffTheProgramsTerminal) {
+    const std::size_t before = browsers().chrome().size();
+    std::string out, err;
+    {
+        shell_test::StreamCapture out_capture(1), err_capture(2);
+        _open_url_in_chrome(frontend().frontend() + "/streams/7");
+        // The stand-in has written on its streams by the time it records the start.
+        const std::string opened = next_chrome_url(before);
+        out = out_capture.text();
+        err = err_capture.text();
+        out_capture.restore();
+        err_capture.restore();
+        EXPECT_EQ(opened, frontend().frontend() + "/streams/7");
+    }
+    EXPECT_EQ(out.find("[stand-in chrome]"), std::string::npos) << out;
+    EXPECT_EQ(err.find("[stand-in chrome]"), std::string::npos) << err;
 }
 
 TEST(WebConsole, WithoutACodeTheBarePathOpens) {

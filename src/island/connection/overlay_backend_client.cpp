@@ -152,7 +152,11 @@ std::optional<std::string> OverlayBackendClient::get_fresh_jwt() {
 }
 
 void OverlayBackendClient::_on_ws_connection_state_changed(bool connected) {
-    if (connected) OverlayRetryDialog::of(overlay_).close_for_restored_connection();
+    if (connected) {
+        // The backend took the token: the next rejection may be recovered again.
+        overlay_._session_recovery_unconfirmed = false;
+        OverlayRetryDialog::of(overlay_).close_for_restored_connection();
+    }
     if (!connected) {
         try {
             SimpleWebSocketClient* client = overlay_.ws_client();

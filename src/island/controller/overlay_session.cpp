@@ -95,7 +95,11 @@ void OverlaySession::_on_ws_session_invalidated(TransparentOverlay& o, const std
     try {
         print_line("[AUTH] 🔐 Backend rechazó la sesión actual: " + reason);
         try {
-            if (user_storage().recover_session_once()) {
+            if (o._session_recovery_unconfirmed) {
+                // Renewing again would only buy another token the backend refuses.
+                log_warning("[AUTH] El backend rechazó también la sesión recuperada; cerrando sesión");
+            } else if (user_storage().recover_session_once()) {
+                o._session_recovery_unconfirmed = true;
                 print_line("[AUTH] ✅ Sesión recuperada sin re-login; reconectando WS");
                 if (SimpleWebSocketClient* client = o.ws_client()) {
                     try {

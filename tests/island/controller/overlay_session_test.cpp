@@ -4,7 +4,8 @@
 // and the fake identity provider: the signed-in island shuts down, its session
 // file goes, and a welcome island takes its place on the same tray icon; a
 // session the backend rejects gets one recovery attempt, which either
-// reconnects with the new token or ends in the same logout.
+// reconnects with the new token or ends in the same logout; a backend that
+// refuses the recovered token too ends the session as well.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -70,6 +71,14 @@ protected:
         idp_->mark();
         (void)user_storage().clear_user_data();
         controller_->pass_through = true;
+        answer_me(200);
+    }
+
+    // How /api/me answers from now on, whatever the token.
+    static void answer_me(int status) {
+        const std::size_t from = backend_->line_count();
+        backend_->command({{"cmd", "me"}, {"status", status}});
+        ASSERT_TRUE(backend_->wait_type("ack", 10000, from).has_value());
     }
 
     static void store_session(const std::string& token, bool with_refresh_token) {
@@ -224,6 +233,56 @@ TEST_F(OverlaySessionTest, ARecoveredSessionReconnectsWithTheNewToken) {
     EXPECT_FALSE(o.ws_client()->core().connection().session_invalidated_flag());
     EXPECT_FALSE(o._session_invalidation_in_progress);
     EXPECT_EQ(user_storage().get_jwt(), good_token_);
+    EXPECT_EQ(current_auth_window(), nullptr);
+    EXPECT_TRUE(tray_->balloons.empty());
+}
+
+TEST_F(OverlaySessionTest, ABackendThatRefusesTheRecoveredTokenTooEndsInTheWelcomeIslandAfterOneRenewal) {
+    // The token check refuses every token, the recovered one included, while
+    // the provider and the exchange would renew it any number of times.
+    answer_me(401);
+    store_session(good_token_, true);
+    idp_->set({{"tokenReply", {{"status", 200}, {"body", {{"access_token", "provider-at-9"}, {"expires_in", 3600}}}}}});
+    const std::size_t exchanges = count("exchange");
+    const std::size_t checks = count("me");
+    StreamCapture out(1);
+    QPointer<TransparentOverlay> island(&make_overlay(false, true));
+    TransparentOverlay* welcome = wait_for_welcome(30000);
+    out.restore();
+    const std::string lines = out.text();
+    ASSERT_NE(welcome, nullptr) << "renewals: " << idp_->requests("provider", "/oauth/token").size();
+
+    EXPECT_EQ(idp_->requests("provider", "/oauth/token").size(), 1u);
+    EXPECT_EQ(count("exchange"), exchanges + 1);
+    // The stored token, then the renewed one, each refused at its check.
+    EXPECT_GE(count("me"), checks + 2);
+    EXPECT_LE(count("me"), checks + 4);
+    EXPECT_FALSE(session_file_exists());
+    EXPECT_TRUE(welcome->welcome_mode());
+    ASSERT_EQ(tray_->balloons.size(), 1u);
+    EXPECT_EQ(std::get<1>(tray_->balloons[0]), "Tu sesión expiró o fue invalidada. Iniciá sesión de nuevo.");
+    EXPECT_NE(lines.find("[AUTH] ✅ Sesión recuperada sin re-login; reconectando WS\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[AUTH] ✅ Sesión local invalidada; mostrando login\n"), std::string::npos) << lines;
+    EXPECT_TRUE(wait_until([&] { return island.isNull(); }, 5000));
+}
+
+TEST_F(OverlaySessionTest, ASessionRecoveredAndAcceptedMayBeRecoveredAgainLater) {
+    // Refused, recovered, accepted: the connection stands on the renewed token.
+    store_session(backend_token("someone-else"), true);
+    idp_->set({{"tokenReply", {{"status", 200}, {"body", {{"access_token", "provider-at-9"}, {"expires_in", 3600}}}}}});
+    TransparentOverlay& o = make_overlay(false, true);
+    ASSERT_TRUE(wait_until([&] { return connected(o); }, 30000));
+    // The island has heard of the connection.
+    EXPECT_TRUE(wait_until([&] { return !o._session_recovery_unconfirmed; }, 5000));
+    // Much later the backend refuses that one too: a recovery of its own, not a logout.
+    idp_->mark();
+    const std::size_t exchanges = count("exchange");
+    controller_->OverlayController::_on_ws_session_invalidated(o, "más tarde");
+    EXPECT_EQ(idp_->requests("provider", "/oauth/token").size(), 1u);
+    EXPECT_EQ(count("exchange"), exchanges + 1);
+    EXPECT_TRUE(session_file_exists());
+    EXPECT_NE(o.ws_client(), nullptr);
+    EXPECT_TRUE(wait_until([&] { return connected(o) && !o._session_recovery_unconfirmed; }, 30000));
     EXPECT_EQ(current_auth_window(), nullptr);
     EXPECT_TRUE(tray_->balloons.empty());
 }
