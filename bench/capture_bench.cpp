@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/modules/child_process.h"
+#include "platform/child_process.h"
 #include "app/modules/stream_audio_capture.h"
 
 using namespace stelvane;
