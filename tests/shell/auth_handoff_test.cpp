@@ -5,12 +5,15 @@
 // shown, and a main island that cannot be built brings the welcome island back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -22,9 +25,12 @@
 #include "island/controller/island_refs.h"
 #include "island/controller/overlay_sign_in.h"
 #include "island/island_test_support.h"
+#include "net/http_client.h"
 #include "platform/fake_url_opener.h"
+#include "platform/url_opener.h"
 #include "shell/auth_handoff.h"
 #include "shell/shell_test_helpers.h"
+#include "support/env_guard.h"
 
 namespace stelvane {
 
@@ -201,9 +207,138 @@ TEST_F(AuthHandoffTest, ASignInThatNeverReturnsOrWhoseBrowserFailsLeadsBackToThe
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), opener->urls().back());
     sign_in.cancel();
     EXPECT_FALSE(welcome->_auth_in_progress);
-    // The completion of a sign-in given up still hands over (the streamer opened the address by hand).
+    // A completion that comes anyway (the service's page, by the older JSON login) still hands over.
     emit_from_thread([&] { emit notifier_.auth_completed(Json::object()); });
     ASSERT_TRUE(wait_until([&] { return islands().size() == 1 && !islands().front()->welcome_mode(); }, 20000));
+}
+
+// The sign-in tests below run the real callback server against a tenant
+// that cannot be reached: a code whose state is open gets as far as the
+// token request (502), one whose state is not is refused as an invalid
+// session (400) before anything leaves the machine.
+class SignInAttemptTest : public AuthHandoffTest {
+protected:
+    void SetUp() override {
+        AuthHandoffTest::SetUp();
+        AuthSettings settings;
+        settings.auth0_domain = "127.0.0.1:9";
+        settings.auth0_client_id = "desktop";
+        settings.auth0_callback_uri = "http://127.0.0.1:8085/auth/callback";
+        settings.api_host = "http://127.0.0.1:9";
+        settings.request_timeout_ms = 2000;
+        set_auth_settings(settings);
+        set_auth_notifier(&notifier_);
+    }
+    void TearDown() override {
+        AuthHandoffTest::TearDown();
+        set_auth_settings(std::nullopt);
+        set_url_opener(nullptr);
+        set_auth_notifier(nullptr);
+    }
+    static std::string state_of(const std::string& url) {
+        const std::size_t at = url.find("&state=");
+        if (at == std::string::npos) return "";
+        const std::size_t end = url.find('&', at + 7);
+        return url.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+    }
+    // What the callback server answers a code brought back with `state`.
+    static int redeem(const std::string& state) {
+        return http_get("http://127.0.0.1:8085/auth/callback?code=someone-elses-code&state=" + state, {}, 20000).status;
+    }
+    // Runs the event loop until a timer armed now for `ms` has fired: every
+    // timer due earlier has had its turn by then.
+    static void let_timers_due_within(int ms) {
+        bool fired = false;
+        QTimer::singleShot(ms, qApp, [&fired] { fired = true; });
+        ASSERT_TRUE(wait_until([&] { return fired; }, ms + 60000));
+    }
+};
+
+TEST_F(SignInAttemptTest, AnAttemptLeftBehindRedeemsNoCodeAndItsTimeOutEndsNothingLater) {
+    auto opener = std::make_shared<FakeUrlOpener>(true);
+    set_url_opener(opener);
+    TransparentOverlay* welcome = open_island(true);
+    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
+    const auto press_sign_in = [&] {
+        welcome->subsystems().controller->open_auth0_login(*welcome);
+        const std::string state = state_of(opener->urls().back());
+        EXPECT_FALSE(state.empty());
+        return state;
+    };
+
+    // Given up by the island's time-out.
+    sign_in.set_timeout_ms(300);
+    const std::string timed_out = press_sign_in();
+    ASSERT_TRUE(wait_until([&] { return !welcome->_auth_in_progress; }, 30000));
+    EXPECT_EQ(pending_auth_flow_count(), 0u);
+    EXPECT_EQ(redeem(timed_out), 400);
+
+    // Replaced by a new press, then cancelled: neither state redeems a code.
+    sign_in.set_timeout_ms(300);
+    const std::string replaced = press_sign_in();
+    const std::string cancelled = press_sign_in();
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    EXPECT_EQ(redeem(replaced), 400);
+    sign_in.cancel();
+    EXPECT_EQ(pending_auth_flow_count(), 0u);
+    EXPECT_EQ(redeem(cancelled), 400);
+
+    // The attempt after them lives its own time: their time-outs, due now,
+    // end nothing of it, and its state is the one open.
+    sign_in.set_timeout_ms(10 * 60 * 1000);
+    LogCapture logs;
+    const std::string current = press_sign_in();
+    let_timers_due_within(600);
+    EXPECT_TRUE(welcome->_auth_in_progress);
+    EXPECT_FALSE(logs.contains_substring("El inicio de sesión no volvió")) << logs.dump();
+    EXPECT_FALSE(logs.contains_substring("Evento recibido: set-session-closing")) << logs.dump();
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    EXPECT_EQ(redeem(current), 502);  // the tenant cannot be reached; the flow was found and is spent
+    EXPECT_TRUE(welcome->_auth_in_progress);
+}
+
+// No browser on the machine: xdg-open ends in failure at once. The island
+// offers the address to copy instead of showing "connecting" for minutes.
+TEST_F(SignInAttemptTest, ABrowserThatCannotBeOpenedGetsTheAddressOffered) {
+    TempDir bin;
+    bin.write("xdg-open", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/asked\"\nexit 3\n");
+    ASSERT_EQ(::chmod(bin.file("xdg-open").c_str(), 0755), 0);
+    EnvGuard env;
+    const char* path = std::getenv("PATH");
+    env.set("PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin"));
+    set_url_opener(nullptr);  // the platform's: xdg-open, watched
+
+    TransparentOverlay* welcome = open_island(true);
+    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
+    sign_in.set_timeout_ms(10 * 60 * 1000);
+    LogCapture logs;
+    welcome->subsystems().controller->open_auth0_login(*welcome);
+    ASSERT_TRUE(wait_until([&] { return logs.contains_substring("Evento recibido: set-sign-in-link"); }, 30000))
+        << "xdg-open was asked: " << bin.read("asked") << "\n"
+        << logs.dump();
+    EXPECT_EQ(bin.read("asked"), sign_in.url() + "\n");
+    EXPECT_TRUE(logs.contains(LogLevel::Warning,
+                              "[AUTH] No se pudo abrir el navegador del sistema; la isla ofrece la dirección para "
+                              "copiarla"));
+    EXPECT_TRUE(welcome->_auth_in_progress);
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    // The receipt of the address says how much came, not what.
+    EXPECT_FALSE(logs.contains_substring("state=")) << logs.dump();
+    EXPECT_FALSE(logs.contains_substring("code_challenge")) << logs.dump();
+    // The page shows the address for the copy.
+    std::string shown;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::optional<QVariant> v = island_test::js(
+                welcome->island_web_page(),
+                "document.getElementById('sign-in-link').hidden ? '' : document.getElementById('sign-in-url').value");
+            shown = v ? v->toString().toStdString() : "";
+            return shown == sign_in.url();
+        },
+        20000))
+        << shown;
 }
 
 TEST_F(AuthHandoffTest, AMainIslandThatCannotBeBuiltBringsTheWelcomeIslandBack) {
