@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "app/auth/auth_notifier.h"
 #include "app/auth/auth_settings.h"
 #include "app/auth/callback_server.h"
+#include "base/event_loop_end.h"
 #include "base/log_capture.h"
 #include "island/controller/island_refs.h"
 #include "island/controller/overlay_sign_in.h"
@@ -60,30 +63,65 @@ std::string shown_windows() {
     return out;
 }
 
-// Closes the next message box once it is up and keeps its title and text.
-struct BoxCloser {
-    explicit BoxCloser(QObject* context) {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, context, [this] {
-            // Any message box on show, not only the modal stack's top: another
-            // modal widget may have been in front of it.
-            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (box) break;
-                auto* b = qobject_cast<QMessageBox*>(w);
-                if (b && b->isVisible()) box = b;
-            }
-            if (!box) return;
-            title = box->windowTitle().toStdString();
-            text = box->text().toStdString();
-            box->done(QMessageBox::Ok);
-            timer.stop();
+// The welcome island offers its sign-in button: its page has loaded and the
+// welcome state, which the island sends a moment after the load, has come.
+// Before that, a sign-in's own states would be overtaken by it.
+bool welcome_state_shown(TransparentOverlay* welcome) {
+    if (!wait_until([&] { return welcome->page_loaded(); }, 30000)) return false;
+    return wait_until(
+        [&] {
+            const std::optional<QVariant> action = island_test::js(
+                welcome->island_web_page(), "document.getElementById('island-action').dataset.action || ''");
+            return action && action->toString() == QStringLiteral("signIn");
+        },
+        30000);
+}
+
+// Keeps the title and text of the next message box the moment it is shown,
+// then closes it. The box is caught by its Show event, not looked for now and
+// then: a box whose modal loop ends before a look (a key from another client
+// of the display, a quit of the event loop left pending by an earlier island)
+// is still caught, so the test judges what was shown rather than how long it
+// stayed.
+struct BoxCloser final : QObject {
+    BoxCloser() { qApp->installEventFilter(this); }
+    ~BoxCloser() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || event->type() != QEvent::Show || shown) return false;
+        shown = true;
+        title = box->windowTitle().toStdString();
+        text = box->text().toStdString();
+        // Posted: runs once the box's own loop (or, if that has ended already,
+        // the caller's) takes events; a box gone by then is left alone.
+        QPointer<QMessageBox> guard(box);
+        QTimer::singleShot(0, box, [this, guard] {
+            if (!guard) return;
+            closed_here = true;
+            guard->done(QMessageBox::Ok);
         });
-        timer.start();
+        return false;
     }
-    QTimer timer;
+    bool shown = false;
+    bool closed_here = false;
     std::string title, text;
 };
+
+int run_until_quit(const std::function<void()>& action, int timeout_ms = 8000) {
+    QTimer::singleShot(0, qApp, action);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+    guard.start(timeout_ms);
+    return QApplication::exec();
+}
+
+// A loop started now ends at once with -1 only while a quit is pending.
+bool event_loop_quit_pending() {
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+    return probe.exec() == -1;
+}
 
 class AuthHandoffTest : public ::testing::Test {
 protected:
@@ -105,6 +143,15 @@ protected:
         for (const QPointer<TransparentOverlay>& o : found) delete o.data();
         set_island_factory({});
         (void)stop_global_callback_server();
+        // QCoreApplication::exit() outside any running loop is kept until the
+        // next exec(): every later modal box would return at once, unseen.
+        // It is said here, for the test that left it, and cleared, so the next
+        // test starts with a loop that runs.
+        if (event_loop_quit_pending()) {
+            std::fprintf(stderr, "auth_handoff_test: %s left a quit of the event loop pending; cleared\n",
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            run_until_quit([] { end_event_loop(); });
+        }
     }
     void emit_from_thread(const std::function<void()>& emitter) {
         std::thread t(emitter);
@@ -139,15 +186,15 @@ TEST_F(AuthHandoffTest, ACompletedSignInHandsOverOnceToTheMainIsland) {
 
 TEST_F(AuthHandoffTest, AFailedSignInShowsTheMessageAndKeepsTheWelcomeIsland) {
     TransparentOverlay* welcome = open_island(true);
-    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    ASSERT_TRUE(welcome_state_shown(welcome));
     welcome->_auth_in_progress = true;
-    BoxCloser box(welcome);
+    BoxCloser box;
     LogCapture logs;
     shell_test::StreamCapture out(1);
     emit_from_thread([&] { emit notifier_.auth_failed(QStringLiteral("El proveedor dijo que no")); });
     // A loaded machine can take long over the box; the test's own failures go to standard output
     // too, so the capture ends before anything is asserted.
-    const bool boxed = wait_until([&] { return !box.title.empty(); }, 30000);
+    const bool boxed = wait_until([&] { return box.shown; }, 30000);
     const std::string printed = out.text();
     out.restore();
     ASSERT_TRUE(boxed) << printed << "\nwindows on show:" << shown_windows();
@@ -181,7 +228,7 @@ TEST_F(AuthHandoffTest, ASignInThatNeverReturnsOrWhoseBrowserFailsLeadsBackToThe
         }
     } restore;
     TransparentOverlay* welcome = open_island(true);
-    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    ASSERT_TRUE(welcome_state_shown(welcome));
     OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
     sign_in.set_timeout_ms(400);
 
@@ -258,7 +305,7 @@ TEST_F(SignInAttemptTest, AnAttemptLeftBehindRedeemsNoCodeAndItsTimeOutEndsNothi
     auto opener = std::make_shared<FakeUrlOpener>(true);
     set_url_opener(opener);
     TransparentOverlay* welcome = open_island(true);
-    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    ASSERT_TRUE(welcome_state_shown(welcome));
     OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
     const auto press_sign_in = [&] {
         welcome->subsystems().controller->open_auth0_login(*welcome);
@@ -310,7 +357,7 @@ TEST_F(SignInAttemptTest, ABrowserThatCannotBeOpenedGetsTheAddressOffered) {
     set_url_opener(nullptr);  // the platform's: xdg-open, watched
 
     TransparentOverlay* welcome = open_island(true);
-    ASSERT_TRUE(wait_until([&] { return welcome->page_loaded(); }, 30000));
+    ASSERT_TRUE(welcome_state_shown(welcome));
     OverlaySignIn& sign_in = OverlaySignIn::of(*welcome);
     sign_in.set_timeout_ms(10 * 60 * 1000);
     LogCapture logs;
@@ -351,15 +398,6 @@ TEST_F(AuthHandoffTest, AMainIslandThatCannotBeBuiltBringsTheWelcomeIslandBack) 
     EXPECT_TRUE(current_auth_window()->isVisible());
     ASSERT_EQ(islands().size(), 1u);
     EXPECT_TRUE(logs.contains_substring("[APP] No se pudo abrir la isla principal tras el login: ")) << logs.dump();
-}
-
-int run_until_quit(const std::function<void()>& action, int timeout_ms = 8000) {
-    QTimer::singleShot(0, qApp, action);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
-    guard.start(timeout_ms);
-    return QApplication::exec();
 }
 
 TEST_F(AuthHandoffTest, TheSignedOutQuitGoesThroughTheIslandOrStopsTheServerItself) {
