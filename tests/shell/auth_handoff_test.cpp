@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
@@ -33,6 +34,7 @@
 #include "platform/url_opener.h"
 #include "shell/auth_handoff.h"
 #include "shell/shell_test_helpers.h"
+#include "support/curl.h"
 #include "support/env_guard.h"
 
 namespace stelvane {
@@ -288,9 +290,17 @@ protected:
         const std::size_t end = url.find('&', at + 7);
         return url.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
     }
-    // What the callback server answers a code brought back with `state`.
+    // What the callback server answers a code brought back with `state`, from
+    // this account; as root it also checks that another local account, uid
+    // 65534, gets 403 whatever the state.
     static int redeem(const std::string& state) {
-        return http_get("http://127.0.0.1:8085/auth/callback?code=someone-elses-code&state=" + state, {}, 20000).status;
+        const std::string url = "http://127.0.0.1:8085/auth/callback?code=someone-elses-code&state=" + state;
+        if (::geteuid() == 0) {
+            const CurlAnswer other =
+                curl_answer(url, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            EXPECT_EQ(other.status, 403) << "uid 65534 with the state of " << state;
+        }
+        return http_get(url, {}, 20000).status;
     }
     // Runs the event loop until a timer armed now for `ms` has fired: every
     // timer due earlier has had its turn by then.
