@@ -598,6 +598,9 @@ TEST_F(CallbackServerTest, PreflightAndOtherMethods) {
           "Access-Control-Allow-Headers: Content-Type", "Access-Control-Allow-Private-Network: true"}) {
         EXPECT_NE(options.find(header), std::string::npos) << header;
     }
+    // Methods no route takes get the standard refusal.
+    EXPECT_EQ(raw_status(raw_http("PUT /auth/callback HTTP/1.1\r\nHost: 127.0.0.1:8085\r\nContent-Length: 0\r\n\r\n")),
+              501);
     // A HEAD never redeems a code.
     const std::string target = begin_sign_in();
     const std::string head = raw_http("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n");
@@ -646,6 +649,7 @@ TEST_F(CallbackServerTest, AProgramOfAnotherLocalAccountIsRefusedOnEveryRoute) {
             << logs.dump();
     }
     EXPECT_EQ(curl_answer("http://127.0.0.1:8085/elsewhere", {}, as_nobody).status, 403);
+    EXPECT_EQ(curl_answer("http://127.0.0.1:8085/auth/callback", {"-X", "PUT"}, as_nobody).status, 403);
     settle();
     EXPECT_EQ(dir_.read("user_data.enc"), session_before);
     EXPECT_TRUE(signals_->completed.empty());
