@@ -11,7 +11,7 @@
 
 namespace stelvane {
 
-std::string build_auth0_authorize_url(AuthNotifier* notifier) {
+AuthorizeRequest build_auth0_authorize_request(AuthNotifier* notifier) {
     const AuthSettings settings = auth_settings();
     const std::string verifier = make_code_verifier();
     const std::string challenge = code_challenge_s256(verifier);
@@ -32,10 +32,14 @@ std::string build_auth0_authorize_url(AuthNotifier* notifier) {
         {"prompt", "login select_account"},
     };
     if (!settings.auth0_audience.empty()) params.emplace_back("audience", settings.auth0_audience);
-    return "https://" + settings.auth0_domain + "/authorize?" + url_encode_form(params);
+    return {"https://" + settings.auth0_domain + "/authorize?" + url_encode_form(params), state};
 }
 
-std::optional<std::string> begin_auth0_login(AuthNotifier* notifier) {
+std::string build_auth0_authorize_url(AuthNotifier* notifier) {
+    return build_auth0_authorize_request(notifier).url;
+}
+
+std::optional<AuthorizeRequest> begin_auth0_login(AuthNotifier* notifier) {
     const AuthSettings settings = auth_settings();
     if (settings.auth0_domain.empty() || settings.auth0_client_id.empty()) {
         log_error("[AUTH0] Auth0 no configurado");
@@ -45,15 +49,15 @@ std::optional<std::string> begin_auth0_login(AuthNotifier* notifier) {
         log_error("[AUTH0] Callback server no disponible (puerto %s)", {Json(DEFAULT_CALLBACK_PORT)});
         return std::nullopt;
     }
-    return build_auth0_authorize_url(notifier);
+    return build_auth0_authorize_request(notifier);
 }
 
 bool open_auth0_login_in_browser(AuthNotifier* notifier) {
-    const std::optional<std::string> url = begin_auth0_login(notifier);
-    if (!url) return false;
+    const std::optional<AuthorizeRequest> request = begin_auth0_login(notifier);
+    if (!request) return false;
     // Never the URL: its query carries the state of the flow.
     log_info("[AUTH0] Abriendo login en navegador del sistema");
-    (void)url_opener().open_url(*url);
+    (void)url_opener().open_url(request->url);
     return true;
 }
 

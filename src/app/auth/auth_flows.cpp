@@ -30,6 +30,7 @@ double now_locked(const Registry& r) {
 void register_auth_flow(const std::string& state, const std::string& verifier) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
+    r._pending_flows.clear();
     r._pending_flows[state] = PendingAuthFlow{verifier, now_locked(r)};
     r._pkce_verifier = verifier;
 }

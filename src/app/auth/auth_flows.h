@@ -4,6 +4,11 @@
 // redeems a code only with the verifier of the state it came back with.
 // Flows are registered on the UI thread and looked up, removed and pruned on
 // the callback server's thread; one mutex keeps the map whole.
+//
+// At most one flow is open: the authorize address travels on the browser's
+// command line, which every local account can read, so an attempt the
+// streamer has left (a new sign-in, a cancel, a time-out) must not stay
+// redeemable for someone else's code.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +26,7 @@ struct PendingAuthFlow {
     double created_at = 0;  // wall clock, seconds since the Unix epoch
 };
 
+// Replaces every other pending flow.
 void register_auth_flow(const std::string& state, const std::string& verifier);
 // Only remembers the verifier (for the callback's diagnostic line); it never
 // makes a callback acceptable.

@@ -58,8 +58,21 @@ void emit_completed(const Json& record) {
 
 }  // namespace
 
-CallbackHandler::CallbackHandler(UserStorage& store, AuthSettings settings, std::uint64_t server_instance_id)
-    : store_(store), settings_(std::move(settings)), server_instance_id_(server_instance_id) {}
+CallbackHandler::CallbackHandler(UserStorage& store, AuthSettings settings, std::uint64_t server_instance_id,
+                                 PeerAccountCheck peer_check)
+    : store_(store),
+      settings_(std::move(settings)),
+      server_instance_id_(server_instance_id),
+      peer_check_(std::move(peer_check)) {}
+
+bool CallbackHandler::_admit_peer(const LoopbackRequest& request, LoopbackResponse& response) const {
+    const std::string refusal = peer_check_.refusal(request);
+    if (refusal.empty()) return true;
+    // The method only: the target and the body may carry a code or a token.
+    log_warning("[CALLBACK_SERVER] Solicitud rechazada (%s): %s", {Json(request.method), Json(refusal)});
+    response.status = 403;
+    return false;
+}
 
 void CallbackHandler::_set_cors_headers(LoopbackResponse& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
@@ -270,6 +283,7 @@ bool CallbackHandler::_origin_allowed(const std::string& origin) const {
 
 bool CallbackHandler::_admit_POST(const LoopbackRequest& request, LoopbackResponse& response) const {
     _set_cors_headers(response);
+    if (!_admit_peer(request, response)) return false;
     const std::string& target = request.target;
     if (target != kCallbackPath && target.rfind(std::string(kCallbackPath) + "?", 0) != 0) {
         response.status = 404;
@@ -339,9 +353,14 @@ void CallbackHandler::do_OPTIONS(const LoopbackRequest&, LoopbackResponse& respo
 }
 
 void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> handler) {
-    // The handlers run on the server's handler threads; the admission on its
+    // The handlers run on the server's handler threads; the admissions on its
     // serving thread, before any of the body is read.
-    server.get(".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); });
+    LoopbackRouteOptions own_account;
+    own_account.admit = [handler](const LoopbackRequest& req, LoopbackResponse& res) {
+        return handler->_admit_peer(req, res);
+    };
+    server.get(
+        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); }, own_account);
     LoopbackRouteOptions json_login;
     json_login.max_body = CALLBACK_MAX_POST_BODY;
     json_login.admit = [handler](const LoopbackRequest& req, LoopbackResponse& res) {
@@ -349,8 +368,14 @@ void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> 
     };
     server.post(
         ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
-    server.options(".*",
-                   [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); });
+    server.options(
+        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); },
+        own_account);
+    // Other methods: the same door first, then the standard refusal.
+    server.set_fallback([handler](const LoopbackRequest& req, LoopbackResponse& res) {
+        if (!handler->_admit_peer(req, res)) return;
+        res.status = 501;
+    });
     server.set_error_handler([](const LoopbackRequest&, LoopbackResponse& res, const std::string& error) {
         // An answer the handler did not foresee: the browser gets a bare 500
         // rather than a dropped connection, and the server goes on.

@@ -1,13 +1,16 @@
 #pragma once
 // The requests of the login callback server, answered on its handler threads: the provider's redirect (code → provider
 // tokens → backend token → session record → auth_completed), the older JSON login by POST from the service's own
-// origins, and CORS preflights.
+// origins, and CORS preflights. Every request, whatever its method and path, is
+// answered only for a program of the streamer's own account: another local
+// account could otherwise redeem a code or replace the session.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/auth/auth_settings.h"
+#include "app/auth/peer_account.h"
 #include "base/json.h"
 
 namespace stelvane {
@@ -25,7 +28,8 @@ class CallbackHandler final {
 public:
     // `store` and `settings` are those of the moment the server starts;
     // `server_instance_id` only tells server starts apart in the diagnostics.
-    CallbackHandler(UserStorage& store, AuthSettings settings, std::uint64_t server_instance_id);
+    CallbackHandler(UserStorage& store, AuthSettings settings, std::uint64_t server_instance_id,
+                    PeerAccountCheck peer_check = {});
 
     // Serving thread.
     void do_GET(const LoopbackRequest& request, LoopbackResponse& response);
@@ -34,6 +38,9 @@ public:
     // The checks of a POST that need no body (target, Origin); false when the
     // answer is already in `response`.
     bool _admit_POST(const LoopbackRequest& request, LoopbackResponse& response) const;
+    // Every route's first check (serving thread, before any body is read):
+    // false, with 403 in `response`, for a peer of another account.
+    bool _admit_peer(const LoopbackRequest& request, LoopbackResponse& response) const;
 
     static void _set_cors_headers(LoopbackResponse& response);
 
@@ -45,6 +52,7 @@ private:
     UserStorage& store_;
     AuthSettings settings_;
     std::uint64_t server_instance_id_;
+    PeerAccountCheck peer_check_;
 };
 
 // Routes every method the callback server answers to `handler`.

@@ -25,6 +25,7 @@ struct ServerState {
     int request_timeout_ms = 10000;
     std::uint64_t starts = 0;
     UserStorage* store = nullptr;
+    PeerAccountCheck peer_check;
 };
 
 ServerState& state() {
@@ -79,7 +80,7 @@ bool start_global_callback_server(AuthNotifier* auth_notifier) {
 
     const AuthSettings settings = auth_settings();
     UserStorage& store = s.store ? *s.store : user_storage();
-    auto handler = std::make_shared<CallbackHandler>(store, settings, ++s.starts);
+    auto handler = std::make_shared<CallbackHandler>(store, settings, ++s.starts, s.peer_check);
     auto server = std::make_unique<LoopbackHttpServer>(server_options());
     _make_handler(*server, handler);
 
@@ -149,6 +150,16 @@ void set_callback_user_storage(UserStorage* store) {
     ServerState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store = store;
+}
+
+}  // namespace stelvane
+
+namespace stelvane {
+
+void set_callback_peer_check(PeerAccountCheck check) {
+    ServerState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.peer_check = std::move(check);
 }
 
 }  // namespace stelvane

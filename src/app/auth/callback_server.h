@@ -6,6 +6,8 @@
 // on the user-interface thread.
 #include <string>
 
+#include "app/auth/peer_account.h"
+
 namespace stelvane {
 
 class AuthNotifier;
@@ -27,5 +29,7 @@ void _emit_port_in_use_failure(AuthNotifier* auth_notifier);
 // The session store the next start hands to its handler (tests); nullptr:
 // the process's user_storage().
 void set_callback_user_storage(UserStorage* store);
+// Who the next start lets in (tests); the default: programs of this account.
+void set_callback_peer_check(PeerAccountCheck check);
 
 }  // namespace stelvane

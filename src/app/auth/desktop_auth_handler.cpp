@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/auth/bridge_static_files.h"
+#include "app/auth/peer_account.h"
 #include "app/config/config.h"
 #include "app/storage/user_storage.h"
 #include "base/files.h"
@@ -13,7 +14,6 @@
 #include "base/text.h"
 #include "net/loopback_http_server.h"
 #include "platform/folders.h"
-#include "platform/socket_owners.h"
 
 namespace stelvane {
 
@@ -144,14 +144,7 @@ std::string DesktopAuthHandler::_api_refusal(const LoopbackRequest& request) con
 }
 
 std::string DesktopAuthHandler::_peer_refusal(const LoopbackRequest& request) const {
-    static const std::shared_ptr<const SocketOwners> platform = make_platform_socket_owners();
-    const SocketOwners& owners = settings_.socket_owners ? *settings_.socket_owners : *platform;
-    // The peer's socket: its own end is the request's remote end.
-    const auto uid = owners.owner({request.remote_addr, request.remote_port}, {request.local_addr, request.local_port});
-    if (!uid) return "Cliente de cuenta desconocida";
-    const unsigned own = settings_.own_uid.value_or(current_user_id());
-    if (*uid != own) return "Cliente de otra cuenta (uid " + std::to_string(*uid) + ")";
-    return {};
+    return PeerAccountCheck{settings_.socket_owners, settings_.own_uid}.refusal(request);
 }
 
 void DesktopAuthHandler::_send_bridge_cors_header(const LoopbackRequest& request, LoopbackResponse& response) const {

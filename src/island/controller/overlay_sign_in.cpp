@@ -25,15 +25,22 @@ OverlaySignIn& OverlaySignIn::of(TransparentOverlay& overlay) {
 
 OverlaySignIn::OverlaySignIn(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
 
+OverlaySignIn::~OverlaySignIn() {
+    // The island is going (signed in, or the program ends): nothing of it waits on a code.
+    if (!state_.empty()) remove_auth_flow(state_);
+}
+
 void OverlaySignIn::start() {
-    const std::optional<std::string> url = begin_auth0_login(held_auth_notifier());
-    if (!url) {
+    const std::optional<AuthorizeRequest> request = begin_auth0_login(held_auth_notifier());
+    if (!request) {
         QMessageBox::critical(&overlay_, QString::fromStdString(stelvane::tr("dialog.title_client")),
                               QString::fromStdString(stelvane::tr("dialog.login_start_failed",
                                                                   {{"port", std::to_string(DEFAULT_CALLBACK_PORT)}})));
         return;
     }
-    url_ = *url;
+    // The new flow has replaced the one of an earlier attempt.
+    url_ = request->url;
+    state_ = request->state;
     const std::uint64_t attempt = ++attempt_;
     overlay_._auth_in_progress = true;
     overlay_.inject_island_event("set-reconnecting");
@@ -71,6 +78,9 @@ void OverlaySignIn::cancel() {
 void OverlaySignIn::back_to_welcome() {
     // A later answer of this attempt (the browser's, the time-out) finds it over.
     ++attempt_;
+    if (!state_.empty()) remove_auth_flow(state_);
+    state_.clear();
+    url_.clear();
     overlay_._auth_in_progress = false;
     overlay_.inject_island_event("set-session-closing");
 }

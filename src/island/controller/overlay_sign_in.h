@@ -4,7 +4,8 @@
 // back through the process's AuthNotifier. When the browser cannot be opened
 // the island says so and offers the address to copy; the streamer can go
 // back to the welcome island at any time, and a sign-in that never returns
-// ends by itself. UI thread.
+// ends by itself. An attempt that ends here takes its pending flow with it,
+// so its leaked state can redeem nothing. UI thread.
 #include <QObject>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ public:
 
     // The overlay's one instance (made on first use, its child).
     static OverlaySignIn& of(TransparentOverlay& overlay);
+    ~OverlaySignIn() override;
 
     void start();
     // The streamer's way back: the sign-in is given up, the welcome island returns.
@@ -40,6 +42,7 @@ private:
 
     TransparentOverlay& overlay_;
     std::string url_;
+    std::string state_;  // of the attempt's flow; empty once it is over
     std::uint64_t attempt_ = 0;
     int timeout_ms_ = DEFAULT_TIMEOUT_MS;
 };

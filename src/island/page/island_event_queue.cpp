@@ -22,7 +22,18 @@ bool off_ui_thread() {
     return app && QThread::currentThread() != app->thread();
 }
 
+// The sign-in's own events carry its authorize address (state and PKCE
+// challenge in the query); their receipt says only how much came.
+bool is_sign_in_event(const std::string& event) {
+    return event.rfind("sign-in", 0) == 0 || event.rfind("set-sign-in", 0) == 0;
+}
+
 std::string receipt_text(const std::string& event, const Json& payload) {
+    if (is_sign_in_event(event)) {
+        const std::size_t size =
+            payload.is_null() ? 0 : payload.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+        return "(datos omitidos, " + std::to_string(size) + " bytes)";
+    }
     if (event == "conversation:commands") {
         const std::size_t groups = payload.is_object() && payload.contains("groups") && payload["groups"].is_array()
                                        ? payload["groups"].size()

@@ -106,7 +106,9 @@ TEST_F(AuthorizeUrlTest, ParametersInOrderFormEncodedAndTheFlowRegistered) {
     ASSERT_EQ(with_audience.size(), 9u);
     EXPECT_EQ(with_audience[8],
               std::make_pair(std::string("audience"), std::string("https%3A%2F%2Fapi.example.com%2F")));
-    EXPECT_EQ(pending_auth_flow_count(), 2u);
+    // The second address's flow replaced the first one's.
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    EXPECT_FALSE(find_auth_flow(query[6].second).has_value());
 }
 
 TEST_F(AuthorizeUrlTest, AnUnconfiguredProviderOpensNothingAndRegistersNothing) {
@@ -148,15 +150,19 @@ TEST(AuthFlows, RegistryRules) {
     register_auth_flow("s1", "v1");
     now = 1500.0;
     register_auth_flow("s1", "v1b");
-    register_auth_flow("s2", "v2");
-    EXPECT_EQ(pending_auth_flow_count(), 2u);
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
     EXPECT_EQ(find_auth_flow("s1")->verifier, "v1b");
     EXPECT_EQ(find_auth_flow("s1")->created_at, 1500.0);
+    // Another state replaces it: one sign-in is open at a time.
+    register_auth_flow("s2", "v2");
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    EXPECT_FALSE(find_auth_flow("s1").has_value());
+    EXPECT_EQ(find_auth_flow("s2")->verifier, "v2");
 
     // Exactly 900 s old is kept; older is pruned.
     now = 2400.0;
     _prune_expired_flows();
-    EXPECT_EQ(pending_auth_flow_count(), 2u);
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
     now = 2400.5;
     _prune_expired_flows();
     EXPECT_EQ(pending_auth_flow_count(), 0u);

@@ -27,7 +27,9 @@
 #include "base/log_capture.h"
 #include "base/py_json.h"
 #include "base/url_codec.h"
+#include "platform/fake_socket_owners.h"
 #include "platform/fake_url_opener.h"
+#include "support/curl.h"
 #include "support/small_tmpfs.h"
 #include "support/wait.h"
 
@@ -267,15 +269,29 @@ TEST_F(CallbackServerTest, AFlowLivesExactlyNineHundredSeconds) {
     double now = 1'700'000'000.0;
     set_auth_flow_clock([&now] { return now; });
     const std::string kept = begin_sign_in();
-    const std::string expired = begin_sign_in();
-    ASSERT_EQ(pending_auth_flow_count(), 2u);
     now += 900.0;  // exactly the lifetime: still valid
     EXPECT_EQ(callback_get(kept).status, 200);
-    now += 0.001;
+    const std::string expired = begin_sign_in();
+    now += 900.001;
     const HttpResponse late = callback_get(expired);
     EXPECT_EQ(late.status, 400);
     EXPECT_EQ(late.body, render_error_page(tr("auth.invalid_session_title"), tr("auth.invalid_session_body")));
     EXPECT_EQ(pending_auth_flow_count(), 0u);
+}
+
+// The authorize address is on the browser's command line for every local
+// account to read: an attempt the streamer has left behind redeems nothing.
+TEST_F(CallbackServerTest, ANewSignInReplacesTheOpenOne) {
+    const std::string left = begin_sign_in();
+    const std::string current = begin_sign_in();
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    const HttpResponse stale = callback_get(left);
+    EXPECT_EQ(stale.status, 400);
+    EXPECT_EQ(stale.body, render_error_page(tr("auth.invalid_session_title"), tr("auth.invalid_session_body")));
+    EXPECT_TRUE(idp_->requests("provider", "/oauth/token").empty());
+    EXPECT_EQ(callback_get(current).status, 200);
+    settle();
+    EXPECT_EQ(signals_->completed.size(), 1u);
 }
 
 TEST_F(CallbackServerTest, AProviderErrorLeavesTheFlowForALaterCode) {
@@ -617,12 +633,104 @@ TEST_F(CallbackServerTest, PreflightAndOtherMethods) {
           "Access-Control-Allow-Headers: Content-Type", "Access-Control-Allow-Private-Network: true"}) {
         EXPECT_NE(options.find(header), std::string::npos) << header;
     }
+    // Methods no route takes get the standard refusal.
+    EXPECT_EQ(raw_status(raw_http("PUT /auth/callback HTTP/1.1\r\nHost: 127.0.0.1:8085\r\nContent-Length: 0\r\n\r\n")),
+              501);
     // A HEAD never redeems a code.
     const std::string target = begin_sign_in();
     const std::string head = raw_http("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n");
     EXPECT_EQ(raw_status(head), 501);
     EXPECT_EQ(pending_auth_flow_count(), 1u);
     EXPECT_TRUE(idp_->requests("provider", "/oauth/token").empty());
+}
+
+// Any local account can reach 8085. Another account's program gets 403 on
+// every route: it can neither replace the session by the older JSON login nor
+// redeem a code, and what it sent stays out of the log.
+TEST_F(CallbackServerTest, AProgramOfAnotherLocalAccountIsRefusedOnEveryRoute) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+    const QStringList as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string web = "http://127.0.0.1:3093";
+    ASSERT_TRUE(store_->save_user_data(Json{{"token", "streamer-jwt"}, {"jwt", "streamer-jwt"}}));
+    const std::string session_before = dir_.read("user_data.enc");
+    ASSERT_FALSE(session_before.empty());
+    const std::string target = begin_sign_in();
+    const std::string state = param_of(target, "state");
+    ASSERT_FALSE(state.empty());
+
+    LogCapture logs;
+    const std::string post_body = R"({"type": "AUTH_SUCCESS", "token": "intruder-jwt"})";
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::string method;
+    };
+    const std::vector<Case> cases = {
+        {"older JSON login",
+         QStringList{"-X", "POST", "-H", QString::fromStdString("Origin: " + web), "-H",
+                     "Content-Type: application/json", "--data-binary", QString::fromStdString(post_body)},
+         "POST"},
+        {"callback with a code and the open state", QStringList{}, "GET"},
+        {"preflight", QStringList{"-X", "OPTIONS"}, "OPTIONS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = "http://127.0.0.1:8085" + (c.method == "GET" ? target : std::string("/auth/callback"));
+        const CurlAnswer a = curl_answer(url, c.args, as_nobody);
+        EXPECT_EQ(a.status, 403) << a.body;
+        EXPECT_EQ(a.body.find("Stelvane"), std::string::npos) << a.body;
+        EXPECT_TRUE(logs.contains(LogLevel::Warning, "[CALLBACK_SERVER] Solicitud rechazada (" + c.method +
+                                                         "): Cliente de otra cuenta (uid 65534)"))
+            << logs.dump();
+    }
+    EXPECT_EQ(curl_answer("http://127.0.0.1:8085/elsewhere", {}, as_nobody).status, 403);
+    EXPECT_EQ(curl_answer("http://127.0.0.1:8085/auth/callback", {"-X", "PUT"}, as_nobody).status, 403);
+    settle();
+    EXPECT_EQ(dir_.read("user_data.enc"), session_before);
+    EXPECT_TRUE(signals_->completed.empty());
+    EXPECT_TRUE(signals_->failed.empty());
+    EXPECT_TRUE(idp_->requests("provider", "/oauth/token").empty());
+    EXPECT_EQ(pending_auth_flow_count(), 1u);
+    for (const std::string& secret : {std::string("intruder-jwt"), state, std::string("code=")})
+        EXPECT_FALSE(logs.contains_substring(secret)) << secret << "\n" << logs.dump();
+
+    // The same requests from this account are answered.
+    EXPECT_EQ(curl_answer("http://127.0.0.1:8085" + target).status, 200);
+    EXPECT_EQ(curl_answer("http://127.0.0.1:8085/auth/callback", cases.front().args).status, 200);
+}
+
+// The lookup's other answers: an owner the kernel does not know is no better
+// than another account.
+TEST_F(CallbackServerTest, APeerOfAnUnknownOrOtherAccountIsRefused) {
+    ASSERT_TRUE(stop_global_callback_server());
+    auto owners = std::make_shared<FakeSocketOwners>(std::nullopt);
+    set_callback_peer_check(PeerAccountCheck{owners, 4242});
+    struct Restore {
+        ~Restore() { set_callback_peer_check({}); }
+    } restore;
+    ASSERT_TRUE(start_global_callback_server(notifier_.get()));
+    const std::string target = begin_sign_in();
+    struct Case {
+        std::optional<unsigned> owner;
+        std::string logged;  // "" when let in
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "Cliente de cuenta desconocida"},
+                                           {4243, "Cliente de otra cuenta (uid 4243)"},
+                                           {0, "Cliente de otra cuenta (uid 0)"},
+                                           {4242, ""}}) {
+        SCOPED_TRACE(c.logged);
+        owners->set(c.owner);
+        LogCapture logs;
+        const HttpResponse r = callback_get(target);
+        if (c.logged.empty()) {
+            EXPECT_EQ(r.status, 200);
+        } else {
+            EXPECT_EQ(r.status, 403);
+            EXPECT_TRUE(logs.contains(LogLevel::Warning, "[CALLBACK_SERVER] Solicitud rechazada (GET): " + c.logged))
+                << logs.dump();
+            EXPECT_EQ(pending_auth_flow_count(), 1u);
+        }
+    }
 }
 
 TEST_F(CallbackServerTest, ASecondStartReusesTheServerAndReplacesTheNotifier) {

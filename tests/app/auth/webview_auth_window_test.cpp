@@ -18,7 +18,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <cmath>
 #include <fstream>
@@ -180,10 +180,15 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     EXPECT_FALSE(user_storage().user_exists());
 
     // The window's own page on the sign-in site: taken, stored, and the file removed.
+    // The window reports the stopped load from its own slot, connected before this one.
+    bool stopped = false;
+    QObject::connect(window->web_view()->page(), &QWebEnginePage::loadingChanged, window.get(),
+                     [&stopped](const QWebEngineLoadingInfo& info) {
+                         if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) stopped = true;
+                     });
     testing::internal::CaptureStdout();
     window->web_view()->load(QUrl(QString::fromStdString(site_ + "/session.json?token=own-page")));
-    const bool completed = wait_until([&] { return !seen.completed.empty(); }, 15000);
-    process_events_for(300);
+    const bool completed = wait_until([&] { return !seen.completed.empty() && stopped; }, 15000);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(completed) << printed;
     // The stopped load is written without the address's query, where the token was.

@@ -214,6 +214,40 @@ TEST_F(IslandOverlayTest, NamesAndPayloadsReachThePageIntact) {
     EXPECT_EQ(events[1][1], Json::object());
 }
 
+// The receipt line of the log: the sign-in's own events carry its authorize
+// address, so only their size is logged; the page still gets them whole.
+TEST_F(IslandOverlayTest, TheReceiptLineKeepsTheSignInAddressOutOfTheLog) {
+    const std::string address =
+        "https://tenant.example.com/authorize?response_type=code&code_challenge=Q1w2E3r4&state=S7a8t9e0";
+    const Json link = {{"url", address}};
+    const std::string link_size = std::to_string(link.dump().size());
+    struct Case {
+        std::string event;
+        Json payload;
+        std::string receipt;
+    };
+    const std::vector<Case> cases = {
+        {"set-sign-in-link", link, "set-sign-in-link (datos omitidos, " + link_size + " bytes)"},
+        {"sign-in:link-copied", Json(), "sign-in:link-copied (datos omitidos, 0 bytes)"},
+        {"sign-in:timed-out", Json{{"url", address}}, "sign-in:timed-out (datos omitidos, " + link_size + " bytes)"},
+        {"set-language", Json{{"language", "es"}}, "set-language {\"language\":\"es\"}"},
+        {"conversation:commands", Json{{"groups", Json::array({1, 2})}}, "conversation:commands grupos=2"},
+    };
+    LogCapture logs;
+    for (const Case& c : cases) overlay_->inject_island_event(c.event, c.payload);
+    overlay_->inject_island_event("after");
+    ASSERT_TRUE(wait_for_event("after"));
+    for (const Case& c : cases) {
+        EXPECT_TRUE(logs.contains(LogLevel::Info, "[ISLAND] 📥 Evento recibido: " + c.receipt)) << logs.dump();
+    }
+    EXPECT_FALSE(logs.contains_substring("state=")) << logs.dump();
+    EXPECT_FALSE(logs.contains_substring("Q1w2E3r4")) << logs.dump();
+    const Json events = page_events();
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0][0], "set-sign-in-link");
+    EXPECT_EQ(events[0][1], link);
+}
+
 TEST_F(IslandOverlayTest, MarqueeDurationFollowsTheMarqueeSpeed) {
     const Json saved = overlay_->widget_settings();
     Json faster = saved;
