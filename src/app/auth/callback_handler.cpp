@@ -325,15 +325,15 @@ void CallbackHandler::do_OPTIONS(const LoopbackRequest&, LoopbackResponse& respo
 void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> handler) {
     // The handlers run on the server's handler threads; the admission on its
     // serving thread, before any of the body is read.
-    server.get(".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); });
+    server.get("*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); });
     LoopbackRouteOptions json_login;
     json_login.max_body = CALLBACK_MAX_POST_BODY;
     json_login.admit = [handler](const LoopbackRequest& req, LoopbackResponse& res) {
         return handler->_admit_POST(req, res);
     };
     server.post(
-        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
-    server.options(".*",
+        "*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
+    server.options("*",
                    [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); });
     server.set_error_handler([](const LoopbackRequest&, LoopbackResponse& res, const std::string& error) {
         // An answer the handler did not foresee: the browser gets a bare 500
