@@ -28,6 +28,7 @@
 #include "shell/guarded_application.h"
 #include "shell/jwt_expiry.h"
 #include "shell/legacy_migration.h"
+#include "shell/private_files.h"
 #include "shell/process_environment.h"
 #include "shell/scene_graph_backend.h"
 #include "shell/sigint_quit.h"
@@ -105,6 +106,7 @@ std::vector<std::string> prepare_process(int argc, char** argv) {
     _configure_webengine_runtime();
     set_config_path_provider([] { return _widget_config_path(&_config_dir); });
     init_language();
+    _restrict_private_files();
     return args;
 }
 
@@ -140,12 +142,26 @@ int run_application(const std::vector<std::string>& args) {
                          [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });
         install_sigint_quit(app.get());
 
-        single_instance = acquire_single_instance(_raise_primary_window);
-        if (!single_instance) {
+        SingleInstanceAcquisition acquired = acquire_single_instance(_raise_primary_window);
+        using Outcome = SingleInstanceAcquisition::Outcome;
+        if (acquired.outcome == Outcome::Raised) {
             print_line(
                 "[SINGLE_INSTANCE] Otra instancia ya está en ejecución; señalada para traer al frente. Saliendo.");
             return 0;
         }
+        if (acquired.outcome != Outcome::Primary) {
+            // Never a second island beside one this launch cannot rule out.
+            const std::string text =
+                acquired.outcome == Outcome::NoSafeFolder
+                    ? tr("dialog.single_instance_unsafe_folder", {{"folder", acquired.folder.toStdString()}})
+                    : tr("dialog.single_instance_not_answering",
+                         {{"pid", acquired.holder_pid > 0 ? std::to_string(acquired.holder_pid) : std::string("?")}});
+            print_line("[SINGLE_INSTANCE] " + text);
+            QMessageBox::critical(nullptr, QString::fromStdString(tr("dialog.title_app")),
+                                  QString::fromStdString(text));
+            return 1;
+        }
+        single_instance = std::move(acquired.guard);
         // Connected second: the callback server has stopped by the time it runs.
         SingleInstanceGuard* guard = single_instance.get();
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, guard, [guard] { guard->release(); });
