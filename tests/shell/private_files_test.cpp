@@ -132,7 +132,9 @@ TEST_F(PrivateFilesTest, AfterARunNothingTheProgramWroteIsReadableByAnotherAccou
         const std::string line = "[FILES] " + folder + " estaba abierto a otras cuentas";
         const std::size_t at = first_log.find(line);
         EXPECT_NE(at, std::string::npos) << line << "\n" << first_log;
-        if (at != std::string::npos) EXPECT_EQ(first_log.find(line, at + 1), std::string::npos) << line;
+        if (at != std::string::npos) {
+            EXPECT_EQ(first_log.find(line, at + 1), std::string::npos) << line;
+        }
     }
     for (const std::string& file : open_files) {
         EXPECT_EQ(mode_of(file), 0600u) << file;

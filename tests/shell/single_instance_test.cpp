@@ -447,7 +447,9 @@ TEST_F(SingleInstanceTest, AHijackedFolderInTmpStopsTheLaunchWithABox) {
         EXPECT_EQ(log.find("HTTP_SERVER"), std::string::npos) << c.what << "\n" << log;
         // Nothing was put into the folder, nor into the one the link leads to.
         EXPECT_TRUE(fs::is_empty(target.path())) << c.what;
-        if (c.ours) EXPECT_TRUE(fs::is_empty(folder)) << c.what;
+        if (c.ours) {
+            EXPECT_TRUE(fs::is_empty(folder)) << c.what;
+        }
         fs::remove_all(folder, ec);
     }
     EXPECT_NE(tr_in("es", "dialog.single_instance_unsafe_folder"), tr_in("en", "dialog.single_instance_unsafe_folder"));

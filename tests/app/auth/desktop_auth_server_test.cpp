@@ -214,7 +214,9 @@ TEST_F(DesktopAuthServerTest, ALinkOutOfThePageFolderIs404) {
             const CurlAnswer a = curl_answer(at(3001, c.target), head ? QStringList{"-I"} : QStringList{});
             EXPECT_EQ(a.status, c.status) << method << " " << c.target;
             EXPECT_EQ(a.body.find("outside"), std::string::npos) << method << " " << c.target;
-            if (c.status == 200 && !head) EXPECT_EQ(a.body, "console.log(1);") << c.target;
+            if (c.status == 200 && !head) {
+                EXPECT_EQ(a.body, "console.log(1);") << c.target;
+            }
         }
     }
 
