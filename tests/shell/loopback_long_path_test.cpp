@@ -108,7 +108,7 @@ TEST(LoopbackLongPath, EveryServerAnswersPathsUpToAndPastTheHeaderLimitOnASmallS
         std::size_t head_bytes;
         int status;  // answered inside the limit by the route, past it by the core
     };
-    const std::vector<Size> sizes = {{limit - 1, 404}, {limit, 431}, {2 * limit, 431}};
+    const std::vector<Size> sizes = {{limit - 1, 404}, {limit, 404}, {limit + 1, 431}, {2 * limit, 431}};
     for (const Server& server : servers) {
         for (const Size& size : sizes) {
             const std::string answer = raw_http(server.port, request_of_size(size.head_bytes));
