@@ -21,6 +21,7 @@
 #include "island/transparent_overlay.h"
 #include "macos/mac_app_ops.h"
 #include "macos/macos_app_identity.h"
+#include "platform/folders.h"
 #include "shell/app_icons.h"
 #include "shell/auth_handoff.h"
 #include "shell/bundle_launcher.h"
@@ -95,6 +96,8 @@ void close_islands() {
 }  // namespace
 
 std::vector<std::string> prepare_process(int argc, char** argv) {
+    // Before anything is written: the streamer's files are theirs alone.
+    keep_new_files_private();
     std::vector<std::string> args(argv, argv + argc);
     args = _apply_target_flag(args);
     set_process_arguments(args);
