@@ -55,7 +55,8 @@ ToolOutcome _execute_obs_widget(const ObsWidgetOptions& options, bool obs_enable
     try {
         const std::string folder = path_join(settings_folder(options), "html_widgets");
         std::string error;
-        if (!make_dirs(folder, &error)) throw std::runtime_error(error);
+        // OBS reads the pages as the same user; nobody else needs them.
+        if (!make_private_dirs(folder, &error)) throw std::runtime_error(error);
         const std::string path = path_join(folder, slug + ".html");
         // Written whole through a temporary file: two requests for one slug
         // leave one of the two pages, never a mix of both.

@@ -1,11 +1,28 @@
 #include "base/rotating_file_sink.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 namespace stelvane {
+
+namespace {
+
+// The log holds the streamer's account and chat: a file it creates is
+// readable by its owner only. Close-on-exec: the restart replaces the
+// process image.
+std::FILE* open_log(const std::string& path, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, append ? "a" : "w");
+    if (!file) ::close(fd);
+    return file;
+}
+
+}  // namespace
 
 RotatingFile::RotatingFile(std::string path, std::size_t max_bytes, std::size_t backups)
     : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {}
@@ -16,7 +33,7 @@ RotatingFile::~RotatingFile() {
 
 bool RotatingFile::open(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    file_ = std::fopen(path_.c_str(), "ae");  // "e": close-on-exec, the restart replaces the process image
+    file_ = open_log(path_, true);
     if (!file_) {
         if (error) *error = std::strerror(errno);
         return false;
@@ -45,7 +62,7 @@ void RotatingFile::rollover() {
         std::filesystem::remove(first, ec);
         std::filesystem::rename(path_, first, ec);
     }
-    file_ = std::fopen(path_.c_str(), backups_ > 0 ? "we" : "ae");
+    file_ = open_log(path_, backups_ == 0);
     size_ = 0;
     if (file_ && backups_ == 0) {
         std::fseek(file_, 0, SEEK_END);

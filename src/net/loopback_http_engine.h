@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -28,7 +27,7 @@ namespace stelvane {
 
 struct LoopbackRoute {
     std::string method;
-    std::regex pattern;
+    std::string pattern;  // see LoopbackHttpServer::get
     LoopbackHttpServer::Handler handler;
     LoopbackRouteOptions options;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -72,10 +73,28 @@ void LoopbackResponse::send_file(int fd, std::uint64_t offset, std::uint64_t len
     file_length = length;
 }
 
+namespace {
+
+std::string checked_pattern(const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    const bool star_at_end = star == std::string::npos || star + 1 == pattern.size();
+    if (pattern != "*" && (pattern.empty() || pattern.front() != '/' || !star_at_end))
+        throw std::invalid_argument("loopback route pattern is not a path: " + pattern);
+    return pattern;
+}
+
+bool path_matches(const std::string& pattern, const std::string& path) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return path == pattern;
+}
+
+}  // namespace
+
 const LoopbackRoute* LoopbackServerSetup::find_route(const std::string& method, const std::string& path) const {
     const std::string& wanted = method == "HEAD" ? std::string("GET") : method;
     for (const LoopbackRoute& route : routes) {
-        if (route.method == wanted && std::regex_match(path, route.pattern)) return &route;
+        if (route.method == wanted && path_matches(route.pattern, path)) return &route;
     }
     return nullptr;
 }
@@ -121,15 +140,15 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 void LoopbackHttpServer::get(const std::string& pattern, Handler handler, RouteOptions route) {
-    core_->setup.routes.push_back({"GET", std::regex(pattern), std::move(handler), std::move(route)});
+    core_->setup.routes.push_back({"GET", checked_pattern(pattern), std::move(handler), std::move(route)});
 }
 
 void LoopbackHttpServer::post(const std::string& pattern, Handler handler, RouteOptions route) {
-    core_->setup.routes.push_back({"POST", std::regex(pattern), std::move(handler), std::move(route)});
+    core_->setup.routes.push_back({"POST", checked_pattern(pattern), std::move(handler), std::move(route)});
 }
 
 void LoopbackHttpServer::options(const std::string& pattern, Handler handler, RouteOptions route) {
-    core_->setup.routes.push_back({"OPTIONS", std::regex(pattern), std::move(handler), std::move(route)});
+    core_->setup.routes.push_back({"OPTIONS", checked_pattern(pattern), std::move(handler), std::move(route)});
 }
 
 void LoopbackHttpServer::set_fallback(Handler handler) {

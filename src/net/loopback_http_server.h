@@ -120,9 +120,14 @@ public:
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    // Routes, registered before listen(). `pattern` is a regular expression
-    // matched against the whole decoded path. GET routes also answer HEAD
-    // (without the body).
+    // Routes, registered before listen(). `pattern` is the decoded path the
+    // route answers, compared as plain text: "/a/b" that path alone, "/a/*"
+    // every path that starts with "/a/", "*" every path. There are no
+    // regular expressions here: libstdc++'s matcher recurses once per
+    // character, and a path near the header limit then overflows a small
+    // thread stack. Any other pattern (one not starting with "/", or with a
+    // "*" before its end) throws std::invalid_argument. GET routes also
+    // answer HEAD (without the body).
     void get(const std::string& pattern, Handler handler, RouteOptions route = {});
     void post(const std::string& pattern, Handler handler, RouteOptions route = {});
     void options(const std::string& pattern, Handler handler, RouteOptions route = {});

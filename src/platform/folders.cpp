@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,6 +47,10 @@ std::string executable_path() {
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+void keep_new_files_private() {
+    ::umask(077);
 }
 
 std::string executable_dir() {

@@ -6,7 +6,7 @@
 // Runs on the page server's thread; keeps no state besides the root.
 #include <string>
 
-#include "shell/page_root.h"
+#include "platform/page_root.h"
 
 namespace stelvane {
 

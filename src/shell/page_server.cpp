@@ -26,7 +26,7 @@ ReusingTCPServer::ReusingTCPServer(std::string directory)
       server_(std::make_unique<LoopbackHttpServer>(page_server_options())) {
     auto handler = handler_;
     // Serving thread for all of these.
-    server_->get(".*", [handler](const LoopbackRequest& request, LoopbackResponse& response) {
+    server_->get("*", [handler](const LoopbackRequest& request, LoopbackResponse& response) {
         if (request.method == "HEAD") {
             handler->do_HEAD(request, response);
         } else {

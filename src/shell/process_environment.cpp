@@ -46,9 +46,10 @@ std::string folder_of_main_entry() {
     return executable_dir();
 }
 
+// The user's own data: closed to other accounts from its creation.
 std::string make_folder(const std::string& path) {
     std::string error;
-    if (!make_dirs(path, &error)) throw std::runtime_error("cannot create folder " + path + ": " + error);
+    if (!make_private_dirs(path, &error)) throw std::runtime_error("cannot create folder " + path + ": " + error);
     return path;
 }
 

@@ -4,11 +4,14 @@
 // window and the launch ends. Otherwise the launch takes the lock file beside
 // the server's name; while another living process holds it (an instance that
 // is starting), the launch keeps knocking until that one answers. Both live in
-// the one private folder whatever the environment (TMPDIR included), so
-// exactly one instance runs per user. Everything here runs on the
-// user-interface thread.
+// the user's private runtime folder ($XDG_RUNTIME_DIR, else
+// /tmp/stelvane-<uid>). A launch that cannot be sure it is the only one (no
+// safe folder, or an instance that holds the lock or the name but never
+// answers) does not start: the caller tells the streamer why. Everything here
+// runs on the user-interface thread.
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,22 +22,35 @@ namespace stelvane {
 
 inline constexpr const char* SINGLE_INSTANCE_KEY = "StelvaneDesktop-single-instance";
 
-// The local server's name: the key inside /tmp/stelvane-<uid>, a folder only
-// this user can write. It depends on the user id alone, so a launch from ssh,
-// cron or an autostart reaches the instance started from the desktop, and no
-// other account can listen under it first and silence every launch. Empty when
-// the folder cannot be made safe (see _single_instance_folder).
-QString _single_instance_server_name();
+// How long a launch waits for an instance that holds the lock, or has taken
+// the knock, to answer: the holder listens right after taking the lock and
+// answers a knock from its event loop, so only a machine that stalls it, or
+// a hung instance, takes long.
+inline constexpr std::chrono::milliseconds SINGLE_INSTANCE_ANSWER_WAIT{10000};
 
 // The private folder inside `parent`: "stelvane-<uid>", created with mode 0700
 // when missing. Empty (and logged) unless it is a real directory, not a
 // symbolic link, owned by this user and closed to everybody else.
 QString _single_instance_folder(const QString& parent = QStringLiteral("/tmp"));
-// The lock file: the key with ".lock" in the same folder. Empty when the folder
-// cannot be made safe.
+// Where the server's name and the lock live: $XDG_RUNTIME_DIR when it is set
+// and is such a folder (the desktop session's own), else the private folder
+// in /tmp. Empty when neither can be had.
+QString _single_instance_dir();
+// The local server's name: the key inside that folder; empty without one.
+QString _single_instance_server_name();
+// The lock file: the key with ".lock" in the same folder; empty without one.
 QString _single_instance_lock_path();
 
-// True when a running instance was reached (the caller should end).
+enum class KnockAnswer {
+    Nobody,      // nothing listens, or it hung up without a word
+    Answered,    // the running instance raised its window and said so
+    Unanswered,  // it took the connection but said nothing in time
+};
+// Knocks on the server `name` and waits up to `reply_wait` for its answer.
+KnockAnswer _knock_existing_instance(const QString& name, int connect_timeout_ms, std::chrono::milliseconds reply_wait);
+// True when a running instance answered within `timeout_ms` (the caller
+// should end). Its answer comes from its event loop: never knock on a server
+// of this very thread.
 bool _try_signal_existing_instance(int timeout_ms = 300);
 
 // The primary handle: the listening server (none listening when listen failed)
@@ -44,7 +60,9 @@ class SingleInstanceGuard final : public QObject {
     Q_DISABLE_COPY_MOVE(SingleInstanceGuard)
 
 public:
-    SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::function<void()> on_raise, QObject* parent = nullptr);
+    // Listens under `server_name` (none: the one of _single_instance_server_name).
+    SingleInstanceGuard(std::unique_ptr<QLockFile> lock, std::function<void()> on_raise, QString server_name = {},
+                        QObject* parent = nullptr);
     ~SingleInstanceGuard() override;
 
     QLocalServer* server() const { return server_; }
@@ -62,8 +80,21 @@ private:
     std::function<void()> on_raise_;
 };
 
-// Null when a running instance was reached and told to raise its window.
-std::unique_ptr<SingleInstanceGuard> acquire_single_instance(std::function<void()> on_raise);
+struct SingleInstanceAcquisition {
+    enum class Outcome {
+        Primary,       // this launch is the instance: `guard` holds it
+        Raised,        // the running instance answered and raised its window
+        NoSafeFolder,  // `folder` is not the user's own: nothing can be checked
+        NotAnswering,  // an instance holds the lock or the name but never answered
+    };
+    Outcome outcome = Outcome::Primary;
+    std::unique_ptr<SingleInstanceGuard> guard;
+    QString folder;         // NoSafeFolder: the folder refused
+    qint64 holder_pid = 0;  // NotAnswering: who holds the lock, 0 when unknown
+};
+
+SingleInstanceAcquisition acquire_single_instance(std::function<void()> on_raise,
+                                                  std::chrono::milliseconds answer_wait = SINGLE_INSTANCE_ANSWER_WAIT);
 
 // Brings the program's main window (island or sign-in window, else the first
 // visible window) to the front.

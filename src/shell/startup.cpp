@@ -23,6 +23,7 @@
 #include "macos/mac_app_ops.h"
 #include "macos/mac_capture_exclusion.h"
 #include "macos/macos_app_identity.h"
+#include "platform/folders.h"
 #include "shell/app_icons.h"
 #include "shell/auth_handoff.h"
 #include "shell/bundle_launcher.h"
@@ -30,6 +31,7 @@
 #include "shell/guarded_application.h"
 #include "shell/jwt_expiry.h"
 #include "shell/legacy_migration.h"
+#include "shell/private_files.h"
 #include "shell/process_environment.h"
 #include "shell/scene_graph_backend.h"
 #include "shell/sigint_quit.h"
@@ -96,6 +98,8 @@ void close_islands() {
 }  // namespace
 
 std::vector<std::string> prepare_process(int argc, char** argv) {
+    // Before anything is written: the streamer's files are theirs alone.
+    keep_new_files_private();
     std::vector<std::string> args(argv, argv + argc);
     args = _apply_target_flag(args);
     set_process_arguments(args);
@@ -107,6 +111,7 @@ std::vector<std::string> prepare_process(int argc, char** argv) {
     _configure_webengine_runtime();
     set_config_path_provider([] { return _widget_config_path(&_config_dir); });
     init_language();
+    _restrict_private_files();
     return args;
 }
 
@@ -145,12 +150,26 @@ int run_application(const std::vector<std::string>& args) {
                          [] { guarded("about to quit", [] { _stop_callback_server_on_exit(); }); });
         install_sigint_quit(app.get());
 
-        single_instance = acquire_single_instance(_raise_primary_window);
-        if (!single_instance) {
+        SingleInstanceAcquisition acquired = acquire_single_instance(_raise_primary_window);
+        using Outcome = SingleInstanceAcquisition::Outcome;
+        if (acquired.outcome == Outcome::Raised) {
             print_line(
                 "[SINGLE_INSTANCE] Otra instancia ya está en ejecución; señalada para traer al frente. Saliendo.");
             return 0;
         }
+        if (acquired.outcome != Outcome::Primary) {
+            // Never a second island beside one this launch cannot rule out.
+            const std::string text =
+                acquired.outcome == Outcome::NoSafeFolder
+                    ? tr("dialog.single_instance_unsafe_folder", {{"folder", acquired.folder.toStdString()}})
+                    : tr("dialog.single_instance_not_answering",
+                         {{"pid", acquired.holder_pid > 0 ? std::to_string(acquired.holder_pid) : std::string("?")}});
+            print_line("[SINGLE_INSTANCE] " + text);
+            QMessageBox::critical(nullptr, QString::fromStdString(tr("dialog.title_app")),
+                                  QString::fromStdString(text));
+            return 1;
+        }
+        single_instance = std::move(acquired.guard);
         // Only the holder of the guard may judge capture folders: any left
         // now belong to a run that was killed, and hold stream audio.
         remove_stale_stream_capture_folders();

@@ -57,6 +57,10 @@ TEST(ObsWidgetTool, WritesTheFileAndAnswersWhereItIs) {
                               {"url", "file://" + path},
                               {"hint", OBS_WIDGET_HINT}}));
     EXPECT_EQ(read_file(path), html) << "written unchanged, UTF-8 without a byte-order mark";
+    // Closed to other accounts; OBS, running as the streamer, reads the file.
+    EXPECT_EQ(std::filesystem::status(w.folder()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_NE(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_read,
+              std::filesystem::perms::none);
     EXPECT_NE(printed.find("[CLIENT_TOOL] 🧩 obs_widget guardado: " + path + " (36 chars)"), std::string::npos)
         << printed;
 

@@ -50,7 +50,9 @@ TEST(Restart, TheNewRunHasTheSameArgumentsAndEnvironmentAndNoInheritedSocket) {
               environ_now.end());
     EXPECT_EQ(second["listening"], 0) << second["sockets"].dump();
     EXPECT_EQ(second["sockets"], Json::array()) << second["sockets"].dump();
+    // It took over the lock its old image held, at once.
     EXPECT_EQ(second["guard"], true);
+    EXPECT_EQ(r.out.find("[SINGLE_INSTANCE] Otra instancia está arrancando"), std::string::npos) << r.out;
     // The first run went through the whole restart before the exec.
     EXPECT_NE(r.out.find("[SHUTDOWN] ✅ Overlay detenido"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[HTTP_SERVER] Servidor de isla detenido; puerto "), std::string::npos);

@@ -148,6 +148,25 @@ inline ProcessResult run_process(const QString& program, const QStringList& args
     return r;
 }
 
+// Answers the modal box of `program` (a window named "Stelvane…" of its
+// process) with Return until the program ends or the tries run out; what
+// xdotool said, for a failure's report. The key that closes the box can still
+// end in an X error for the window gone meanwhile: whether the program ended
+// is what counts.
+inline std::string answer_message_box(QProcess& program, int tries = 10) {
+    const QString pid = QString::number(program.processId());
+    std::string said;
+    for (int attempt = 0; attempt < tries && program.state() != QProcess::NotRunning; ++attempt) {
+        const ProcessResult key = run_process("xdotool",
+                                              {"search", "--sync", "--all", "--onlyvisible", "--pid", pid, "--name",
+                                               "Stelvane", "windowfocus", "--sync", "key", "Return"},
+                                              QProcessEnvironment::systemEnvironment(), 10000);
+        said += key.err;
+        program.waitForFinished(2000);
+    }
+    return said;
+}
+
 // A restart probe's report: the JSON of a file in `dir`, null when it is
 // missing or unreadable.
 inline Json read_report(const TempDir& dir, const std::string& name) {

@@ -1,13 +1,18 @@
 #include "app/auth/bridge_static_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QString>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
-#include "base/files.h"
 #include "base/url_codec.h"
 #include "net/loopback_http_server.h"
+#include "platform/page_root.h"
 
 namespace stelvane {
 
@@ -45,7 +50,35 @@ std::string folder_location(const std::string& path) {
     return location;
 }
 
+StaticRead read_open_file(int fd, const struct stat& st, std::string* data, std::string* error) {
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return StaticRead::Missing;
+    }
+    data->clear();
+    data->reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            data->append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error) *error = std::strerror(errno);
+        ::close(fd);
+        return n == 0 ? StaticRead::Ok : StaticRead::Unreadable;
+    }
+}
+
 }  // namespace
+
+StaticRead read_static_file(const PageRoot& root, const std::string& relative, std::string* data, std::string* error) {
+    struct stat st {};
+    const int fd = root.open(relative, &st);
+    if (fd < 0) return StaticRead::Missing;
+    return read_open_file(fd, st, data, error);
+}
 
 std::string static_content_type(const std::string& file_name) {
     // The types browsers are strict about come from this table; anything else
@@ -65,12 +98,18 @@ std::string static_content_type(const std::string& file_name) {
     return type.isDefault() ? "application/octet-stream" : type.name().toStdString();
 }
 
-void serve_static_file(const std::string& root, const LoopbackRequest& request, LoopbackResponse& response) {
+void serve_static_file(const PageRoot& root, const LoopbackRequest& request, LoopbackResponse& response) {
     const std::string& path = request.path;
     if (path.empty() || path[0] != '/' || escapes_root(path)) return not_found(response);
 
-    std::string file = root + path;
-    if (dir_exists(file)) {
+    // Beneath the root: no leading "/" (empty names are nothing to the kernel).
+    std::string relative = path.substr(std::min(path.find_first_not_of('/'), path.size()));
+    struct stat st {};
+    int fd = root.open(relative, &st);
+    if (fd < 0) return not_found(response);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
         if (path.back() != '/') {
             // Relative links of the index page resolve against the folder.
             const std::size_t query = request.target.find('?');
@@ -80,22 +119,22 @@ void serve_static_file(const std::string& root, const LoopbackRequest& request, 
             response.set_header("Location", location);
             return;
         }
-        if (file_exists(path_join(file, "index.html"))) {
-            file = path_join(file, "index.html");
-        } else if (file_exists(path_join(file, "index.htm"))) {
-            file = path_join(file, "index.htm");
-        } else {
-            return not_found(response);
+        for (const char* index : {"index.html", "index.htm"}) {
+            fd = root.open(relative + index, &st);
+            if (fd >= 0 && S_ISREG(st.st_mode)) {
+                relative += index;
+                break;
+            }
+            if (fd >= 0) ::close(fd);
+            fd = -1;
         }
-    } else if (!file_exists(file)) {
-        return not_found(response);
+        if (fd < 0) return not_found(response);
     }
 
-    std::string error;
-    auto data = read_file(file, &error);
-    if (!data) return not_found(response);
+    std::string data;
+    if (read_open_file(fd, st, &data, nullptr) != StaticRead::Ok) return not_found(response);
     response.status = 200;
-    response.set_body(std::move(*data), static_content_type(file));
+    response.set_body(std::move(data), static_content_type(relative));
 }
 
 }  // namespace stelvane

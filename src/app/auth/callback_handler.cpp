@@ -360,16 +360,16 @@ void _make_handler(LoopbackHttpServer& server, std::shared_ptr<CallbackHandler> 
         return handler->_admit_peer(req, res);
     };
     server.get(
-        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); }, own_account);
+        "*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_GET(req, res); }, own_account);
     LoopbackRouteOptions json_login;
     json_login.max_body = CALLBACK_MAX_POST_BODY;
     json_login.admit = [handler](const LoopbackRequest& req, LoopbackResponse& res) {
         return handler->_admit_POST(req, res);
     };
     server.post(
-        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
+        "*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_POST(req, res); }, json_login);
     server.options(
-        ".*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); },
+        "*", [handler](const LoopbackRequest& req, LoopbackResponse& res) { handler->do_OPTIONS(req, res); },
         own_account);
     // Other methods: the same door first, then the standard refusal.
     server.set_fallback([handler](const LoopbackRequest& req, LoopbackResponse& res) {

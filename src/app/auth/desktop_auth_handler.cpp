@@ -70,11 +70,12 @@ DesktopAuthSettings default_desktop_auth_settings() {
     return settings;
 }
 
-DesktopAuthHandler::DesktopAuthHandler(DesktopAuthSettings settings) : settings_(std::move(settings)) {}
+DesktopAuthHandler::DesktopAuthHandler(DesktopAuthSettings settings)
+    : settings_(std::move(settings)), pages_(settings_.page_folder) {}
 
 void DesktopAuthHandler::handle(const LoopbackRequest& request, LoopbackResponse& response) {
     if (request.method == "GET") return do_GET(request, response);
-    if (request.method == "HEAD") return serve_static_file(settings_.page_folder, request, response);
+    if (request.method == "HEAD") return serve_static_file(pages_, request, response);
     response.status = 501;
     response.set_body("Unsupported method ('" + request.method + "')", "text/plain; charset=utf-8");
 }
@@ -91,7 +92,7 @@ void DesktopAuthHandler::do_GET(const LoopbackRequest& request, LoopbackResponse
     } else if (target == "/api/refresh") {
         _serve_refresh(request, response);
     } else {
-        serve_static_file(settings_.page_folder, request, response);
+        serve_static_file(pages_, request, response);
     }
 }
 
@@ -100,16 +101,17 @@ void DesktopAuthHandler::_serve_page(const char* label, const char* file_name, b
     const std::string file = path_join(settings_.page_folder, file_name);
     std::string capitalised = label;
     capitalised[0] = static_cast<char>(std::toupper((unsigned char)capitalised[0]));
-    if (!file_exists(file)) {
+    std::string text;
+    std::string error;
+    const StaticRead read = read_static_file(pages_, file_name, &text, &error);
+    if (read == StaticRead::Missing) {
         print_line(capitalised + " page not found at: " + file);
         response.status = 404;
         response.set_body(capitalised + " page not found", typed_404 ? "text/html" : "");
         return;
     }
     print_line(std::string("Serving ") + label + " page from: " + file);
-    std::string error;
-    auto text = read_file(file, &error);
-    if (!text) {
+    if (read != StaticRead::Ok) {
         // Read before the head is sent, so a failed read is a clean 500, not a
         // 200 with its body missing.
         print_line(capitalised + " page could not be read: " + error);
@@ -118,7 +120,7 @@ void DesktopAuthHandler::_serve_page(const char* label, const char* file_name, b
         return;
     }
     response.status = 200;
-    response.set_body(std::move(*text), "text/html");
+    response.set_body(std::move(text), "text/html");
     if (any_origin) response.set_header("Access-Control-Allow-Origin", "*");
 }
 

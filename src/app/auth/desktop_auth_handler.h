@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_root.h"
+
 namespace stelvane {
 
 class SocketOwners;
@@ -89,6 +91,7 @@ private:
     void _json_answer(const LoopbackRequest& request, LoopbackResponse& response, int status, const std::string& body);
 
     DesktopAuthSettings settings_;
+    PageRoot pages_;  // settings_.page_folder
     std::atomic<int> port_{0};
 };
 

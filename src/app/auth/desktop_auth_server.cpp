@@ -45,7 +45,7 @@ std::optional<int> DesktopAuthServer::start(int port, int max_port_attempts, std
     const auto route = [handler](const LoopbackRequest& request, LoopbackResponse& response) {
         handler->handle(request, response);
     };
-    server->get(".*", route);
+    server->get("*", route);
     server->set_fallback(route);
 
     std::string last_in_use;

@@ -149,9 +149,8 @@ void turn_off_network_prediction(const std::string& user_data_dir) {
 bool launch_chrome_at(const std::string& chrome_path, int port, bool headless,
                       const std::optional<std::string>& user_data_dir) {
     if (user_data_dir && !user_data_dir->empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(*user_data_dir, ec);
-        if (ec) return false;
+        // Cookies and history of the agent's browsing: the user's alone.
+        if (!make_private_dirs(*user_data_dir)) return false;
         // Chrome would otherwise open connections of its own accord, a
         // preconnect to wherever a page is about to go included, before the
         // executor's allowlist can refuse the document.

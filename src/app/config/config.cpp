@@ -79,7 +79,8 @@ RuntimeConfig compute_runtime_config() {
     c.USER_DATA_FILE = path_join(c.APP_DATA_DIR, "user_data.enc");
     c.CONFIG_DIR = path_join(c.APP_DATA_DIR, "config");
     std::string error;
-    if (!make_dirs(c.APP_DATA_DIR, &error) || !make_dirs(c.CONFIG_DIR, &error)) {
+    // The session file and the agent browser's profile live here: the user's alone.
+    if (!make_private_dirs(c.APP_DATA_DIR, &error) || !make_private_dirs(c.CONFIG_DIR, &error)) {
         throw std::runtime_error("cannot create " + c.CONFIG_DIR + ": " + error);
     }
 

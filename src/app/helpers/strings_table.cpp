@@ -75,6 +75,14 @@ const StringEntry STRINGS[] = {
      "No se pudo iniciar el servidor de login local (puerto {port}). Cerrá otras instancias de Stelvane Desktop e "
      "intentá de nuevo.",
      "Couldn't start the local login server (port {port}). Close any other Stelvane Desktop instance and try again."},
+    {"dialog.single_instance_unsafe_folder",
+     "Stelvane Desktop no puede comprobar si ya está abierto: la carpeta {folder} no es tuya o la pueden usar otras "
+     "cuentas. Borrala (o iniciá sesión de nuevo en el escritorio) y volvé a abrir Stelvane Desktop.",
+     "Stelvane Desktop can't check whether it is already open: the folder {folder} isn't yours or other accounts "
+     "can use it. Delete it (or log in to the desktop again) and open Stelvane Desktop again."},
+    {"dialog.single_instance_not_answering",
+     "Stelvane Desktop ya está abierto, pero no responde. Cerralo (o terminá el proceso {pid}) y volvé a abrirlo.",
+     "Stelvane Desktop is already open but isn't responding. Close it (or end process {pid}) and open it again."},
     {"dialog.disconnect_title", "Desconectar del stream", "Disconnect from the stream"},
     {"dialog.disconnect_body", "¿Estás seguro de que quieres desconectarte del stream?",
      "Are you sure you want to disconnect from the stream?"},

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include "app/helpers/island_diagnostics.h"
@@ -85,10 +84,7 @@ void write_report(QPointer<TransparentOverlay> overlay, const std::shared_ptr<Re
     std::fflush(stdout);
     if (!overlay) return;
     const std::string path = path_join(log_folder(*overlay), ISLAND_DIAGNOSTICS_FILENAME);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << text;
-    out.flush();
-    if (!out) {
+    if (!append_private_file(path, text)) {
         log_error("[ISLAND_DIAG] no se pudo escribir %s: %s",
                   {Json(path), Json("no se pudo abrir o escribir el archivo")});
         return;

@@ -184,6 +184,54 @@ TEST_F(DesktopAuthServerTest, PagesStaticFilesAndMethods) {
     EXPECT_FALSE(no_prefs.has("Content-Type")) << no_prefs.header("Content-Type");
 }
 
+// A link planted in the page folder serves what it leads to only when that
+// lies inside the folder; the two pages of the bridge's own are no exception.
+TEST_F(DesktopAuthServerTest, ALinkOutOfThePageFolderIs404) {
+    namespace fs = std::filesystem;
+    make_dirs(secret_.file("dir"));
+    secret_.write("dir/index.html", "outside index");
+    fs::create_symlink(secret_.file("secret.txt"), pages_.file("abs_out.txt"));
+    fs::create_symlink("../" + fs::path(secret_.path()).filename().string() + "/secret.txt",
+                       pages_.file("rel_out.txt"));
+    fs::create_symlink(secret_.file("dir"), pages_.file("dir_out"));
+    fs::create_symlink(pages_.file("app.js"), pages_.file("abs_in.js"));
+    fs::create_symlink("../app.js", pages_.file("sub/rel_in.js"));
+    auto bridge = make_bridge();
+    ASSERT_EQ(bridge->start(), std::optional<int>(3001));
+
+    struct Case {
+        const char* target;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"/abs_out.txt", 404},
+                                           {"/rel_out.txt", 404},
+                                           {"/dir_out/", 404},
+                                           {"/dir_out/index.html", 404},
+                                           {"/abs_in.js", 200},
+                                           {"/sub/rel_in.js", 200}}) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const bool head = std::string(method) == "HEAD";
+            const CurlAnswer a = curl_answer(at(3001, c.target), head ? QStringList{"-I"} : QStringList{});
+            EXPECT_EQ(a.status, c.status) << method << " " << c.target;
+            EXPECT_EQ(a.body.find("outside"), std::string::npos) << method << " " << c.target;
+            if (c.status == 200 && !head) {
+                EXPECT_EQ(a.body, "console.log(1);") << c.target;
+            }
+        }
+    }
+
+    // The bridge's own pages, swapped for links out of the folder.
+    for (const char* page : {"desktop_auth_page.html", "preferences_page.html"}) {
+        fs::remove(pages_.file(page));
+        fs::create_symlink(secret_.file("secret.txt"), pages_.file(page));
+    }
+    for (const char* target : {"/desktop-auth", "/preferences"}) {
+        const CurlAnswer a = curl_answer(at(3001, target));
+        EXPECT_EQ(a.status, 404) << target;
+        EXPECT_EQ(a.body.find("outside"), std::string::npos) << target;
+    }
+}
+
 TEST_F(DesktopAuthServerTest, TokenAndRefreshAnswersWithTheOriginRule) {
     auto bridge = make_bridge();
     ASSERT_TRUE(bridge->start());
@@ -439,7 +487,7 @@ TEST_F(DesktopAuthServerTest, StartStopAndThePortSearch) {
 class CallerPage {
 public:
     explicit CallerPage(int first_port) {
-        server_.get(".*", [](const LoopbackRequest&, LoopbackResponse& response) {
+        server_.get("*", [](const LoopbackRequest&, LoopbackResponse& response) {
             const auto page = read_file(std::string(STELVANE_TEST_FIXTURES) + "/bridge/fetch_token_page.html");
             response.set_body(page.value_or(""), "text/html");
         });

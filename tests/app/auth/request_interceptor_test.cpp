@@ -114,7 +114,7 @@ struct SeenHeaders {
 class RecordingServer {
 public:
     bool start() {
-        server_.get(".*", [this](const LoopbackRequest& request, LoopbackResponse& response) {
+        server_.get("*", [this](const LoopbackRequest& request, LoopbackResponse& response) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 SeenHeaders seen;

@@ -88,6 +88,7 @@ TEST(ChromeLauncher, LaunchStartsTheProgramWithItsArgumentsAndProfile) {
     ASSERT_TRUE(launch_chrome_at(program, 9444, true, profile));
     struct stat st {};
     EXPECT_EQ(::stat(profile.c_str(), &st), 0) << "the profile folder is created";
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the agent's cookies and history are the user's alone";
     for (int i = 0; i < 500 && ::access(dir.file("args").c_str(), F_OK) != 0; ++i) ::usleep(10000);
     const auto expected = chrome_command_line(program, 9444, true, profile);
     std::string want;

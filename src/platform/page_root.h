@@ -1,9 +1,11 @@
 #pragma once
-// The page server's root folder, opened once: a request's file is opened
+// The root folder of a loopback server's files (the page server's static web
+// folder, the token bridge's pages), opened once: a request's file is opened
 // relative to that descriptor, so serving it costs one open and one fstat,
 // not a walk of the whole path. Nothing outside the folder is ever opened
 // for a request: ".." is dropped from the request beforehand, and a symbolic
-// link counts only when what it leads to lies inside the folder.
+// link counts only when what it leads to lies inside the folder. Safe to use
+// from several threads at once.
 #include <sys/stat.h>
 
 #include <string>

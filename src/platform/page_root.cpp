@@ -1,4 +1,4 @@
-#include "shell/page_root.h"
+#include "platform/page_root.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

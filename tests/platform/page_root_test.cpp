@@ -1,11 +1,20 @@
-#include "shell/page_root.h"
+#include "platform/page_root.h"
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +143,67 @@ TEST_F(PageRootTest, TheFolderIsTheOneOpenedAtTheStart) {
     ::close(fd);
     EXPECT_LT(root.open("secret.txt", &st), 0);
     EXPECT_LT(root.open("secret.txt", &st, PageRoot::Resolve::Checked), 0);
+}
+
+// This process from now on as under an older kernel, or a sandbox whose
+// filter does not know the call: openat2 fails with ENOSYS. For good, so only
+// in a child.
+bool lose_openat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+    open_how how{};
+    how.flags = O_RDONLY;
+    return ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS;
+}
+
+// Without openat2 every request still opens what lies inside, through the
+// checked walk, from the very first one; and what leads out stays shut.
+TEST_F(PageRootTest, WithoutOpenat2TheCheckedWalkServesFromTheFirstRequest) {
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"index.html", "INDEX"},  {"sub/page.html", "PAGE"},        {"abs_in.html", "INDEX"},
+        {"abs_out.txt", nullptr}, {"rel_out.txt", nullptr},         {"sub/rel_in.html", "INDEX"},
+        {"magic.txt", nullptr},   {"rel_dir_in/page.html", "PAGE"}, {"rel_dir_out/secret.txt", nullptr},
+        {"index.html", "INDEX"},
+    };
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = lose_openat2() ? "" : "openat2 still there\n";
+        PageRoot root(t.file("web"));
+        for (const Case& c : cases) {
+            struct stat st {};
+            const int fd = root.open(c.name, &st);
+            report += std::string(c.name) + "=" + (fd < 0 ? "<refused>" : read_all(fd)) + "\n";
+            if (fd >= 0) ::close(fd);
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    std::string expected;
+    for (const Case& c : cases) expected += std::string(c.name) + "=" + (c.content ? c.content : "<refused>") + "\n";
+    EXPECT_EQ(report, expected);
 }
 
 }  // namespace
