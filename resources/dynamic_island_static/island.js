@@ -22,6 +22,7 @@
       back: 'Volver',
       linkCopied: 'Dirección copiada',
       signInTimedOut: 'El inicio de sesión no terminó a tiempo; vuelve a intentarlo',
+      recovered: 'La isla se cerró por un fallo y volvió a abrirse',
       menu: {
         connect: 'Conectar stream',
         preferences: 'Preferencias',
@@ -55,6 +56,7 @@
       back: 'Back',
       linkCopied: 'Address copied',
       signInTimedOut: 'Signing in did not finish in time; please try again',
+      recovered: 'The island closed after a failure and opened again',
       menu: {
         connect: 'Connect stream',
         preferences: 'Preferences',
@@ -331,6 +333,10 @@
         break;
       case 'sign-in:timed-out':
         showToast(texts().signInTimedOut);
+        break;
+      case 'island:recovered':
+        island.dataset.recovered = String(Number(payload.crashes) || 1);
+        showToast(texts().recovered);
         break;
       case 'conversation:error':
         // The producer panel explains it when open; the toast catches the eye when not.
