@@ -1195,9 +1195,14 @@
       case 'viewer:profile:result': onProfile(p); break;
       case 'twitch:chat:status': onStatus(p); break;
       case 'twitch:chat:message': addChatMessage(p); break;
-      case 'twitch:chat:history':
-        (Array.isArray(p.messages) ? p.messages : []).forEach(function (m) { if (m && typeof m === 'object') addChatMessage(m); });
+      case 'twitch:chat:history': {
+        // The feed keeps MAX_ROWS rows: of a longer history only the newest
+        // would stay, and building the rest would hold the page for seconds.
+        var history = Array.isArray(p.messages) ? p.messages : [];
+        if (history.length > MAX_ROWS) history = history.slice(history.length - MAX_ROWS);
+        history.forEach(function (m) { if (m && typeof m === 'object') addChatMessage(m); });
         break;
+      }
       case 'twitch:chat:notification': onNotification(p); break;
       case 'twitch:chat:message:deleted': markDeleted(firstText(p, ['messageId', 'id'])); break;
       case 'twitch:chat:cleared': onCleared(p); break;

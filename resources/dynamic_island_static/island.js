@@ -26,6 +26,7 @@
         'tools-missing': 'No se puede captar el audio del stream: faltan herramientas del programa. Reinstala Stelvane.',
         'capture-ended': 'La captura del audio del stream se detuvo tras varios intentos.'
       },
+      recovered: 'La isla se cerró por un fallo y volvió a abrirse',
       menu: {
         connect: 'Conectar stream',
         preferences: 'Preferencias',
@@ -63,6 +64,7 @@
         'tools-missing': 'The stream audio cannot be captured: some of the program\'s tools are missing. Reinstall Stelvane.',
         'capture-ended': 'The stream audio capture stopped after several attempts.'
       },
+      recovered: 'The island closed after a failure and opened again',
       menu: {
         connect: 'Connect stream',
         preferences: 'Preferences',
@@ -344,6 +346,10 @@
         if (Object.prototype.hasOwnProperty.call(texts().captureProblem, payload.code)) {
           showToast(texts().captureProblem[payload.code]);
         }
+        break;
+      case 'island:recovered':
+        island.dataset.recovered = String(Number(payload.crashes) || 1);
+        showToast(texts().recovered);
         break;
       case 'conversation:error':
         // The producer panel explains it when open; the toast catches the eye when not.

@@ -4,6 +4,9 @@
 
 // pthread names the worker thread for debuggers; POSIX systems only, as this port.
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "base/guard.h"
+#include "base/log.h"
 #include "base/py_values.h"
 #include "base/text.h"
 
@@ -110,6 +114,7 @@ struct NBADisplayQueue::Core final : std::enable_shared_from_this<Core> {
     NBATimerFactory timer_factory;
     double handoff_gap_seconds = 0.25;
     std::size_t remembered_ids = 512;
+    std::size_t max_pending = 20;
 
     mutable std::recursive_mutex m;
     std::deque<Record> pending;
@@ -120,6 +125,32 @@ struct NBADisplayQueue::Core final : std::enable_shared_from_this<Core> {
     std::optional<Record> active;
     std::shared_ptr<NBATimer> timer;
     std::uint64_t generation = 0;
+    long long dropped_unlogged = 0;
+    bool flooded = false;  // cards were dropped since the queue last ran empty
+    std::optional<double> last_drop_log_at;
+    std::string last_dropped_id;
+
+    // Drops the oldest waiting cards down to the bound (lock held).
+    void bound_locked() {
+        while (pending.size() > max_pending) {
+            last_dropped_id = pending.front().id;
+            pending.pop_front();
+            ++dropped_unlogged;
+            flooded = true;
+        }
+        if (dropped_unlogged == 0) return;
+        const double now = clock();
+        if (last_drop_log_at && now - *last_drop_log_at < NBADisplayQueue::DROP_LOG_INTERVAL_SECONDS) return;
+        log_dropped_locked(now);
+    }
+
+    void log_dropped_locked(double now) {
+        if (dropped_unlogged == 0) return;
+        log_warning("[NBA_QUEUE] Cola de tarjetas llena (%s en espera): %s tarjetas antiguas descartadas, la última %s",
+                    {Json(static_cast<long long>(pending.size())), Json(dropped_unlogged), Json(last_dropped_id)});
+        dropped_unlogged = 0;
+        last_drop_log_at = now;
+    }
 
     void remember_id_locked(const std::string& id) {
         known_ids.insert(id);
@@ -163,17 +194,30 @@ struct NBADisplayQueue::Core final : std::enable_shared_from_this<Core> {
 
     void start_next(std::uint64_t gen) {
         Record record;
+        bool trim = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m);
             if (gen != generation) return;
             timer.reset();
             if (active || pending.empty()) return schedule_locked();
             if (pending.front().available_at - clock() > 0) return schedule_locked();
+            log_dropped_locked(clock());
             record = std::move(pending.front());
             pending.pop_front();
+            // A flood's backlog gives its memory back once it has drained:
+            // the queue's own and what the allocator kept of the flood's
+            // payloads (glibc holds freed memory of every thread's arena).
+            if (pending.empty()) {
+                std::deque<Record>().swap(pending);
+                trim = flooded;
+                flooded = false;
+            }
             active = record;
             remember_displayed_locked(record.id);
         }
+#if defined(__GLIBC__)
+        if (trim) malloc_trim(0);  // outside the lock: it walks every arena
+#endif
         NBADisplayOutcome outcome;
         std::exception_ptr failure;
         try {
@@ -208,7 +252,7 @@ struct NBADisplayQueue::Core final : std::enable_shared_from_this<Core> {
             ++generation;
             old = std::move(timer);
             timer.reset();
-            pending.clear();
+            std::deque<Record>().swap(pending);
             active.reset();
             known_ids.clear();
             known_order.clear();
@@ -218,13 +262,14 @@ struct NBADisplayQueue::Core final : std::enable_shared_from_this<Core> {
 };
 
 NBADisplayQueue::NBADisplayQueue(OnStart on_start, Clock clock, NBATimerFactory timer_factory,
-                                 double handoff_gap_seconds, long long remembered_ids)
+                                 double handoff_gap_seconds, long long remembered_ids, long long max_pending)
     : core_(std::make_shared<Core>()) {
     core_->on_start = std::move(on_start);
     core_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
     core_->timer_factory = timer_factory ? std::move(timer_factory) : NBATimerFactory(_daemon_timer);
     core_->handoff_gap_seconds = std::isfinite(handoff_gap_seconds) ? std::max(0.0, handoff_gap_seconds) : 0.0;
     core_->remembered_ids = static_cast<std::size_t>(std::max<long long>(1, remembered_ids));
+    core_->max_pending = static_cast<std::size_t>(std::max<long long>(1, max_pending));
 }
 
 NBADisplayQueue::~NBADisplayQueue() {
@@ -249,6 +294,7 @@ bool NBADisplayQueue::enqueue(const Json& payload, const Json& delay_seconds) {
     const double delay = delay_value(delay_seconds);
     core_->remember_id_locked(id);
     core_->pending.push_back(Core::Record{id, std::move(copy), core_->clock() + delay});
+    core_->bound_locked();
     core_->schedule_locked();
     return true;
 }

@@ -49,15 +49,25 @@ public:
 
     // Delays and durations beyond this are held to it before they reach a timer.
     static constexpr double MAX_TIMER_SECONDS = 24.0 * 3600.0;
+    // Cards waiting their turn. A card lasts seconds on screen, so a flood
+    // would otherwise leave hours of stale suggestions behind; past this many
+    // the oldest waiting card gives way to the new one.
+    static constexpr long long DEFAULT_MAX_PENDING = 20;
+    // A flood drops cards by the hundred a second: the drops are logged as
+    // one line per this many seconds (and when the next card starts).
+    static constexpr double DROP_LOG_INTERVAL_SECONDS = 10.0;
 
     explicit NBADisplayQueue(OnStart on_start, Clock clock = {}, NBATimerFactory timer_factory = {},
-                             double handoff_gap_seconds = 0.25, long long remembered_ids = 512);
+                             double handoff_gap_seconds = 0.25, long long remembered_ids = 512,
+                             long long max_pending = DEFAULT_MAX_PENDING);
     // Clears: the armed timer is cancelled and nothing starts afterwards.
     ~NBADisplayQueue();
     NBADisplayQueue(const NBADisplayQueue&) = delete;
     NBADisplayQueue& operator=(const NBADisplayQueue&) = delete;
 
     // False for a card without a usable id or one already received or shown.
+    // A full queue accepts the card and drops its oldest waiting one (still
+    // remembered as received, so a copy of it is refused too).
     // A delay that is neither a number nor numeric text throws
     // std::invalid_argument before the id is remembered.
     bool enqueue(const Json& payload, const Json& delay_seconds = Json(0));

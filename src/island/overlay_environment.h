@@ -43,6 +43,8 @@ struct OverlayEnvironment {
     std::function<BackendClientEnvironment()> backend_client_environment;
     // Real seconds per second of the connect sequence's retry waits (tests run the schedule scaled).
     double connect_retry_scale = 1.0;
+    // Real seconds per second of the waits before the page is loaded again after its renderer ended.
+    double render_reload_scale = 1.0;
     // Replaces the process by a new run of the program; returns only when that failed.
     std::function<void()> relaunch_process;
     // The AppKit calls of the island's own window and glass, and the system

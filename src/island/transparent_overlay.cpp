@@ -1,6 +1,7 @@
 #include "island/transparent_overlay.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "app/helpers/chat_widget_config.h"
@@ -383,27 +385,27 @@ void TransparentOverlay::on_render_process_terminated(int status, int exit_code)
     dump_island_diagnostics(
         *this, "render-terminated status=" + std::to_string(status) + " exit=" + std::to_string(exit_code));
     // Without a renderer the island is a blank window and every later event
-    // waits for ever: bring the page back, unless it keeps dying.
+    // waits for ever: the page always comes back, later the more often it ends.
     const qint64 now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    render_reloads_.erase(std::remove_if(render_reloads_.begin(), render_reloads_.end(),
-                                         [now](qint64 at) { return now - at > RENDER_RELOAD_WINDOW_MS; }),
-                          render_reloads_.end());
-    if (static_cast<int>(render_reloads_.size()) >= RENDER_RELOADS_PER_WINDOW) {
-        log_error("[ISLAND] el render terminó %s veces en 5 min; la página no se recarga",
-                  {Json(static_cast<int>(render_reloads_.size()) + 1)});
-        return;
-    }
-    render_reloads_.push_back(now);
-    log_warning("[ISLAND] recargando la página de la isla tras la caída del render (%s/%s)",
-                {Json(static_cast<int>(render_reloads_.size())), Json(RENDER_RELOADS_PER_WINDOW)});
+    const int wait_s = render_recovery_.on_terminated(now);
+    log_warning("[ISLAND] recargando la página de la isla en %s s tras la caída del render (%s en 5 min)",
+                {Json(wait_s), Json(render_recovery_.ends_in_window())});
+    // A renderer that ends again while the reload waits changes nothing: one reload brings both back.
+    if (render_reload_timer_) return;
+    const double scale = environment_.render_reload_scale > 0 ? environment_.render_reload_scale : 1.0;
+    render_reload_timer_ = new QTimer(this);
+    render_reload_timer_->setSingleShot(true);
     QPointer<QWebEngineView> view(web_view_);
-    QTimer::singleShot(RENDER_RELOAD_DELAY_MS, this, [view] {
+    connect(render_reload_timer_, &QTimer::timeout, this, [this, view] {
         guarded("island reload after renderer end", [&] {
-            if (view) view->reload();
+            if (render_reload_timer_) render_reload_timer_->deleteLater();
+            render_reload_timer_ = nullptr;
+            if (view && !overlay_shut_down()) view->reload();
         });
     });
+    render_reload_timer_->start(static_cast<int>(std::llround(wait_s * 1000.0 * scale)));
 }
 
 void TransparentOverlay::on_page_loaded(bool ok) {
@@ -430,6 +432,15 @@ void TransparentOverlay::on_page_loaded(bool ok) {
         island_web_page_->runJavaScript(
             QString::fromStdString(island_bootstrap_script(environment_.packaged && environment_.packaged())));
         inject_channel_client();
+        if (const std::optional<int> ends = render_recovery_.take_recovered()) {
+            // The new renderer's view paints on the engine's default white:
+            // the transparent background set at set-up stays with the old one,
+            // and setting the same colour again is skipped by Qt.
+            island_web_page_->setBackgroundColor(QColor(0, 0, 0, 1));
+            island_web_page_->setBackgroundColor(Qt::transparent);
+            log_info("[ISLAND] la isla volvió tras la caída del render (%s en 5 min)", {Json(*ends)});
+            inject_island_event("island:recovered", {{"crashes", *ends}});
+        }
         if (_welcome_mode) {
             QTimer::singleShot(100, this, [this] {
                 guarded("welcome state", [&] {
@@ -439,6 +450,11 @@ void TransparentOverlay::on_page_loaded(bool ok) {
             });
         } else {
             inject_island_event("set-reconnecting");
+            // A new document (a reload, a renderer replaced) of an island whose
+            // client stayed connected shows what it showed before at once: its
+            // state and its figures. The connect sequence then only asks the
+            // backend for the current ones.
+            if (ws_client_ && ws_client_->core().connection().connected()) queue_->replay_last_state();
             QTimer::singleShot(0, this, [this] { guarded("first connect", [&] { connect_websocket_when_ready(); }); });
             QTimer::singleShot(600, this, [this] {
                 guarded("connection error listener",

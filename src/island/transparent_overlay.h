@@ -20,6 +20,7 @@
 #include "island/overlay_environment.h"
 #include "island/overlay_subsystems.h"
 #include "island/page/island_event_queue.h"
+#include "island/page/island_render_recovery.h"
 
 class QTimer;
 class QWebChannel;
@@ -45,11 +46,6 @@ class TransparentOverlay final : public QWidget, private IslandQueueHost {
 public:
     static constexpr int PAGE_LOAD_DELAY_MS = 150;
     static constexpr int BASELINE_DIAGNOSTICS_DELAY_MS = 6000;
-    // A renderer that dies is replaced by reloading the page, a few times per
-    // window of time, so a crash loop cannot keep the machine busy.
-    static constexpr int RENDER_RELOAD_DELAY_MS = 1000;
-    static constexpr int RENDER_RELOADS_PER_WINDOW = 3;
-    static constexpr qint64 RENDER_RELOAD_WINDOW_MS = 5 * 60 * 1000;
 
     // Throws (after the error box) when the start fails; no parent.
     explicit TransparentOverlay(bool welcome_mode, OverlayEnvironment environment, OverlaySubsystems subsystems = {});
@@ -101,6 +97,7 @@ public:
     const std::string& dist_dir() const { return dist_dir_; }
     int server_port() const { return server_port_; }
     bool page_loaded() const { return page_loaded_; }
+    const IslandRenderRecovery& render_recovery() const { return render_recovery_; }
     QWebEngineView* web_view() const { return web_view_; }
     IslandWebPage* island_web_page() const { return island_web_page_; }
     IslandBridge* island_bridge() const { return island_bridge_; }
@@ -214,7 +211,8 @@ private:
     std::atomic<bool> page_loaded_{false};  // read by the microphone path's recording thread too
     bool _island_baseline_dumped = false;
     bool revealed_ = false;
-    std::vector<qint64> render_reloads_;  // steady-clock ms of the reloads in the window
+    IslandRenderRecovery render_recovery_;
+    QPointer<QTimer> render_reload_timer_;  // the reload after a renderer's end, while it waits
     Json client_browser_settings_;
     IslandEventQueue* queue_ = nullptr;
     QTimer* mouse_timer_ = nullptr;

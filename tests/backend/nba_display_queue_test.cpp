@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/nba_display_queue.h"
+#include "base/log_capture.h"
 #include "support/wait.h"
 
 namespace stelvane {
@@ -282,6 +283,56 @@ TEST(NbaDisplayQueue, MemoriesKeepTheNewestIds) {
     ASSERT_TRUE(tiny.queue.enqueue(card("p")));
     ASSERT_TRUE(tiny.queue.enqueue(card("q")));
     EXPECT_TRUE(tiny.queue.enqueue(card("p")));
+}
+
+// 500 cards a second for six seconds: the queue keeps the newest ones only,
+// says so in a handful of lines, and what it shows next is the newest.
+TEST(NbaDisplayQueue, AFloodKeepsTheNewestCardsAndLogsTheDropsInAFewLines) {
+    LogCapture logs;
+    Rig r;
+    const int flood = 3000;
+    for (int i = 0; i < flood; ++i) {
+        ASSERT_TRUE(r.queue.enqueue(card("card-" + std::to_string(i)))) << i;
+        ASSERT_LE(r.queue.pending_count(), NBADisplayQueue::DEFAULT_MAX_PENDING) << i;
+        r.now += 1.0 / 500;
+    }
+    // What is shown next is the oldest of the newest cards, then the one after it.
+    const int first_kept = flood - static_cast<int>(NBADisplayQueue::DEFAULT_MAX_PENDING);
+    ASSERT_TRUE(r.fire_next());
+    ASSERT_TRUE(r.fire_next());  // the first card's finish
+    ASSERT_TRUE(r.fire_next());
+    EXPECT_EQ(r.starts, (std::vector<std::string>{"card-" + std::to_string(first_kept),
+                                                  "card-" + std::to_string(first_kept + 1)}));
+    int lines = 0;
+    for (const CapturedRecord& rec : logs.records())
+        if (rec.message.find("[NBA_QUEUE]") != std::string::npos) {
+            ++lines;
+            EXPECT_EQ(rec.level, LogLevel::Warning);
+        }
+    // Six seconds of flood: its first drop, then the rest when the next card started.
+    EXPECT_EQ(lines, 2) << logs.dump();
+    // A card dropped lately is still known: its copy is refused like any other.
+    EXPECT_FALSE(r.queue.enqueue(card("card-" + std::to_string(first_kept - 1))));
+    // Every drop was counted in the lines.
+    long long counted = 0;
+    for (const CapturedRecord& rec : logs.records()) {
+        const std::size_t at = rec.message.find("): ");
+        if (rec.message.find("[NBA_QUEUE]") == std::string::npos || at == std::string::npos) continue;
+        counted += std::stoll(rec.message.substr(at + 3));
+    }
+    EXPECT_EQ(counted, first_kept);
+}
+
+TEST(NbaDisplayQueue, ABoundBelowOneKeepsOneCardWaiting) {
+    NBADisplayQueue one(
+        [](const Json&) {
+            return NBADisplayOutcome{5.0, true};
+        },
+        [] { return 0.0; },
+        [](double d, std::function<void()> cb) { return std::make_shared<ManualTimer>(d, std::move(cb)); }, 0.0, 512,
+        0);
+    for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(one.enqueue(card(id)));
+    EXPECT_EQ(one.pending_count(), 1);
 }
 
 TEST(NbaDisplayQueue, AClearWhileTheCallbackRunsArmsNoFinishTimer) {

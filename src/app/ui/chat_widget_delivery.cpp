@@ -5,6 +5,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/guard.h"
@@ -23,6 +24,24 @@ std::string unescaped_json(const Json& value) {
 
 bool refreshed_at_ready(const std::string& event) {
     return event == "chat:widget:config" || event == "chat:widget:visibility";
+}
+
+// What the panel's feed is made of: after a renderer's end the reloaded page
+// gets the newest of these again, so the streamer finds the rows they had.
+bool builds_the_feed(const std::string& event) {
+    static const char* const names[] = {
+        "twitch:chat:message",         "twitch:chat:history",    "twitch:chat:notification",
+        "twitch:chat:message:deleted", "twitch:chat:cleared",    "twitch:activity",
+        "twitch:automod:held",         "twitch:automod:updated", "twitch:whisper:received"};
+    return std::find(std::begin(names), std::end(names), event) != std::end(names);
+}
+
+// What the panel's header and composer show: only the newest of each counts.
+bool sets_panel_state(const std::string& event) {
+    static const char* const names[] = {"set-language",       "chat:widget:stream",           "twitch:chat:status",
+                                        "twitch:chat:emotes", "twitch:chat:settings:current", "twitch:chat:chatters",
+                                        "twitch:chat:count"};
+    return std::find(std::begin(names), std::end(names), event) != std::end(names);
 }
 
 }  // namespace
@@ -68,7 +87,9 @@ void ChatWidgetDelivery::buffer(std::string event, Json payload) {
 
 std::deque<ChatWidgetDelivery::Event> ChatWidgetDelivery::take_buffered() {
     std::deque<Event> taken;
-    taken.swap(pending_);
+    taken.swap(shown_again_);
+    for (Event& e : pending_) taken.push_back(std::move(e));
+    pending_.clear();
     return taken;
 }
 
@@ -143,6 +164,7 @@ void ChatWidgetDelivery::on_done(std::uint64_t delivery) {
     if (delivery != serial_ || !in_flight_) return;
     finish();
     note("complete");
+    for (Event& e : in_flight_events_) remember_shown(std::move(e));
     in_flight_events_.clear();
     if (!shut_down_ && !queue_.empty()) schedule(PACING_MS);
 }
@@ -176,8 +198,33 @@ void ChatWidgetDelivery::on_renderer_terminated() {
         if (!refreshed_at_ready(e.first)) waiting.push_back(std::move(e));
     queue_.clear();
     for (Event& e : pending_) waiting.push_back(std::move(e));
+    while (waiting.size() > MAX_BUFFERED_EVENTS) waiting.pop_front();
     pending_.swap(waiting);
-    while (pending_.size() > MAX_BUFFERED_EVENTS) pending_.pop_front();
+    // The page had shown these already: they go first at the next ready,
+    // older than all the rest. A renderer that ends again before that ready
+    // leaves them as they were.
+    if (!panel_state_.empty() || !shown_.empty()) {
+        shown_again_.assign(panel_state_.begin(), panel_state_.end());
+        shown_again_.insert(shown_again_.end(), shown_.begin(), shown_.end());
+        panel_state_.clear();
+        shown_.clear();
+        log_info("[CHAT_WIDGET] %s eventos ya mostrados vuelven a la página recargada", {Json(shown_again_.size())});
+    }
+}
+
+void ChatWidgetDelivery::remember_shown(Event event) {
+    if (sets_panel_state(event.first)) {
+        auto same = std::find_if(panel_state_.begin(), panel_state_.end(),
+                                 [&](const Event& e) { return e.first == event.first; });
+        if (same != panel_state_.end()) panel_state_.erase(same);
+        panel_state_.push_back(std::move(event));
+        return;
+    }
+    if (!builds_the_feed(event.first)) return;
+    // A clear empties the feed: what came before it is not shown any more.
+    if (event.first == "twitch:chat:cleared") shown_.clear();
+    shown_.push_back(std::move(event));
+    while (shown_.size() > MAX_SHOWN_EVENTS) shown_.pop_front();
 }
 
 void ChatWidgetDelivery::shut_down() {
@@ -186,6 +233,9 @@ void ChatWidgetDelivery::shut_down() {
     pending_.clear();
     queue_.clear();
     in_flight_events_.clear();
+    shown_.clear();
+    panel_state_.clear();
+    shown_again_.clear();
     finish();
 }
 

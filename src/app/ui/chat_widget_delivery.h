@@ -33,6 +33,8 @@ class ChatWidgetDelivery final : public QObject {
 
 public:
     static constexpr std::size_t MAX_BUFFERED_EVENTS = 300;
+    // The feed's events the page last showed, given again to a page reloaded after its renderer ended.
+    static constexpr std::size_t MAX_SHOWN_EVENTS = 300;
     static constexpr std::size_t MAX_JS_QUEUE = 400;
     static constexpr std::size_t MAX_EVENTS_PER_SCRIPT = 100;
     static constexpr int PACING_MS = 12;
@@ -53,6 +55,7 @@ public:
     void mark_ready() { ready_ = true; }
     // Before ready: keeps the newest events for the replay at ready.
     void buffer(std::string event, Json payload);
+    // The replay at ready: what a page whose renderer ended had shown, then the buffer.
     std::deque<Event> take_buffered();
     // After ready: queued for injection; dropped before ready or once shut down.
     void dispatch(std::string event, Json payload);
@@ -63,7 +66,9 @@ public:
 
     // The renderer ended: the script in flight is given up, and its events and
     // what was still queued wait in the buffer (without settings and
-    // visibility, which the next ready sends afresh).
+    // visibility, which the next ready sends afresh), behind the newest of
+    // the events the page had shown (its feed's last 300 and its header's
+    // state), so the reloaded page shows what the panel held.
     void on_renderer_terminated();
     void shut_down();
 
@@ -85,6 +90,7 @@ private:
     void finish();
     void note(const char* what) const;
     std::string first_in_flight() const;
+    void remember_shown(Event event);
 
     QPointer<QWebEnginePage> page_;
     bool ready_ = false;
@@ -94,6 +100,9 @@ private:
     bool in_flight_ = false;
     std::uint64_t serial_ = 0;            // the delivery in flight; older completions only count as late
     std::deque<Event> in_flight_events_;  // kept for the replay after a renderer's end
+    std::deque<Event> shown_;             // the feed's events the page took, newest last
+    std::deque<Event> panel_state_;       // the newest of each header event the page took
+    std::deque<Event> shown_again_;       // what a page whose renderer ended had shown, for the next ready
     int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
     QTimer* timeout_timer_;
     Trace trace_;

@@ -108,7 +108,8 @@ void OverlayConnectSequence::attempt(const SequencePtr& s, int k) {
         return;
     }
     const bool was_connected = client->core().connection().connected();
-    overlay_.inject_island_event("set-reconnecting");
+    // A connected client has nothing to wait for: the island keeps its state.
+    if (!was_connected) overlay_.inject_island_event("set-reconnecting");
     QPointer<OverlayConnectSequence> self(this);
     _run_ws_connect_async(
         client->shared_core(),
@@ -130,9 +131,9 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, boo
         finish(*s);
         client->start_monitoring();
         // A client that was connected all along has no connect to report, so
-        // nothing would answer the "connecting" this attempt announced (a
-        // reloaded page, a reconnect asked while connected): the island gets
-        // its last state again, and the backend is asked for the current one.
+        // nothing would answer a "connecting" announced before (a reloaded
+        // page, a reconnect asked while connected): the island gets its last
+        // state again, and the backend is asked for the current one.
         if (was_connected) {
             overlay_.event_queue().replay_last_state();
             client->request_status();

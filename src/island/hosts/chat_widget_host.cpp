@@ -1,5 +1,7 @@
 #include "island/hosts/chat_widget_host.h"
 
+#include <optional>
+
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -224,8 +226,38 @@ void ChatWidgetHost::_persist_confirmed_twitch_chat_settings(TransparentOverlay&
     if (panel_) panel_->update_settings(overlay.chat_widget_settings(), false);
 }
 
+namespace {
+
+// A history longer than the feed can hold: only its newest messages, the
+// ones the feed would keep (a channel's history can be 150,000 messages).
+std::optional<Json> bounded_history(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto it = payload.find("messages");
+    if (it == payload.end() || !it->is_array() || it->size() <= ChatWidgetHost::CHAT_HISTORY_MAX_MESSAGES)
+        return std::nullopt;
+    const std::size_t total = it->size();
+    Json bounded = Json::object();
+    for (auto field = payload.begin(); field != payload.end(); ++field) {
+        if (field.key() != "messages") bounded[field.key()] = *field;
+    }
+    Json newest = Json::array();
+    for (std::size_t i = total - ChatWidgetHost::CHAT_HISTORY_MAX_MESSAGES; i < total; ++i) newest.push_back((*it)[i]);
+    bounded["messages"] = std::move(newest);
+    log_info("[CHAT_WIDGET] Historial de chat recortado a los %s mensajes más recientes (de %s)",
+             {Json(ChatWidgetHost::CHAT_HISTORY_MAX_MESSAGES), Json(total)});
+    return bounded;
+}
+
+}  // namespace
+
 void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event,
                                               const Json& payload) {
+    if (event == "twitch:chat:history") {
+        if (std::optional<Json> bounded = bounded_history(payload)) {
+            inject_chat_widget_event(overlay, event, *bounded);
+            return;
+        }
+    }
     // Confirmed chat modes are kept whatever happens to the event itself.
     if (is_settings_event(event) && payload.is_object()) _persist_confirmed_twitch_chat_settings(overlay, payload);
     if (event == "chat:widget:stream") last_stream_ = payload;

@@ -38,6 +38,8 @@ public:
     // Events kept while the panel's road to its page is full (a raid's
     // burst); past this many the oldest give way.
     static constexpr std::size_t HELD_EVENTS_MAX = 2000;
+    // The rows the panel's feed holds: a longer history is cut to its newest.
+    static constexpr std::size_t CHAT_HISTORY_MAX_MESSAGES = 500;
     static constexpr int APPEARANCE_DELAY_MS = 1200;
     static constexpr int APPEARANCE_LATE_DELAY_MS = 3500;
     static constexpr int LANGUAGE_REPUSH_DELAY_MS = 1200;

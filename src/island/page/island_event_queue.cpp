@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <algorithm>
 
 #include "backend/island_gates.h"
 #include "base/guard.h"
@@ -54,6 +55,16 @@ bool is_island_state_event(const std::string& event) {
 }
 
 constexpr std::size_t kKeptStateEvents = 2;
+
+// The figures the island shows while live: the newest of each is kept for a
+// new document, until a state that hides them.
+bool is_island_figure_event(const std::string& event) {
+    return event == "update-stream-params" || event == "update-engagement-params" || event == "update-dashboard-params";
+}
+
+bool hides_figures(const std::string& event) {
+    return event == "set-offline" || event == "set-reconnect" || event == "set-session-closing";
+}
 
 }  // namespace
 
@@ -192,15 +203,24 @@ void IslandEventQueue::on_page_loaded() {
 }
 
 void IslandEventQueue::remember_state(const std::string& event, const Json& payload) {
+    if (is_island_figure_event(event)) {
+        auto same = std::find_if(last_figures_.begin(), last_figures_.end(),
+                                 [&](const std::pair<std::string, Json>& f) { return f.first == event; });
+        if (same != last_figures_.end()) last_figures_.erase(same);
+        last_figures_.emplace_back(event, payload);
+        return;
+    }
     if (!is_island_state_event(event)) return;
+    if (hides_figures(event)) last_figures_.clear();
     last_state_.emplace_back(event, payload);
     while (last_state_.size() > kKeptStateEvents) last_state_.pop_front();
 }
 
 void IslandEventQueue::replay_last_state() {
     if (_overlay_shutdown || last_state_.empty()) return;
-    const std::deque<std::pair<std::string, Json>> replay = last_state_;
-    log_info("[ISLAND] Estado repetido para la página recargada: %s", {Json(replay.back().first)});
+    std::deque<std::pair<std::string, Json>> replay = last_state_;
+    replay.insert(replay.end(), last_figures_.begin(), last_figures_.end());
+    log_info("[ISLAND] Estado repetido para la página recargada: %s", {Json(last_state_.back().first)});
     for (const auto& [event, payload] : replay) inject_island_event(event, payload);
 }
 

@@ -72,8 +72,9 @@ public:
     void on_render_process_terminated();
     void on_page_loaded();
     // UI thread: the last state events the page was given (its connection
-    // and its mode), pushed again for a fresh document that announced itself
-    // as connecting while the backend client stayed connected.
+    // and its mode) and the newest of its figures, pushed again for a fresh
+    // document that announced itself as connecting while the backend client
+    // stayed connected.
     void replay_last_state();
     const std::deque<std::pair<std::string, Json>>& last_state() const { return last_state_; }
 
@@ -107,6 +108,7 @@ private:
     std::string delivery_event_;
     bool renderer_alive_ = true;
     std::deque<std::pair<std::string, Json>> last_state_;
+    std::deque<std::pair<std::string, Json>> last_figures_;  // one per figure event, in arrival order
     int delivery_timeout_ms_ = DEFAULT_DELIVERY_TIMEOUT_MS;
     QTimer* delivery_timer_;
 };

@@ -11,7 +11,8 @@ namespace stelvane {
 
 BootstrapVerdict bootstrap_verdict(const std::string& event) {
     static const std::set<std::string> pass = {"set-reconnecting", "set-reconnect",  "set-connection-error",
-                                               "set-language",     "set-appearance", "set-auto-open-dashboard"};
+                                               "set-language",     "set-appearance", "set-auto-open-dashboard",
+                                               "island:recovered"};
     static const std::set<std::string> backend_state = {"set-offline", "set-online", "set-compact", "set-compact-idle",
                                                         "set-minimal"};
     if (pass.count(event) > 0 || event == "update-dashboard-params") return BootstrapVerdict::Pass;
@@ -20,8 +21,8 @@ BootstrapVerdict bootstrap_verdict(const std::string& event) {
 }
 
 const std::set<std::string>& default_island_idle_allowlist() {
-    static const std::set<std::string> names = {"set-compact-idle", "set-offline", "set-reconnect", "set-reconnecting",
-                                                "set-language"};
+    static const std::set<std::string> names = {"set-compact-idle", "set-offline",  "set-reconnect",
+                                                "set-reconnecting", "set-language", "island:recovered"};
     return names;
 }
 

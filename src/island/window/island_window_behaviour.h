@@ -67,6 +67,7 @@ public:
     double css_scale_y() const { return css_scale_y_; }
     // The window's shape without a compositor; null until the first call binds the overlay.
     const IslandWindowShape* shape() const { return shape_.get(); }
+    IslandWindowShape* shape() { return shape_.get(); }
     bool geometry_ready() const { return geometry_ready_; }
 
     // Display changes: the 150 ms debounce and the reposition it runs.

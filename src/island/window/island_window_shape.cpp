@@ -23,6 +23,12 @@ namespace {
 // The compositor is asked on every fifth pointer tick: about once a second.
 constexpr int COMPOSITOR_CHECK_TICKS = 5;
 
+// A shape that covers no pixel of the window (Qt takes an empty region for
+// "no shape at all", the whole window).
+QRegion nothing_shown() {
+    return QRegion(-2, -2, 1, 1);
+}
+
 class IslandShapeResizeFilter final : public QObject {
 public:
     IslandShapeResizeFilter(QObject* parent, IslandWindowShape& shape) : QObject(parent), shape_(shape) {}
@@ -130,6 +136,15 @@ IslandWindowShape::IslandWindowShape(TransparentOverlay& overlay, std::function<
     : overlay_(&overlay), css_scale_(std::move(css_scale)) {
     resize_filter_ = new IslandShapeResizeFilter(&overlay, *this);
     overlay.installEventFilter(resize_filter_);
+    if (QWebEngineView* view = overlay.web_view()) {
+        std::weak_ptr<bool> alive = alive_;
+        QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, resize_filter_, [this, alive] {
+            if (!alive.expired()) guarded("island shape renderer end", [&] { page_gone(); });
+        });
+        QObject::connect(view, &QWebEngineView::loadFinished, resize_filter_, [this, alive](bool ok) {
+            if (!alive.expired()) guarded("island shape page load", [&] { page_loaded(ok); });
+        });
+    }
 }
 
 IslandWindowShape::~IslandWindowShape() {
@@ -160,7 +175,42 @@ const char* IslandWindowShape::mode_line(Mode mode) {
 void IslandWindowShape::tick() {
     if (!overlay_) return;
     if (ticks_++ % COMPOSITOR_CHECK_TICKS == 0) check_compositor();
-    if (mode_ == Mode::shaped) read_page();
+    if (mode_ == Mode::shaped || (page_gone_ && new_page_loaded_)) read_page();
+}
+
+void IslandWindowShape::page_gone() {
+    if (!overlay_) return;
+    // Whatever the old page still answers describes a document that is gone.
+    ++page_serial_;
+    reading_ = false;
+    read_again_ = false;
+    new_page_loaded_ = false;
+    if (!page_gone_)
+        log_info("[WINDOW_SHAPE] La página de la isla terminó: la ventana no muestra nada hasta la próxima");
+    page_gone_ = true;
+    // A compositing manager may draw the window whatever its shape (xcompmgr
+    // does), from what was last painted into it: the dead view, black, goes
+    // and the translucent window is painted empty before it is shaped to
+    // nothing (a window shaped to nothing is not painted any more).
+    if (QWebEngineView* view = overlay_->web_view(); view && !view->isHidden()) {
+        view->hide();
+        view_hidden_ = true;
+    }
+    overlay_->repaint();
+    apply(nothing_shown());
+}
+
+void IslandWindowShape::page_loaded(bool ok) {
+    if (!overlay_ || !ok) return;
+    ++page_serial_;
+    reading_ = false;
+    read_again_ = false;
+    if (!page_gone_) {
+        if (mode_ == Mode::shaped) read_page();
+        return;
+    }
+    new_page_loaded_ = true;
+    read_page();
 }
 
 void IslandWindowShape::content_changed() {
@@ -208,6 +258,7 @@ void IslandWindowShape::set_mode(Mode mode) {
     } else {
         log_warning(mode_line(mode));
     }
+    if (page_gone_) return;  // the next page's first answer decides
     if (mode == Mode::shaped) {
         read_page();
     } else {
@@ -217,6 +268,7 @@ void IslandWindowShape::set_mode(Mode mode) {
 
 void IslandWindowShape::read_page() {
     if (!overlay_ || !overlay_->page_loaded() || !overlay_->_webview_available()) return;
+    if (page_gone_ && !new_page_loaded_) return;
     // One read at a time; a change during a read asks for one more after it.
     if (reading_) {
         read_again_ = true;
@@ -226,23 +278,47 @@ void IslandWindowShape::read_page() {
     QPointer<TransparentOverlay> guard = overlay_;
     std::weak_ptr<bool> alive = alive_;
     IslandWindowShape* self = this;
+    const std::uint64_t serial = page_serial_;
     overlay_->web_view()->page()->runJavaScript(
-        QString::fromStdString(island_shape_script()), [guard, alive, self](const QVariant& value) {
+        QString::fromStdString(island_shape_script()), [guard, alive, self, serial](const QVariant& value) {
             // A page that goes away answers its pending scripts with nothing; so may one outliving this shape.
-            if (!guard || alive.expired()) return;
-            guarded("island shape", [&] {
-                self->reading_ = false;
-                const bool again = self->read_again_;
-                self->read_again_ = false;
-                if (self->mode_ != Mode::shaped) return;
-                const std::optional<std::vector<IslandShapeBox>> boxes = island_shape_boxes(js_result_to_json(value));
-                if (boxes && !boxes->empty()) {
-                    const auto [sx, sy] = self->css_scale_ ? self->css_scale_() : std::make_pair(1.0, 1.0);
-                    self->apply(island_shape_region(*boxes, sx, sy, guard->size()));
-                }
-                if (again) self->read_page();
-            });
+            if (!guard || alive.expired() || serial != self->page_serial_) return;
+            guarded("island shape", [&] { self->answered(js_result_to_json(value)); });
         });
+}
+
+void IslandWindowShape::answered(const Json& result) {
+    ++answers_;
+    reading_ = false;
+    const bool again = read_again_;
+    read_again_ = false;
+    const std::optional<std::vector<IslandShapeBox>> boxes = island_shape_boxes(result);
+    // An empty answer (a page between two layouts, a document without its
+    // island yet) says nothing of what is shown: the shape stays as it is.
+    const bool shown = boxes && !boxes->empty();
+    if (page_gone_) {
+        if (!shown) return;
+        if (view_hidden_) {
+            // The view paints the new page once shown; the next answer, a
+            // tick later, lets the window show it.
+            view_hidden_ = false;
+            if (QWebEngineView* view = overlay_->web_view()) view->show();
+            return;
+        }
+        page_gone_ = false;
+        new_page_loaded_ = false;
+        log_info("[WINDOW_SHAPE] La nueva página de la isla se muestra");
+        if (mode_ != Mode::shaped) {
+            apply(QRegion());
+            return;
+        }
+    }
+    if (mode_ != Mode::shaped) return;
+    if (shown) {
+        const auto [sx, sy] = css_scale_ ? css_scale_() : std::make_pair(1.0, 1.0);
+        apply(island_shape_region(*boxes, sx, sy, overlay_->size()));
+    }
+    if (again) read_page();
 }
 
 void IslandWindowShape::apply(const QRegion& region) {

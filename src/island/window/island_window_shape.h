@@ -11,10 +11,17 @@
 // every pointer tick while shaped and at once after every size change), and
 // every change of mode is logged once. Whatever cannot be read or applied
 // leaves the window unshaped: black where it is empty, but whole and usable.
+//
+// When the page's renderer ends, the window shows nothing at all (a shape
+// that covers no pixel and the web view hidden, with or without a
+// compositor: the dead page paints white, or black, over the game) until
+// the next page has loaded and answered with boxes of its own; the shape is
+// then made from that page only.
 // User-interface thread only.
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +69,13 @@ public:
     void content_changed();
     // The overlay got a new native window (a move to another X screen).
     void native_window_changed();
+    // The page's renderer ended / a page finished loading.
+    void page_gone();
+    void page_loaded(bool ok);
+    // True from a renderer's end until the next page has shown its boxes.
+    bool waiting_for_page() const { return page_gone_; }
+    // The page's answers taken so far (a test waits for reads by it).
+    int answers() const { return answers_; }
 
     Mode mode() const { return mode_; }
     // The region last given to the window (empty while unshaped).
@@ -74,6 +88,7 @@ private:
     void set_mode(Mode mode);
     void read_page();
     void apply(const QRegion& region);
+    void answered(const Json& result);
 
     QPointer<TransparentOverlay> overlay_;
     std::function<std::pair<double, double>()> css_scale_;
@@ -83,6 +98,11 @@ private:
     int ticks_ = 0;
     bool reading_ = false;
     bool read_again_ = false;
+    std::uint64_t page_serial_ = 0;  // one per document: answers of an earlier one are dropped
+    bool page_gone_ = false;
+    bool new_page_loaded_ = false;
+    bool view_hidden_ = false;  // the web view, hidden by page_gone()
+    int answers_ = 0;
     bool input_warning_logged_ = false;
     QRegion region_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -244,6 +244,12 @@ TEST_F(ChatWidgetDeliveryTest, AStalledPageIsGivenUpAfterTheTimeOutAndDeliveryGo
 
 TEST_F(ChatWidgetDeliveryTest, DeliveryResumesAfterTheRendererIsKilled) {
     ASSERT_TRUE(wait_delivered());
+    const auto named_in_log = [](const char* name) {
+        Json found = Json::array();
+        for (const Json& e : page_log())
+            if (e[0] == name) found.push_back(e[1]);
+        return found;
+    };
     LogCapture logs;
     const qint64 pid = page()->renderProcessPid();
     ASSERT_GT(pid, 0);
@@ -252,17 +258,26 @@ TEST_F(ChatWidgetDeliveryTest, DeliveryResumesAfterTheRendererIsKilled) {
     for (int i = 0; i < 5; ++i) panel_->push_event("test:after-crash", {{"i", i}});
     EXPECT_EQ(panel_->pending_events().size(), 5u);
     ASSERT_TRUE(wait_until([] { return panel_->native_ready(); }, 30000));
-    ASSERT_TRUE(wait_until([] { return log_size() >= 7; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return named_in_log("test:after-crash").size() == 5; }, 10000));
+    ASSERT_TRUE(wait_delivered());
     const Json log = page_log();
     EXPECT_EQ(log[0][0], "chat:widget:config");
     EXPECT_EQ(log[1][1]["reason"], "bootstrap");
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
+    // Behind what the page had shown before (the earlier tests' rows), the events pushed meanwhile, last.
+    ASSERT_GE(log.size(), 7u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(log[log.size() - 5 + static_cast<std::size_t>(i)][1]["i"], i);
     EXPECT_TRUE(logs.contains_substring("[CHAT_WIDGET] El proceso de render terminó; recargando la página"));
     EXPECT_NE(panel_->page()->renderProcessPid(), pid);
 }
 
 TEST_F(ChatWidgetDeliveryTest, TheScriptOutWhenTheRendererEndsIsDeliveredToTheReloadedPage) {
     ASSERT_TRUE(wait_delivered());
+    const auto named_in_log = [](const char* name) {
+        Json found = Json::array();
+        for (const Json& e : page_log())
+            if (e[0] == name) found.push_back(e[1]);
+        return found;
+    };
     LogCapture logs;
     // The page's thread is busy: the script with the three events stays out.
     page()->runJavaScript("var s=performance.now();while(performance.now()-s<3000){}");
@@ -277,10 +292,13 @@ TEST_F(ChatWidgetDeliveryTest, TheScriptOutWhenTheRendererEndsIsDeliveredToTheRe
     ASSERT_TRUE(wait_until([] { return panel_->native_ready(); }, 30000));
     ASSERT_TRUE(wait_delivered());
     const Json log = page_log();
-    ASSERT_EQ(log.size(), 5u) << log.dump();
     EXPECT_EQ(log[0][0], "chat:widget:config");
     EXPECT_EQ(log[1][1]["reason"], "bootstrap");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i + 2)][1]["i"], i);
+    // Once each, in order, last: behind the rows the page had shown before.
+    const Json out = named_in_log("test:out");
+    ASSERT_EQ(out.size(), 3u) << log.dump();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)]["i"], i);
+    EXPECT_EQ(log.back()[0], "test:out");
 }
 
 TEST(ChatWidgetOrigin, OnlyTheChatPagesSchemeHostAndPortCount) {

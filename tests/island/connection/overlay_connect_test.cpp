@@ -669,28 +669,42 @@ TEST_F(OverlayConnectTest, TheConsoleReadsCommandsFromAPipeAndShowsAndDrivesTheC
 // Late in the file: a slow machine may still load the page the killed
 // renderer's reload brings back while the next test runs, and that load must
 // not meet a connect sequence a test is timing.
-TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateAgainWithinTwoSeconds) {
+TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateAgainFromItsFirstEvents) {
     ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
     // What the backend last said: online, compact.
     overlay_->inject_island_event("set-online");
     overlay_->inject_island_event("set-compact");
     ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 10000));
     for (int round = 0; round < 2; ++round) {
-        QElapsedTimer since_load;
-        LogCapture logs([&](const CapturedRecord& r) {
-            if (r.message == "Island webview cargada correctamente") since_load.start();
-        });
+        LogCapture logs;
         const qint64 pid = overlay_->island_web_page()->renderProcessPid();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        ASSERT_TRUE(wait_until([&] { return since_load.isValid(); }, 30000)) << logs.dump();
+        ASSERT_TRUE(
+            wait_until([&] { return logs.contains(LogLevel::Info, "Island webview cargada correctamente"); }, 30000))
+            << logs.dump();
+        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 15000)) << page_state();
+        // The true state went into the new document with its load's own
+        // events, before the first of them was delivered: it waits neither
+        // for the connect sequence's thread nor for the backend.
+        const std::vector<CapturedRecord> records = logs.records();
+        std::size_t load = records.size(), replay = records.size(), delivered = records.size();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string& m = records[i].message;
+            if (load == records.size() && m == "Island webview cargada correctamente") load = i;
+            if (load < i && replay == records.size() && m.rfind("[ISLAND] Estado repetido", 0) == 0) replay = i;
+            if (load < i && delivered == records.size() && m.rfind("[ISLAND] ✅ Evento inyectado", 0) == 0)
+                delivered = i;
+        }
+        EXPECT_LT(replay, delivered) << "round " << round << logs.dump();
         // The fresh document announced "connecting" while the client stayed connected.
         EXPECT_TRUE(logs.contains_substring("Evento recibido: set-reconnecting"));
-        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 15000)) << page_state();
-        EXPECT_LT(since_load.elapsed(), 2000) << "round " << round;
         EXPECT_TRUE(connected());
         // The backend is asked for the current state as well.
         EXPECT_TRUE(wait_until([&] { return logs.contains_substring("[WS_SENDING] Enviado: request:status"); }, 5000));
+        // And the island stays on it: nothing announces a connect that is not happening.
+        EXPECT_TRUE(wait_until([] { return !overlay_->_ws_connect_sequence_active; }, 10000));
+        EXPECT_EQ(page_state(), "online");
     }
 }
 

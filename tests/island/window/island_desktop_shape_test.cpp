@@ -8,6 +8,7 @@
 // with real pointer input after the window grew. Screenshots go to
 // test-output/island.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QDir>
@@ -108,14 +109,17 @@ protected:
            "fireIslandEvent('update-stream-params',{viewers:1287,progressPercentage:40});"
            "fireIslandEvent('activate-marquee',{marqueeTitle:'Raid',marqueeText:'Un raid llega',"
            "marqueeDuration:600}); 1");
-        // Clicks on the rows are recorded and stop there, so that "Salir" and
-        // the others do not act; the test lets one through when it wants it.
+        install_row_recorder();
+        wait_for_a_steady_pill();
+    }
+    // Clicks on the rows are recorded and stop there, so that "Salir" and
+    // the others do not act; the test lets one through when it wants it.
+    static void install_row_recorder() {
         js(page(),
            "window.__rows=[]; window.__passRows=false;"
            "document.getElementById('gear-menu').addEventListener('click',function(e){"
            "var b=e.target.closest('button[data-ui-event]'); if(!b) return;"
            "window.__rows.push(b.dataset.uiEvent); if(!window.__passRows) e.stopPropagation();},true); 1");
-        wait_for_a_steady_pill();
     }
     // The island settles its state in the first seconds (the pill changes
     // size with it, and the gear and its menu move): the pill's place and
@@ -240,6 +244,55 @@ return out;})())JS");
         return wait_until([] { return behaviour_->mouse_events_enabled(); }, 5000);
     }
 
+    // Opens the menu and clicks every row with real pointer input (the
+    // recorder keeps them from acting); "Más opciones…" is let through and
+    // must open the app menu.
+    static void click_every_row() {
+        ASSERT_NO_FATAL_FAILURE(open_menu());
+        const Json rows = js_json(page(), R"JS((function(){
+    var out=[];
+    document.querySelectorAll('#gear-menu button[data-ui-event]').forEach(function(b){
+      var r=b.getBoundingClientRect(), x=r.left+r.width/2, y=r.top+r.height/2, top=document.elementFromPoint(x,y);
+      out.push([b.dataset.uiEvent, x, y, !!(top&&b.contains(top))]);
+    });
+    return out;})())JS");
+        ASSERT_TRUE(rows.is_array());
+        ASSERT_GE(rows.size(), 10u);
+        js(page(), "window.__rows=[]; 1");
+        int below_old_edge = 0;
+        std::vector<std::string> expected;
+        for (const Json& row : rows) {
+            const std::string event = row[0].get<std::string>();
+            EXPECT_TRUE(row[3].get<bool>()) << event << " is covered";
+            const QPoint at = overlay_->mapToGlobal(QPoint(row[1].get<int>(), row[2].get<int>()));
+            if (at.y() - overlay_->y() >= 400) ++below_old_edge;
+            if (event == "open-app-menu") continue;
+            ASSERT_TRUE(point_and_wait_for_capture(at)) << event;
+            ASSERT_TRUE(xdotool({"click", "1"}));
+            expected.push_back(event);
+            EXPECT_TRUE(wait_until([&] { return js_json(page(), "window.__rows").size() == expected.size(); }, 5000))
+                << event << " at " << at.y() << " did not get the click";
+        }
+        EXPECT_GE(below_old_edge, 1) << "no row below the old edge";
+        const Json got = js_json(page(), "window.__rows");
+        EXPECT_EQ(got, Json(expected));
+        EXPECT_EQ(backdrop_->presses, 0) << "clicks went through to the window below";
+
+        // "Más opciones…" goes through to the program and opens its menu.
+        js(page(), "window.__passRows=true; 1");
+        for (const Json& row : rows) {
+            if (row[0].get<std::string>() != "open-app-menu") continue;
+            const QPoint at = overlay_->mapToGlobal(QPoint(row[1].get<int>(), row[2].get<int>()));
+            ASSERT_TRUE(point_and_wait_for_capture(at));
+            ASSERT_TRUE(xdotool({"click", "1"}));
+            EXPECT_TRUE(wait_until([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
+                << "the app menu did not open";
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        }
+        js(page(), "window.__passRows=false; 1");
+        EXPECT_TRUE(wait_until([] { return overlay_->height() == 400; })) << overlay_->height();
+    }
+
     static inline Backdrop* backdrop_ = nullptr;
     static inline TempDir* folder_ = nullptr;
     static inline std::shared_ptr<IslandWindowBehaviour> behaviour_;
@@ -290,49 +343,68 @@ TEST_F(IslandDesktopTest, WithoutACompositorOnlyTheVisiblePartsShowAndFollowTheM
 // menu opened; "Más opciones…" opens the app menu before any right click on
 // the gear.
 TEST_F(IslandDesktopTest, EveryGearMenuRowTakesARealClick) {
-    ASSERT_NO_FATAL_FAILURE(open_menu());
-    const Json rows = js_json(page(), R"JS((function(){
-var out=[];
-document.querySelectorAll('#gear-menu button[data-ui-event]').forEach(function(b){
-  var r=b.getBoundingClientRect(), x=r.left+r.width/2, y=r.top+r.height/2, top=document.elementFromPoint(x,y);
-  out.push([b.dataset.uiEvent, x, y, !!(top&&b.contains(top))]);
-});
-return out;})())JS");
-    ASSERT_TRUE(rows.is_array());
-    ASSERT_GE(rows.size(), 10u);
-    js(page(), "window.__rows=[]; 1");
-    int below_old_edge = 0;
-    std::vector<std::string> expected;
-    for (const Json& row : rows) {
-        const std::string event = row[0].get<std::string>();
-        EXPECT_TRUE(row[3].get<bool>()) << event << " is covered";
-        const QPoint at = overlay_->mapToGlobal(QPoint(row[1].get<int>(), row[2].get<int>()));
-        if (at.y() - overlay_->y() >= 400) ++below_old_edge;
-        if (event == "open-app-menu") continue;
-        ASSERT_TRUE(point_and_wait_for_capture(at)) << event;
-        ASSERT_TRUE(xdotool({"click", "1"}));
-        expected.push_back(event);
-        EXPECT_TRUE(wait_until([&] { return js_json(page(), "window.__rows").size() == expected.size(); }, 5000))
-            << event << " at " << at.y() << " did not get the click";
-    }
-    EXPECT_GE(below_old_edge, 1) << "no row below the old edge";
-    const Json got = js_json(page(), "window.__rows");
-    EXPECT_EQ(got, Json(expected));
-    EXPECT_EQ(backdrop_->presses, 0) << "clicks went through to the window below";
+    click_every_row();
+}
 
-    // "Más opciones…" goes through to the program and opens its menu.
-    js(page(), "window.__passRows=true; 1");
-    for (const Json& row : rows) {
-        if (row[0].get<std::string>() != "open-app-menu") continue;
-        const QPoint at = overlay_->mapToGlobal(QPoint(row[1].get<int>(), row[2].get<int>()));
-        ASSERT_TRUE(point_and_wait_for_capture(at));
-        ASSERT_TRUE(xdotool({"click", "1"}));
-        EXPECT_TRUE(wait_until([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
-            << "the app menu did not open";
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+// The island's renderer killed, without a compositor and with one: from
+// the end of the page until the new one shows, no pixel of the island's
+// window differs from the game below (no slab of the dead page, white or
+// black); then the new page's parts show, shaped from it alone, and every
+// row of the menu ("Salir" included) takes a real click.
+TEST_F(IslandDesktopTest, AfterItsRendererEndsTheIslandShowsNothingUntilItsNewPageAndThenEveryRowWorks) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with xcompmgr" : "without a compositor");
+        std::unique_ptr<Compositor> compositor;
+        if (composited) compositor = std::make_unique<Compositor>();
+        const IslandWindowShape::Mode mode =
+            composited ? IslandWindowShape::Mode::composited : IslandWindowShape::Mode::shaped;
+        ASSERT_TRUE(wait_until([&] { return behaviour_->shape()->mode() == mode; }, 10000));
+        xdotool({"mousemove", "200", "900"});
+        const std::string name = composited ? "renderer-end-compositor" : "renderer-end-no-compositor";
+        const QRect window = overlay_->frameGeometry();
+        const qint64 pid = page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(wait_until([] { return behaviour_->shape()->waiting_for_page(); }, 10000));
+        int gap_shots = 0;
+        while (behaviour_->shape()->waiting_for_page()) {
+            // What the program asked of the X server is sent at its next turn.
+            process_events_for(50);
+            if (!behaviour_->shape()->waiting_for_page()) break;
+            const QImage shot = screenshot(name + "-gap-" + std::to_string(gap_shots + 1));
+            // Only a picture taken wholly inside the gap counts.
+            if (shot.isNull() || !behaviour_->shape()->waiting_for_page()) break;
+            ++gap_shots;
+            int foreign = 0;
+            QPoint first;
+            const QRect seen = window.intersected(shot.rect());
+            for (int y = seen.top(); y <= seen.bottom(); ++y)
+                for (int x = seen.left(); x <= seen.right(); ++x)
+                    if (QColor(shot.pixel(x, y)) != BACKDROP && foreign++ == 0) first = QPoint(x, y);
+            EXPECT_EQ(foreign, 0) << "shot " << gap_shots << ", first at " << first.x() << "," << first.y();
+            process_events_for(50);
+        }
+        EXPECT_GE(gap_shots, 1) << "no screenshot inside the gap";
+        ASSERT_TRUE(wait_until([] { return !behaviour_->shape()->waiting_for_page(); }, 30000));
+        ASSERT_TRUE(wait_until(
+            [] {
+                const auto v = js(page(), "window.stelvaneIslandShapeSent === true");
+                return v && v->toBool();
+            },
+            15000));
+        install_row_recorder();
+        wait_for_a_steady_pill();
+        std::vector<Box> boxes;
+        QImage shot;
+        QPoint first;
+        EXPECT_EQ(settled_foreign_pixels(name + "-back", composited ? 44 : 1, boxes, shot, first), 0)
+            << "first at " << first.x() << "," << first.y();
+        const Box* pill = box_named(boxes, "island");
+        ASSERT_NE(pill, nullptr);
+        EXPECT_NE(QColor(shot.pixel(pill->rect.center())), BACKDROP) << "the new pill is not drawn";
+        click_every_row();
     }
-    js(page(), "window.__passRows=false; 1");
-    EXPECT_TRUE(wait_until([] { return overlay_->height() == 400; })) << overlay_->height();
+    ASSERT_TRUE(wait_until([] { return behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; }, 10000));
 }
 
 // A compositor started under the running island takes the shape away (the
