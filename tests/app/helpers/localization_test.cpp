@@ -40,7 +40,7 @@ std::set<std::string> placeholders(const std::string& text) {
 }  // namespace
 
 TEST_F(LocalizationTest, EveryKeyHasBothTextsWithTheSamePlaceholders) {
-    EXPECT_EQ(STRINGS_COUNT, 112u);
+    EXPECT_EQ(STRINGS_COUNT, 115u);
     for (std::size_t i = 0; i < STRINGS_COUNT; ++i) {
         const StringEntry& e = STRINGS[i];
         EXPECT_FALSE(std::string(e.es).empty()) << e.key;
