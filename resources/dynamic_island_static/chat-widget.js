@@ -1194,7 +1194,12 @@
       case 'chat:widget:stream': state.streamId = str(p.streamId).trim(); renderStatus(); break;
       case 'viewer:profile:result': onProfile(p); break;
       case 'twitch:chat:status': onStatus(p); break;
-      case 'twitch:chat:message': addChatMessage(p); break;
+      case 'twitch:chat:message':
+        // A live message came over the link, so the link is up, whatever an
+        // earlier loss said: the service does not always re-announce it.
+        if (state.connected !== true) { state.connected = true; state.statusReason = ''; renderStatus(); }
+        addChatMessage(p);
+        break;
       case 'twitch:chat:history':
         (Array.isArray(p.messages) ? p.messages : []).forEach(function (m) { if (m && typeof m === 'object') addChatMessage(m); });
         break;
