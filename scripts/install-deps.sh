@@ -18,7 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN_PACKAGES=(
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6quick6
   libqt6webchannel6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6webenginewidgets6
-  qt6-qpa-plugins libcpp-httplib0.11 libicu72 libportaudio2 libssl3 libxcb1
+  qt6-qpa-plugins libcpp-httplib0.11 libicu72 libportaudio2 libssl3 libxcb1 zlib1g
   libstdc++6 libgcc-s1 libc6
   ffmpeg pulseaudio-utils xdg-utils
 )
@@ -30,7 +30,7 @@ PROGRAM_PACKAGES=(
   build-essential cmake pkg-config ninja-build git curl ca-certificates openssl
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
-  libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev libicu-dev
+  libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev
   portaudio19-dev libwebrtc-audio-processing-dev
   libxcb1-dev
   "${RUN_PACKAGES[@]}"

@@ -1194,7 +1194,12 @@
       case 'chat:widget:stream': state.streamId = str(p.streamId).trim(); renderStatus(); break;
       case 'viewer:profile:result': onProfile(p); break;
       case 'twitch:chat:status': onStatus(p); break;
-      case 'twitch:chat:message': addChatMessage(p); break;
+      case 'twitch:chat:message':
+        // A live message came over the link, so the link is up, whatever an
+        // earlier loss said: the service does not always re-announce it.
+        if (state.connected !== true) { state.connected = true; state.statusReason = ''; renderStatus(); }
+        addChatMessage(p);
+        break;
       case 'twitch:chat:history': {
         // The feed keeps MAX_ROWS rows: of a longer history only the newest
         // would stay, and building the rest would hold the page for seconds.

@@ -27,6 +27,7 @@
     '<span class="figure" id="viewer-figure" hidden><b id="viewer-count">0</b> <span data-t="viewers"></span></span>' +
     '<span class="figure" id="engagement-figure" hidden><b id="engagement-value">0%</b> ' +
     '<span id="engagement-trend" class="trend"></span></span>' +
+    '<span class="figures-age" id="figures-age" hidden></span>' +
     '</div>' +
     '<div class="card" id="card" hidden><div class="card-title" id="card-title"></div>' +
     '<div class="card-text" id="card-text"></div><div class="card-extra" id="card-extra"></div>' +
@@ -46,7 +47,7 @@
   function $(id) { return document.getElementById(id); }
   var lang = 'es';
   var state = { live: false, online: false, metric: [], cardTimer: null, cardKind: '', survey: null,
-                ai: {}, suggestion: null, marquee: null };
+                ai: {}, suggestion: null, marquee: null, staleSince: null, staleTimer: null };
 
   function t(key) { return (TEXTS[lang] || TEXTS.es)[key]; }
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
@@ -91,6 +92,34 @@
     document.dispatchEvent(new CustomEvent('stelvane-island-shape'));
   }
   function aiOwner(payload) { return text(payload.owner) || 'interview'; }
+
+  // While the backend is away the figures on show are the last ones it sent:
+  // dimmed, with their age, until fresh ones arrive.
+  function ageText(ms) {
+    var s = Math.max(0, Math.floor(ms / 1000));
+    var n = s < 60 ? s : Math.floor(s / 60), unit = s < 60 ? 's' : 'min';
+    return lang === 'en' ? n + ' ' + unit + ' ago' : 'hace ' + n + ' ' + unit;
+  }
+  function renderAge() {
+    var age = $('figures-age');
+    age.hidden = state.staleSince === null;
+    age.textContent = state.staleSince === null ? '' : ageText(Date.now() - state.staleSince);
+  }
+  function markStale() {
+    if (state.staleSince !== null || ($('viewer-figure').hidden && $('engagement-figure').hidden)) return;
+    state.staleSince = Date.now();
+    $('live-row').dataset.stale = 'true';
+    state.staleTimer = setInterval(renderAge, 1000);
+    renderAge();
+  }
+  function markFresh() {
+    if (state.staleSince === null) return;
+    clearInterval(state.staleTimer);
+    state.staleSince = null;
+    state.staleTimer = null;
+    delete $('live-row').dataset.stale;
+    renderAge();
+  }
 
   function renderRow() {
     var row = $('live-row');
@@ -289,8 +318,9 @@
     payload = payload || {};
     switch (name) {
       case 'set-language':
-        if (payload.language === 'en' || payload.language === 'es') { lang = payload.language; relabel(); }
+        if (payload.language === 'en' || payload.language === 'es') { lang = payload.language; relabel(); renderAge(); }
         break;
+      case 'set-reconnecting': markStale(); break;
       case 'set-online': state.online = true; break;
       case 'set-compact': state.online = true; state.live = true; break;
       case 'set-compact-idle': state.live = false; break;
@@ -298,8 +328,10 @@
         // Figures of a stream that is gone would be stale on the next one.
         state.online = false; state.live = false;
         $('viewer-figure').hidden = true; $('engagement-figure').hidden = true;
+        markFresh();
         break;
       case 'update-stream-params':
+        markFresh();
         $('viewer-figure').hidden = false;
         $('viewer-count').textContent = count(payload.viewers);
         if (payload.progressPercentage !== undefined) {
@@ -308,6 +340,7 @@
         }
         break;
       case 'update-engagement-params': {
+        markFresh();
         $('engagement-figure').hidden = false;
         $('engagement-value').textContent = num(payload.progressPercentage) + '%';
         var delta = num(payload.engagementChange);

@@ -66,6 +66,9 @@ struct BackendClientEnvironment {
     int me_timeout_ms = 30000;
     int probe_timeout_ms = 5000;
     int namespace_wait_ms = 20000;
+    // How long a started onboarding interview waits for the backend's first
+    // answer before the island is given back to the stream.
+    int interview_answer_timeout_ms = 30000;
     std::shared_ptr<BackendEventHandlers> handlers;  // none: those table entries only log
 };
 

@@ -1,6 +1,10 @@
 #include "backend/backend_interview.h"
 
+#include <pthread.h>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/helpers/localization.h"
 #include "backend/backend_client_core.h"
@@ -46,8 +50,9 @@ bool BackendInterview::_start_interview_wizard(const std::string& entry_point, c
     }
     auto& handoff = core_.handoff();
     handoff.set_interview_flow_active(true);
+    // The held loader says the survey is being prepared; the island's
+    // connection state stays what it is (connected), not "connecting".
     island("interview:checkpoint-state", Json::object());
-    island("set-reconnecting");
     island("activate-ai", Json{{"hold", true}});
     Json payload = Json::object();
     payload["entryPoint"] = entry_point;
@@ -62,16 +67,58 @@ bool BackendInterview::_start_interview_wizard(const std::string& entry_point, c
     }
     log_info("[interview] interview:start emitted (entry=%s stream=%s)",
              {Json(entry_point), stream_id.empty() ? Json() : Json(stream_id)});
+    // While the flag is on the island drops the stream's figures: a backend
+    // that never answers would leave it frozen for good.
+    const std::uint64_t generation = ++start_generation_;
+    awaiting_answer_ = true;
+    const int wait_ms = core_.environment().interview_answer_timeout_ms;
+    std::thread([weak = core_.weak_from_this(), generation, wait_ms] {
+        pthread_setname_np(pthread_self(), "interview-wait");
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        if (auto self = weak.lock()) self->interview().unanswered(generation);
+    }).detach();
     return true;
 }
 
+void BackendInterview::answered() {
+    awaiting_answer_ = false;
+}
+
+void BackendInterview::unanswered(std::uint64_t generation) {
+    if (start_generation_ != generation || !awaiting_answer_.exchange(false)) return;
+    if (!core_.handoff()._interview_flow_active()) return;
+    log_warning("[interview] no answer from the backend to interview:start; the island goes back to the stream");
+    give_island_back();
+}
+
+void BackendInterview::give_island_back() {
+    island("deactivate-ai", Json::object());
+    island("interview:close", Json::object());
+    core_.handoff().set_interview_flow_active(false);
+    if (live()) {
+        island("set-online");
+        island("set-compact");
+    } else {
+        island("set-compact-idle");
+    }
+    if (auto view = core_.webview_ref()) {
+        try {
+            view->show_tray_warning(tr("notify.title_brand"), tr("notify.interview_failed"), 6000);
+        } catch (...) {
+            // The streamer still sees the island back in its normal state.
+        }
+    }
+}
+
 void BackendInterview::_on_interview_open(const Json& data) {
+    answered();
     core_.handoff().set_interview_flow_active(true);
     island("deactivate-ai", Json::object());
     island("open-interview", data);
 }
 
 void BackendInterview::_on_interview_round(const Json& data) {
+    answered();
     core_.handoff().set_interview_flow_active(true);
     island("deactivate-ai", Json::object());
     const Json& rounds = event_field(data, "rounds");
@@ -81,6 +128,7 @@ void BackendInterview::_on_interview_round(const Json& data) {
 }
 
 void BackendInterview::_on_interview_complete(const Json& data) {
+    answered();
     log_info("[interview] interview:complete recv data=%s", {data});
     island("deactivate-ai", Json::object());
     const bool skipped = event_field(data, "skipped") == Json(true);
@@ -112,23 +160,9 @@ void BackendInterview::_on_interview_complete(const Json& data) {
 }
 
 void BackendInterview::_on_interview_error(const Json& data) {
+    answered();
     log_warning("[interview] error from backend: %s", {data});
-    island("deactivate-ai", Json::object());
-    island("interview:close", Json::object());
-    core_.handoff().set_interview_flow_active(false);
-    if (live()) {
-        island("set-online");
-        island("set-compact");
-    } else {
-        island("set-compact-idle");
-    }
-    if (auto view = core_.webview_ref()) {
-        try {
-            view->show_tray_warning(tr("notify.title_brand"), tr("notify.interview_failed"), 6000);
-        } catch (...) {
-            // The streamer still sees the island back in its normal state.
-        }
-    }
+    give_island_back();
 }
 
 }  // namespace stelvane

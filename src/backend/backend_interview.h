@@ -7,6 +7,8 @@
 //
 // Handlers run on the client's handler thread; the start also on the UI
 // thread (page and menu) and on the handler thread (a stream that went live).
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "base/json_fwd.h"
@@ -35,10 +37,19 @@ public:
 
 private:
     bool live() const;
+    // The backend answered the start with which generation: any of its
+    // interview events ends the wait of the start's guard.
+    void answered();
+    // Runs on the guard's thread when the backend left a start unanswered.
+    void unanswered(std::uint64_t generation);
+    // The island back in its normal state, the flag off, the streamer told.
+    void give_island_back();
     void island(const std::string& event, const Json& payload);
     void island(const std::string& event);
 
     BackendClientCore& core_;
+    std::atomic<std::uint64_t> start_generation_{0};
+    std::atomic<bool> awaiting_answer_{false};
 };
 
 }  // namespace stelvane

@@ -273,9 +273,8 @@ TEST_F(BackendStreamEventsTest, InterviewRunsFromStartToAchievementWithItsGate) 
     server_emit("stream:active", {{"streamId", "s9"}});  // no completed interview yet: it starts by itself
     ASSERT_TRUE(wait_received("interview:start", 1));
     EXPECT_EQ(received("interview:start")[0], (Json{{"entryPoint", "auto"}, {"streamId", "s9"}}));
-    ASSERT_TRUE(wait_island_count(4));
-    EXPECT_EQ(island_names(), (std::vector<std::string>{"set-online", "interview:checkpoint-state", "set-reconnecting",
-                                                        "activate-ai"}));
+    ASSERT_TRUE(wait_island_count(3));
+    EXPECT_EQ(island_names(), (std::vector<std::string>{"set-online", "interview:checkpoint-state", "activate-ai"}));
     EXPECT_TRUE(client->core().handoff()._interview_flow_active());
 
     view->log.clear();

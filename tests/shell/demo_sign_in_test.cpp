@@ -150,6 +150,17 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
             return r.contains("result") && r["result"].value("value", false) == true;
         };
         EXPECT_TRUE(wait_until(viewers_shown, 30000)) << out;
+        // Each tick's engagement level arrives once, so the change it made
+        // since the last one is shown with the arrow, not a change of nothing.
+        const auto engagement_change_shown = [&] {
+            const Json r = page.send_command("Runtime.evaluate",
+                                             Json{{"expression",
+                                                   "(function(){var e=document.getElementById('engagement-trend');"
+                                                   "return !!e && /[0-9]/.test(e.textContent);})()"},
+                                                  {"returnByValue", true}});
+            return r.contains("result") && r["result"].value("value", false) == true;
+        };
+        EXPECT_TRUE(wait_until(engagement_change_shown, 30000)) << out;
         const Json shot = page.send_command("Page.captureScreenshot", Json{{"format", "png"}});
         const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot.value("data", "")));
         QFile file(QString::fromStdString(output_folder() + "/demo-main-island.png"));

@@ -606,6 +606,29 @@ TEST_F(ChatWidgetPageTest, ScreenshotOfABusyFeedWithAUserCardOpen) {
     emotes.first->shutdown();
 }
 
+TEST_F(ChatWidgetPageTest, TheHeaderFollowsTheLinksPresentStateAfterALoss) {
+    // A loss announced by the program, then messages arriving over the link
+    // without the service saying again that it is up: the header must not keep
+    // the old loss. A loss after that shows again.
+    const auto dot = [&] { return eval("document.getElementById('statusDot').dataset.state"); };
+    const auto sub = [&] { return eval("document.getElementById('headSub').textContent").get<std::string>(); };
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        push("set-language", {{"language", language}});
+        push("twitch:chat:status", {{"connected", false}, {"reason", "client disconnect"}});
+        ASSERT_EQ(dot(), Json("disconnected"));
+        ASSERT_NE(sub().find("client disconnect"), std::string::npos) << sub();
+        push("twitch:chat:message", message(std::string("live-") + language, "ann", "sigo aquí"));
+        EXPECT_EQ(dot(), Json("connected"));
+        EXPECT_EQ(sub().find("client disconnect"), std::string::npos) << sub();
+        push("twitch:chat:status", {{"connected", false}, {"reason", "transport close"}});
+        EXPECT_EQ(dot(), Json("disconnected"));
+        EXPECT_NE(sub().find("transport close"), std::string::npos) << sub();
+    }
+    push("twitch:chat:status", {{"connected", true}});
+    push("set-language", {{"language", "es"}});
+}
+
 TEST_F(ChatWidgetPageTest, TimesReadOnTheInterfaceLanguagesClockAndTheHeaderNamesTheStream) {
     // Local times; the page shows each row's time in the interface language,
     // the first row's too once the language or the format changed. Rows of

@@ -117,6 +117,7 @@ public:
             BackendClientEnvironment client;
             client.probe_timeout_ms = 3000;
             client.me_timeout_ms = 10000;
+            client.interview_answer_timeout_ms = 3000;
             return client;
         };
         testing::internal::CaptureStdout();
@@ -705,6 +706,65 @@ TEST_F(OverlayConnectTest, AfterTheRendererIsReplacedTheIslandShowsItsTrueStateA
         // And the island stays on it: nothing announces a connect that is not happening.
         EXPECT_TRUE(wait_until([] { return !overlay_->_ws_connect_sequence_active; }, 10000));
         EXPECT_EQ(page_state(), "online");
+    }
+}
+
+TEST_F(OverlayConnectTest, TheInterviewLeavesTheIslandInItsTrueStateWhetherTheBackendAnswersOrNot) {
+    ASSERT_TRUE(wait_until([] { return connected() && !overlay_->_ws_connect_sequence_active; }, 30000));
+    SimpleWebSocketClient& client = *overlay_->ws_client();
+    auto& handoff = client.core().handoff();
+    const auto page = [](const char* script) { return js_json(overlay_->island_web_page(), script); };
+    // Figures flow when one pushed now reaches the page.
+    int viewers = 500;
+    const auto figures_flow = [&] {
+        ++viewers;
+        overlay_->inject_island_event("update-stream-params", {{"viewers", viewers}});
+        const std::string shown = std::to_string(viewers);
+        return wait_until([&] { return page("document.getElementById('viewer-count').textContent") == shown; }, 10000);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Json>> answers;  // what the backend sends after the start
+    };
+    const Case cases[] = {
+        {"answered",
+         {{"interview:open", {{"surveyId", "sv-1"}, {"rounds", Json::array({{{"question", "¿Qué?"}}})}}},
+          {"interview:complete", {{"skipped", true}}}}},
+        {"never answered", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay_->inject_island_event("set-online");
+        overlay_->inject_island_event("set-compact");
+        ASSERT_TRUE(wait_until([] { return page_state() == "online"; }, 10000)) << page_state();
+        ASSERT_TRUE(figures_flow());
+
+        const std::size_t from = server_->line_count();
+        ASSERT_TRUE(client.core().interview()._start_interview_wizard("gear"));
+        ASSERT_TRUE(server_->wait_for(
+            [](const Json& j) { return j.value("type", "") == "event" && j.value("event", "") == "interview:start"; },
+            10000, from));
+        // The survey is being prepared over a live link: the loader, not "connecting".
+        ASSERT_TRUE(
+            wait_until([&] { return page("document.getElementById('ai-loader').hidden") == Json(false); }, 10000));
+        EXPECT_EQ(page_state(), "online");
+        for (const auto& [event, payload] : c.answers) {
+            command({{"cmd", "emit"}, {"event", event}, {"args", Json::array({payload})}});
+            if (event == "interview:open") {
+                ASSERT_TRUE(wait_until(
+                    [&] { return page("document.getElementById('interview').hidden") == Json(false); }, 10000));
+            }
+        }
+        // Over, or given up on: the flag is off, the island is in its state
+        // for the link it has, and the stream's figures reach it again.
+        ASSERT_TRUE(wait_until([&] { return !handoff._interview_flow_active(); }, 20000));
+        ASSERT_TRUE(
+            wait_until([&] { return page("document.getElementById('interview').hidden") == Json(true); }, 10000));
+        ASSERT_TRUE(wait_until([] { return page_state() != "connecting" && !page_state().empty(); }, 10000));
+        EXPECT_TRUE(page_state() == "online" || page_state() == "compact-idle") << page_state();
+        EXPECT_TRUE(figures_flow());
+        EXPECT_NE(page_state(), "connecting");
+        EXPECT_TRUE(connected());
     }
 }
 

@@ -52,8 +52,8 @@ protected:
     static SimpleWebSocketClient& client() { return *overlay_->ws_client(); }
     static Json dom(const char* script) { return js_json(page(), script); }
     // Waits until the page has received every event pushed so far (a marker sent last).
-    static bool settle(const std::string& marker) {
-        overlay_->inject_island_event("set-language", {{"language", "en"}, {"marker", marker}});
+    static bool settle(const std::string& marker, const std::string& language = "en") {
+        overlay_->inject_island_event("set-language", {{"language", language}, {"marker", marker}});
         return wait_until([&] {
             for (const Json& e : page_events())
                 if (e[0] == "set-language" && e[1].value("marker", "") == marker) return true;
@@ -186,6 +186,72 @@ TEST_F(IslandLivePanelTest, CountsAndTheTrendReadInTheInterfaceLanguage) {
     }
     overlay_->inject_island_event("set-language", {{"language", "es"}});
     ASSERT_TRUE(wait_for_event("set-language"));
+}
+
+TEST_F(IslandLivePanelTest, DuringAnOutageTheFiguresOnShowAreMarkedAsLastKnownUntilFreshOnesCome) {
+    struct Case {
+        const char* language;
+        const char* age;  // the age label's form
+    };
+    const Case cases[] = {{"es", "^hace \\d+ s$"}, {"en", "^\\d+ s ago$"}};
+    const auto row = [] {
+        return dom(
+            "({stale: document.getElementById('live-row').dataset.stale || '',"
+            " ageShown: !document.getElementById('figures-age').hidden,"
+            " age: document.getElementById('figures-age').textContent,"
+            " dim: getComputedStyle(document.getElementById('viewer-figure')).opacity,"
+            " viewers: document.getElementById('viewer-count').textContent})");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        overlay_->inject_island_event("set-language", {{"language", c.language}});
+        overlay_->inject_island_event("set-online");
+        overlay_->inject_island_event("set-compact");
+        overlay_->inject_island_event("update-stream-params", {{"viewers", 321}, {"progressPercentage", 40}});
+        ASSERT_TRUE(settle(std::string("fresh-") + c.language, c.language));
+        Json shown = row();
+        EXPECT_EQ(shown["stale"], "");
+        EXPECT_EQ(shown["ageShown"], false);
+        EXPECT_EQ(shown["dim"], "1");
+
+        // The backend drops: the island says it is connecting, the figures stay, marked.
+        overlay_->inject_island_event("set-reconnecting");
+        ASSERT_TRUE(settle(std::string("outage-") + c.language, c.language));
+        shown = row();
+        EXPECT_EQ(shown["stale"], "true");
+        EXPECT_EQ(shown["ageShown"], true);
+        EXPECT_TRUE(
+            dom((std::string("/") + c.age + "/.test(document.getElementById('figures-age').textContent)").c_str()) ==
+            Json(true))
+            << shown;
+        EXPECT_LT(std::stod(shown["dim"].get<std::string>()), 1.0);
+        EXPECT_EQ(shown["viewers"], "321");
+        // Further attempts keep the first time of the loss; the label is in the interface language.
+        overlay_->inject_island_event("set-reconnecting");
+        ASSERT_TRUE(settle(std::string("again-") + c.language, c.language));
+        EXPECT_EQ(row()["stale"], "true");
+
+        // Fresh figures: current again.
+        overlay_->inject_island_event("set-online");
+        overlay_->inject_island_event("update-stream-params", {{"viewers", 322}});
+        ASSERT_TRUE(settle(std::string("back-") + c.language, c.language));
+        shown = row();
+        EXPECT_EQ(shown["stale"], "");
+        EXPECT_EQ(shown["ageShown"], false);
+        EXPECT_EQ(shown["dim"], "1");
+        EXPECT_EQ(shown["viewers"], "322");
+    }
+    // A language switch during an outage relabels the age at once.
+    overlay_->inject_island_event("set-language", {{"language", "es"}});
+    overlay_->inject_island_event("set-reconnecting");
+    ASSERT_TRUE(settle("switch-es", "es"));
+    EXPECT_EQ(dom("document.getElementById('figures-age').textContent.indexOf('hace')"), 0);
+    overlay_->inject_island_event("set-language", {{"language", "en"}});
+    ASSERT_TRUE(settle("switch-en", "en"));
+    EXPECT_EQ(row()["age"].get<std::string>().find("ago"), row()["age"].get<std::string>().size() - 3);
+    overlay_->inject_island_event("update-engagement-params", {{"progressPercentage", 41}});
+    ASSERT_TRUE(settle("engagement", "es"));
+    EXPECT_EQ(row()["stale"], "");
 }
 
 TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
