@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "app/modules/stream_audio_capture.h"
+#include "platform/child_process.h"
 
 using namespace stelvane;
 namespace fs = std::filesystem;
