@@ -388,7 +388,9 @@ TEST_F(IslandDesktopTest, AfterItsRendererEndsTheIslandShowsNothingUntilItsNewPa
             EXPECT_EQ(foreign, 0) << "shot " << gap_shots << ", first at " << first.x() << "," << first.y();
             process_events_for(50);
         }
-        if (!composited) EXPECT_GE(gap_shots, 1) << "no screenshot inside the gap";
+        if (!composited) {
+            EXPECT_GE(gap_shots, 1) << "no screenshot inside the gap";
+        }
         ASSERT_TRUE(wait_until([] { return !behaviour_->shape()->waiting_for_page(); }, 30000));
         ASSERT_TRUE(wait_until(
             [] {
