@@ -38,27 +38,6 @@ namespace {
 
 STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
-// The island page's DevTools address, once the web engine lists it.
-std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
-    std::string found;
-    wait_until(
-        [&] {
-            const HttpResponse r =
-                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000);
-            const Json list = py_loads(r.body);
-            if (!list.is_array()) return false;
-            for (const Json& t : list) {
-                if (t.value("type", "") == "page" && t.value("url", "").find("/index.html") != std::string::npos) {
-                    found = t.value("webSocketDebuggerUrl", "");
-                    return !found.empty();
-                }
-            }
-            return false;
-        },
-        timeout_ms);
-    return found;
-}
-
 std::string output_folder() {
     const std::string dir = std::string(STELVANE_BINARY_DIR) + "/test-output/shell";
     QDir().mkpath(QString::fromStdString(dir));

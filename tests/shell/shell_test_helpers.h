@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "base/py_json.h"
+#include "net/http_client.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -180,6 +181,27 @@ inline std::vector<std::string> sorted_texts(const Json& list) {
     for (const Json& item : list) out.push_back(item.get<std::string>());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The island page's DevTools address, once the web engine lists it.
+inline std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
+    std::string found;
+    wait_until(
+        [&] {
+            const HttpResponse r =
+                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000);
+            const Json list = py_loads(r.body);
+            if (!list.is_array()) return false;
+            for (const Json& t : list) {
+                if (t.value("type", "") == "page" && t.value("url", "").find("/index.html") != std::string::npos) {
+                    found = t.value("webSocketDebuggerUrl", "");
+                    return !found.empty();
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return found;
 }
 
 inline QString program_binary() {
