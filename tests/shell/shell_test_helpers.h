@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
+#include "support/env_guard.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -202,6 +203,26 @@ inline std::string island_page_target(int devtools_port, int timeout_ms = 30000)
         },
         timeout_ms);
     return found;
+}
+
+// Points the program at the local stand-in of the service: its identity
+// provider on `idp_port`, its API, socket and web pages at `api`, the
+// program's folders and stand-in browser in `home`, and the web engine's
+// DevTools on `devtools_port`.
+inline void use_demo_service(EnvGuard& env, const TempDir& home, int idp_port, const std::string& api,
+                             int devtools_port) {
+    env.set("STELVANE_TEST_BROWSER_DIR", home.path());
+    env.set("XDG_RUNTIME_DIR", home.path());
+    env.set("APPDATA", home.file("roaming"));
+    env.set("LOCALAPPDATA", home.file("local"));
+    env.set("STELVANE_AUTH0_DOMAIN", "127.0.0.1:" + std::to_string(idp_port));
+    env.set("STELVANE_AUTH0_CLIENT_ID", "demo-desktop");
+    env.set("STELVANE_AUTH0_AUDIENCE", "");
+    env.set("STELVANE_API_HOST", api);
+    env.set("STELVANE_SOCKET_HOST", api);
+    env.set("STELVANE_WEB_HOST", api);
+    env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(devtools_port));
+    env.unset("STELVANE_ENV");
 }
 
 inline QString program_binary() {

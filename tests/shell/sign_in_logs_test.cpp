@@ -73,20 +73,9 @@ TEST(SignInLogs, NoAddressCodeOrTokenReachesTheLogsOnTheCopyLinkPathAfterABrowse
     const char* path = std::getenv("PATH");
     env.set("PATH", no_browser.path() + ":" + STELVANE_TEST_FIXTURES + "/demo/bin:" + (path ? path : "/usr/bin:/bin"));
     certs.trust(env);
-    env.set("STELVANE_TEST_BROWSER_DIR", home.path());
-    env.set("XDG_RUNTIME_DIR", home.path());
-    env.set("APPDATA", home.file("roaming"));
-    env.set("LOCALAPPDATA", home.file("local"));
     env.set("COMPUTERNAME", "TESTHOST");
     env.set("USERNAME", "tester");
-    env.set("STELVANE_AUTH0_DOMAIN", "127.0.0.1:" + std::to_string((*listening)["idp_port"].get<int>()));
-    env.set("STELVANE_AUTH0_CLIENT_ID", "demo-desktop");
-    env.set("STELVANE_AUTH0_AUDIENCE", "");
-    env.set("STELVANE_API_HOST", api);
-    env.set("STELVANE_SOCKET_HOST", api);
-    env.set("STELVANE_WEB_HOST", api);
-    env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(devtools_port));
-    env.unset("STELVANE_ENV");
+    use_demo_service(env, home, (*listening)["idp_port"].get<int>(), api, devtools_port);
 
     QProcess program;
     program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
