@@ -105,6 +105,8 @@ void StreamCaptureCore::_start_ffmpeg_pipeline(const std::string& source_url) {
         std::lock_guard<std::mutex> l(fields_m);
         _output_dir = folder;
     }
+    // A quit while the folder was made: the pass's end removes it.
+    if (!_running.load()) return;
     const std::string session_id = random_hex(8);
     const std::string output_pattern = (fs::path(folder) / ("chunk_" + session_id + "_%06d.ogg")).string();
     const std::vector<std::string> argv = {tools.second,
@@ -152,6 +154,20 @@ void StreamCaptureCore::_start_ffmpeg_pipeline(const std::string& source_url) {
     {
         std::lock_guard<std::mutex> l(fields_m);
         _process = process;
+    }
+    // A quit that came while ffmpeg was starting found no process to end, and
+    // the pass's own stop would wait for it: it ends here, at once.
+    if (!_running.load()) {
+        std::shared_ptr<ChildProcess> mine;
+        {
+            std::lock_guard<std::mutex> l(fields_m);
+            if (_process == process) mine.swap(_process);
+        }
+        if (mine && !mine->poll()) {
+            mine->kill();
+            mine->wait_for(std::chrono::seconds(1));
+        }
+        return;
     }
     _start_stderr_drain();
 }

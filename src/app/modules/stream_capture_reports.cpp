@@ -67,6 +67,12 @@ void StreamCaptureCore::end_now() {
         process->kill();
         process->wait_for(std::chrono::seconds(1));
     }
+    // A pass caught between its start and publishing its process or folder
+    // ends them itself once it sees the quit; its thread is given a moment.
+    if (!thread_done.load()) {
+        std::unique_lock<std::mutex> l(wait_m);
+        wait_cv.wait_for(l, std::chrono::seconds(2), [this] { return thread_done.load(); });
+    }
     _cleanup_output_dir();
 }
 
