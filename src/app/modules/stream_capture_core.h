@@ -55,6 +55,8 @@ struct StreamCaptureCore final : std::enable_shared_from_this<StreamCaptureCore>
 
     std::atomic<bool> _running{false};
     std::atomic<bool> thread_done{true};
+    // Set by the program's quit: a stop's wait for ffmpeg to end by itself is cut short.
+    std::atomic<bool> _ending_now{false};
 
     // Guards _process, _output_dir and the drain thread: each clean-up takes
     // what a field holds and clears it under the lock, then acts outside it,

@@ -49,13 +49,20 @@ void StreamCaptureCore::_terminate_process() {
     }
     if (!process || process->poll()) return;
     process->terminate();
-    if (!process->wait_for(environment.terminate_wait)) {
+    // The wait goes in slices, so that a quit arriving meanwhile ends it at once.
+    const auto deadline = std::chrono::steady_clock::now() + environment.terminate_wait;
+    bool ended = false;
+    while (!(ended = process->wait_for(std::chrono::milliseconds(100)).has_value()) && !_ending_now.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!ended) {
         process->kill();
         process->wait_for(std::chrono::seconds(5));  // reaped, so no zombie stays behind
     }
 }
 
 void StreamCaptureCore::end_now() {
+    _ending_now = true;
     _running = false;
     wake_sleepers();
     std::shared_ptr<ChildProcess> process;
