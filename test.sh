@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then: checks the format, builds the program and its
-# tests with warnings as errors and runs the whole suite (RETRIES below); then
-# it builds the lower rooms with Clang, AddressSanitizer and UBSan and runs
-# their tests once more (tests whose timing is tight get up to three tries
-# there: the sanitizers slow everything two to three times). --no-sanitize
+# tests with warnings as errors and runs the whole suite; then it builds the
+# lower rooms with Clang, AddressSanitizer and UBSan and runs their tests once
+# more. Every test gets one try: a verdict that needs a second one is a fault
+# of the test or of the program, not of the machine. --no-sanitize
 # leaves the sanitizer steps out, for a quicker run by hand.
 #   STELVANE_JOBS  parallel compile jobs (default: the number of cores)
 # Every step runs even when an earlier check failed (a build failure skips its
@@ -20,10 +20,6 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh --tests
-
-# A test that fails gets one more try, and the tests that needed it are named
-# at the end; without this line every test gets one try.
-RETRIES=(--repeat until-pass:2)
 
 failed=()
 times=()
@@ -44,10 +40,10 @@ step() {
 
 step "format check" scripts/check-format.sh || true
 if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
-  step "tests" scripts/run-tests.sh build ${RETRIES[@]+"${RETRIES[@]}"} || true
+  step "tests" scripts/run-tests.sh build || true
 fi
 if [ "$sanitize" -eq 1 ] && step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
-  step "sanitizer tests" scripts/run-tests.sh build-sanitize --repeat until-pass:3 || true
+  step "sanitizer tests" scripts/run-tests.sh build-sanitize || true
 fi
 
 printf '==> %s\n' "${times[@]}"
