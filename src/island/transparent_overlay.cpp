@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -48,6 +49,10 @@
 namespace stelvane {
 
 namespace {
+
+// Set for the new run by a restart after the engine was lost: when it
+// was (milliseconds since the epoch).
+constexpr const char* ENGINE_RESTART_ENV = "STELVANE_ENGINE_RESTART_AT";
 
 Json default_client_browser_settings() {
     return Json{
@@ -392,6 +397,26 @@ void TransparentOverlay::on_render_process_terminated(int status, int exit_code)
     const int wait_s = render_recovery_.on_terminated(now);
     log_warning("[ISLAND] recargando la página de la isla en %s s tras la caída del render (%s en 5 min)",
                 {Json(wait_s), Json(render_recovery_.ends_in_window())});
+    if (render_recovery_.engine_cannot_start() && !engine_restart_asked_) {
+        engine_restart_asked_ = true;
+        // The reload's renderer ended before its page loaded: the engine's
+        // zygote is gone, and with it every renderer this process could
+        // start (the chat panel's too). A new run brings the engine back; a
+        // run that lost it again within minutes keeps the reloads instead of
+        // restarting over and over.
+        const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+        const qint64 last = qEnvironmentVariable(ENGINE_RESTART_ENV).toLongLong();
+        if (last > 0 && wall - last >= 0 && wall - last < IslandRenderRecovery::WINDOW_MS) {
+            log_error(
+                "[ISLAND] El motor web sigue sin abrir páginas tras reiniciar el programa; se sigue reintentando");
+        } else {
+            log_error("[ISLAND] El motor web ya no puede abrir la página de la isla: el programa se reinicia");
+            qputenv(ENGINE_RESTART_ENV, QByteArray::number(wall));
+            QTimer::singleShot(
+                0, this, [this] { guarded("restart after engine failure", [&] { restart_after_engine_failure(); }); });
+            return;
+        }
+    }
     // A renderer that ends again while the reload waits changes nothing: one reload brings both back.
     if (render_reload_timer_) return;
     const double scale = environment_.render_reload_scale > 0 ? environment_.render_reload_scale : 1.0;

@@ -124,6 +124,8 @@ public:
     void cleanup();
     void quit_application();
     void restart_application();
+    // The web engine cannot start renderers any more: a new run of the program.
+    void restart_after_engine_failure();
     void persist_widget_preferences_before_restart(const Json& widget);
     Json _merge_widget_preferences(const Json& widget) const;
     bool overlay_shut_down() const;
@@ -213,6 +215,7 @@ private:
     bool revealed_ = false;
     IslandRenderRecovery render_recovery_;
     QPointer<QTimer> render_reload_timer_;  // the reload after a renderer's end, while it waits
+    bool engine_restart_asked_ = false;
     Json client_browser_settings_;
     IslandEventQueue* queue_ = nullptr;
     QTimer* mouse_timer_ = nullptr;

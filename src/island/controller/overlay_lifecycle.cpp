@@ -178,10 +178,10 @@ void OverlayLifecycle::quit_application(TransparentOverlay& o) {
     o.hide();
 }
 
-void OverlayLifecycle::restart_application(TransparentOverlay& o) {
+void OverlayLifecycle::restart_application(TransparentOverlay& o, const char* why) {
     if (o._quit_in_progress) return;
     o._quit_in_progress = true;
-    log_info("[RESTART] Reinicio solicitado desde Preferencias");
+    log_info(why);
     try {
         _shutdown_overlay(o);
         cleanup(o);
@@ -249,7 +249,10 @@ void TransparentOverlay::quit_application() {
     OverlayLifecycle::quit_application(*this);
 }
 void TransparentOverlay::restart_application() {
-    OverlayLifecycle::restart_application(*this);
+    OverlayLifecycle::restart_application(*this, "[RESTART] Reinicio solicitado desde Preferencias");
+}
+void TransparentOverlay::restart_after_engine_failure() {
+    OverlayLifecycle::restart_application(*this, "[RESTART] Reinicio tras perder el motor web");
 }
 void TransparentOverlay::persist_widget_preferences_before_restart(const Json& widget) {
     OverlayLifecycle::persist_widget_preferences_before_restart(*this, widget);

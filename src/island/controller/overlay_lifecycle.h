@@ -16,7 +16,8 @@ public:
     static void _shutdown_overlay(TransparentOverlay& overlay);
     static void cleanup(TransparentOverlay& overlay);
     static void quit_application(TransparentOverlay& overlay);
-    static void restart_application(TransparentOverlay& overlay);
+    // `why` is the restart's first log line.
+    static void restart_application(TransparentOverlay& overlay, const char* why);
     static void persist_widget_preferences_before_restart(TransparentOverlay& overlay, const Json& widget);
     static Json _merge_widget_preferences(const TransparentOverlay& overlay, const Json& widget);
     // True when the close may go to the base class (accepted).

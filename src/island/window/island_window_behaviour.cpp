@@ -266,7 +266,7 @@ void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& over
 // ---- Opacity.
 
 void IslandWindowBehaviour::apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step) {
-    if (step.opacity) overlay.setWindowOpacity(*step.opacity);
+    if (step.opacity && !(shape_ && shape_->hold_opacity(*step.opacity))) overlay.setWindowOpacity(*step.opacity);
     if (step.stop_timer && opacity_timer_) opacity_timer_->stop();
     if (step.timer_ms && opacity_timer_) opacity_timer_->start(*step.timer_ms);
 }

@@ -1,6 +1,7 @@
 #include "island/window/island_window_shape.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QObject>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -185,19 +186,34 @@ void IslandWindowShape::page_gone() {
     reading_ = false;
     read_again_ = false;
     new_page_loaded_ = false;
-    if (!page_gone_)
-        log_info("[WINDOW_SHAPE] La página de la isla terminó: la ventana no muestra nada hasta la próxima");
+    const bool first_end = !page_gone_;
     page_gone_ = true;
     // A compositing manager may draw the window whatever its shape (xcompmgr
     // does), from what was last painted into it: the dead view, black, goes
     // and the translucent window is painted empty before it is shaped to
-    // nothing (a window shaped to nothing is not painted any more).
+    // nothing (a window shaped to nothing is not painted any more). Under a
+    // compositor the empty paint still comes out opaque (black), so the
+    // window is made fully transparent until the new page shows.
+    if (!opacity_after_gap_) {
+        opacity_after_gap_ = overlay_->windowOpacity();
+        overlay_->setWindowOpacity(0.0);
+    }
     if (QWebEngineView* view = overlay_->web_view(); view && !view->isHidden()) {
         view->hide();
         view_hidden_ = true;
     }
     overlay_->repaint();
     apply(nothing_shown());
+    // What the line says is true once it is written: the window system has
+    // taken the empty shape and the transparency, not only been sent them.
+    QGuiApplication::sync();
+    if (first_end) log_info("[WINDOW_SHAPE] La página de la isla terminó: la ventana no muestra nada hasta la próxima");
+}
+
+bool IslandWindowShape::hold_opacity(double opacity) {
+    if (!opacity_after_gap_) return false;
+    opacity_after_gap_ = opacity;
+    return true;
 }
 
 void IslandWindowShape::page_loaded(bool ok) {
@@ -307,6 +323,10 @@ void IslandWindowShape::answered(const Json& result) {
         }
         page_gone_ = false;
         new_page_loaded_ = false;
+        if (opacity_after_gap_) {
+            overlay_->setWindowOpacity(*opacity_after_gap_);
+            opacity_after_gap_.reset();
+        }
         log_info("[WINDOW_SHAPE] La nueva página de la isla se muestra");
         if (mode_ != Mode::shaped) {
             apply(QRegion());

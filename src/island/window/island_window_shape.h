@@ -74,6 +74,10 @@ public:
     void page_loaded(bool ok);
     // True from a renderer's end until the next page has shown its boxes.
     bool waiting_for_page() const { return page_gone_; }
+    // While waiting for a page the window is fully transparent (a
+    // compositing manager draws it whatever its shape); an opacity asked for
+    // meanwhile is kept for the new page and true is returned.
+    bool hold_opacity(double opacity);
     // The page's answers taken so far (a test waits for reads by it).
     int answers() const { return answers_; }
 
@@ -101,7 +105,8 @@ private:
     std::uint64_t page_serial_ = 0;  // one per document: answers of an earlier one are dropped
     bool page_gone_ = false;
     bool new_page_loaded_ = false;
-    bool view_hidden_ = false;  // the web view, hidden by page_gone()
+    bool view_hidden_ = false;                 // the web view, hidden by page_gone()
+    std::optional<double> opacity_after_gap_;  // the window's opacity, given back when the new page shows
     int answers_ = 0;
     bool input_warning_logged_ = false;
     QRegion region_;

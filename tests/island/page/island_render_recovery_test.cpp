@@ -45,6 +45,33 @@ TEST(IslandRenderRecovery, TheWaitGrowsWithTheEndsOfTheLastFiveMinutes) {
     EXPECT_FALSE(recovery.take_recovered());
 }
 
+// A renderer end followed by a load is a crash the reload mends; an end
+// whose reload ends again before any page loads is an engine that cannot
+// start renderers (its zygote gone), which only a new run mends.
+TEST(IslandRenderRecovery, AReloadThatEndsBeforeItsPageLoadsMeansTheEngineCannotStartRenderers) {
+    struct Case {
+        const char* steps;  // 'e' a renderer end, 'l' a page loaded
+        bool cannot_start;
+    };
+    const Case cases[] = {
+        {"", false},    {"e", false},    {"el", false},  {"ee", true},
+        {"eel", false}, {"elel", false}, {"elee", true}, {"eleel", false},
+    };
+    for (const Case& c : cases) {
+        IslandRenderRecovery recovery;
+        std::int64_t now = 0;
+        for (const char* step = c.steps; *step; ++step) {
+            now += 1000;
+            if (*step == 'e') {
+                recovery.on_terminated(now);
+            } else {
+                recovery.take_recovered();
+            }
+        }
+        EXPECT_EQ(recovery.engine_cannot_start(), c.cannot_start) << '"' << c.steps << '"';
+    }
+}
+
 class IslandRenderRecoveryTest : public ::testing::Test {
 protected:
     static constexpr double kScale = 0.002;  // real seconds per second of the reload waits

@@ -351,10 +351,6 @@ TEST_F(IslandDesktopTest, EveryGearMenuRowTakesARealClick) {
 // window differs from the game below (no slab of the dead page, white or
 // black); then the new page's parts show, shaped from it alone, and every
 // row of the menu ("Salir" included) takes a real click.
-// Under xcompmgr the window is still drawn whole while the renderer is
-// gone (the compositor keeps the last buffer, and an empty input shape does
-// not hide it); that gap is an open fault, so there only the recovery is
-// checked here.
 TEST_F(IslandDesktopTest, AfterItsRendererEndsTheIslandShowsNothingUntilItsNewPageAndThenEveryRowWorks) {
     for (const bool composited : {false, true}) {
         SCOPED_TRACE(composited ? "with xcompmgr" : "without a compositor");
@@ -371,7 +367,7 @@ TEST_F(IslandDesktopTest, AfterItsRendererEndsTheIslandShowsNothingUntilItsNewPa
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         ASSERT_TRUE(wait_until([] { return behaviour_->shape()->waiting_for_page(); }, 10000));
         int gap_shots = 0;
-        while (!composited && behaviour_->shape()->waiting_for_page()) {
+        while (behaviour_->shape()->waiting_for_page()) {
             // What the program asked of the X server is sent at its next turn.
             process_events_for(50);
             if (!behaviour_->shape()->waiting_for_page()) break;
@@ -388,9 +384,7 @@ TEST_F(IslandDesktopTest, AfterItsRendererEndsTheIslandShowsNothingUntilItsNewPa
             EXPECT_EQ(foreign, 0) << "shot " << gap_shots << ", first at " << first.x() << "," << first.y();
             process_events_for(50);
         }
-        if (!composited) {
-            EXPECT_GE(gap_shots, 1) << "no screenshot inside the gap";
-        }
+        EXPECT_GE(gap_shots, 1) << "no screenshot inside the gap";
         ASSERT_TRUE(wait_until([] { return !behaviour_->shape()->waiting_for_page(); }, 30000));
         ASSERT_TRUE(wait_until(
             [] {
