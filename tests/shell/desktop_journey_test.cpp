@@ -25,10 +25,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/cdp/devtools_connection.h"
 #include "base/json.h"
@@ -745,10 +752,23 @@ void quiet_rows_are_reached(Journey& j) {
     more_options_open_the_menu(j);
 }
 
+// A program that does not end: the end of its output and where each of its
+// threads waits, so that the failure says what held it.
+std::string where_it_waits(Journey& j) {
+    std::string said = "the program's output ends with:\n" + tail_of(j.run.output()) + "\n";
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start("gdb", {"-batch", "-nx", "-p", QString::number(j.run.pid()), "-ex", "thread apply all bt 12"});
+    if (!gdb.waitForStarted(5000)) return said + "(no gdb to show its threads)";
+    gdb.waitForFinished(60000);
+    const std::string threads = gdb.readAll().toStdString();
+    return said + "its threads:\n" + (threads.size() > 12000 ? threads.substr(threads.size() - 12000) : threads);
+}
+
 void quit_ends_with_status_zero(Journey& j) {
     ASSERT_TRUE(j.press_row("quit"));
     const std::optional<int> status = j.run.wait_end(30000);
-    ASSERT_TRUE(status.has_value()) << "still running after Quit";
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << where_it_waits(j);
     EXPECT_EQ(*status, 0) << tail_of(j.run.output());
 }
 
@@ -756,7 +776,7 @@ void sigint_ends_with_status_zero(Journey& j, int& sigint_runs) {
     ++sigint_runs;
     j.run.interrupt();
     const std::optional<int> status = j.run.wait_end(30000);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGINT";
+    ASSERT_TRUE(status.has_value()) << "still running after SIGINT\n" << where_it_waits(j);
     EXPECT_EQ(*status, 0) << tail_of(j.run.output());
 }
 
@@ -770,10 +790,153 @@ void island_and_chat_show(Journey& j) {
     EXPECT_TRUE(j.only_the_visible_parts_cover_the_game("chat-outside"));
 }
 
+// The web engine's renderer zygote under the program (the one that is not
+// "--no-zygote-sandbox"), and the renderers it forked: a forked renderer
+// keeps its zygote's command line, so it is told by its parent.
+struct EngineProcesses {
+    pid_t zygote = 0;
+    std::vector<pid_t> renderers;
+};
+
+EngineProcesses engine_processes(pid_t program) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> command;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        parent[pid] = ppid;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        command[pid] = args;
+    }
+    EngineProcesses found;
+    for (const auto& [pid, args] : command)
+        if (parent[pid] == program && args.find("--type=zygote") != std::string::npos &&
+            args.find("--no-zygote-sandbox") == std::string::npos)
+            found.zygote = pid;
+    if (!found.zygote) return found;
+    for (const auto& [pid, args] : command) {
+        for (pid_t up = parent[pid], hops = 0; up > 1 && hops < 8; up = parent[up], ++hops)
+            if (up == found.zygote) {
+                // Under the sandbox the zygote's first child is the namespace's
+                // own zygote; the renderers are its children.
+                found.renderers.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+std::string lines_with(const std::string& text, const std::vector<std::string>& marks) {
+    std::istringstream in(text);
+    std::string line, kept;
+    while (std::getline(in, line))
+        for (const std::string& mark : marks)
+            if (line.find(mark) != std::string::npos) {
+                kept += line + "\n";
+                break;
+            }
+    return kept.size() > 6000 ? kept.substr(kept.size() - 6000) : kept;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The island's renderer ends (as root) or the engine's zygote with every
+// renderer under it (as an ordinary user, whose engine keeps its sandbox):
+// from then until the program says the new page shows, no pixel of the
+// island's window differs from the game; then only the new page's parts
+// cover it. The rows pressed after this come from the new page.
+void after_the_renderer_ends_the_game_stays_clear(Journey& j) {
+    const std::optional<XWindow> window = j.run.window_of(j.island);
+    ASSERT_TRUE(window.has_value()) << "no island window";
+    const pid_t program = static_cast<pid_t>(j.run.pid());
+    const bool zygote = !j.run.mode().as_root;
+    const EngineProcesses engine = engine_processes(program);
+    const std::vector<pid_t> victims = zygote ? std::vector<pid_t>{engine.zygote} : engine.renderers;
+    ASSERT_TRUE(engine.zygote && !engine.renderers.empty()) << "no renderer zygote with renderers under the program";
+    const std::string gone_line = "[WINDOW_SHAPE] La página de la isla terminó";
+    const std::string back_line = "[WINDOW_SHAPE] La nueva página de la isla se muestra";
+    const std::size_t gone_before = count_of(j.run.log(), gone_line);
+    const std::size_t mark = j.run.log().size();
+    // Back: the new page shows in this run, or (the zygote gone, no renderer
+    // can start any more) the program ran itself again and its page loaded.
+    const auto back = [&] {
+        const std::string log = j.run.log();
+        const std::string since = log.size() > mark ? log.substr(mark) : std::string();
+        if (since.find(back_line) != std::string::npos) return true;
+        const std::size_t restart = since.find("[RESTART] Reinicio tras perder el motor web");
+        return restart != std::string::npos &&
+               since.find("Island webview cargada correctamente", restart) != std::string::npos;
+    };
+    for (pid_t victim : victims) ::kill(victim, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return count_of(j.run.log(), gone_line) > gone_before; }, 15000))
+        << "the program never saw the island's page end\n"
+        << tail_of(j.run.output());
+    // Other windows of the program (the chat panel lost its page too) are
+    // not the island's; only the island's window is judged here.
+    int shots = 0;
+    std::vector<std::string> slabs;
+    while (!back() && j.run.running() && shots < 200) {
+        // The game stand-in repaints what the island's window no longer
+        // covers when it handles its expose events, as a game does each frame.
+        process_events_for(150);
+        const QImage shot = screenshot(j.run.shot_name("renderer-gap"));
+        // Only a picture taken wholly before the island is back counts.
+        if (back()) break;
+        ++shots;
+        const QRect seen = window->rect.intersected(shot.rect());
+        int foreign = 0;
+        QPoint first;
+        for (int y = seen.top(); y <= seen.bottom(); y += 4)
+            for (int x = seen.left(); x <= seen.right(); x += 4)
+                if (!same_colour(shot.pixel(x, y), GAME, SAME) && foreign++ == 0) first = QPoint(x, y);
+        if (foreign > 0) {
+            slabs.push_back("shot " + std::to_string(shots) + ": " + std::to_string(foreign) + " points, first at " +
+                            std::to_string(first.x()) + "," + std::to_string(first.y()));
+            shot.save(QString::fromStdString(j.run.shot_name("renderer-gap-slab-" + std::to_string(shots))));
+        }
+    }
+    EXPECT_GE(shots, 1) << "no screenshot inside the gap";
+    EXPECT_TRUE(slabs.empty()) << slabs.size() << " of " << shots << " shots show the island's dead page: " << slabs[0];
+    ASSERT_TRUE(wait_until(back, 60000)) << "the island never came back; the log says:\n"
+                                         << lines_with(j.run.log(), {"render", "[WINDOW_SHAPE]", "recarg", "[RESTART]",
+                                                                     "motor web", "Island webview"});
+    ASSERT_TRUE(wait_until([&] { return j.island.attach(1000) && !j.island.box("#island").isEmpty(); }, 30000))
+        << "no new island page";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::optional<XWindow> now = j.run.window_of(j.island);
+            const QRect pill = j.island.box("#island");
+            return now && !pill.isEmpty() &&
+                   look_at(screenshot(j.run.shot_name("renderer-back-pill")), pill.translated(now->rect.topLeft()), {})
+                       .pill_shows();
+        },
+        30000))
+        << "the new pill is not drawn";
+    if (!j.chat.target().empty()) j.chat.attach(30000);
+    EXPECT_TRUE(j.only_the_visible_parts_cover_the_game("renderer-back"));
+}
+
 // The four journeys share the rows out between them.
 void journey_of(int which, Journey& j, GameWindow& game, int& sigint_runs) {
     j.run.start();
     ASSERT_NO_FATAL_FAILURE(island_and_chat_show(j));
+    ASSERT_NO_FATAL_FAILURE(after_the_renderer_ends_the_game_stays_clear(j));
     game.set_busy(true);
     process_events_for(700);
     screenshot(j.run.shot_name("busy"));

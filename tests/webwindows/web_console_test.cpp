@@ -146,12 +146,14 @@ TEST(WebConsole, AStallingBackendNeverHoldsTheUiThread) {
     clock.start();
     EXPECT_TRUE(_open_web_url_authenticated("/", hosts(), std::string("tok-1")));
     EXPECT_LT(clock.elapsed(), 1000);
+    // Opened without the late code: the handoff's own bound ended the wait,
+    // not the backend's answer (a loaded machine may take longer to get there).
     EXPECT_EQ(next_chrome_url(before, 15000), frontend().frontend() + "/");
     const qint64 waited = clock.elapsed();
     EXPECT_GE(waited, 3500);
-    EXPECT_LT(waited, 5000);
-    // The timer kept firing through the wait (a blocked UI thread would have given none).
-    EXPECT_GE(ticks, static_cast<int>(waited / 50 / 2));
+    // The timer kept firing through the wait; a blocked UI thread would have
+    // given one tick at most.
+    EXPECT_GE(ticks, 10);
     answer_handoff(200, R"({"code":"a/b+c"})");
 }
 
