@@ -10,6 +10,9 @@
 // for the idle CPU and memory on the same machine. ISLAND_BENCH_THREADS=1 adds
 // each idle run's threads (run time and runs a second, from the scheduler);
 // ISLAND_BENCH_AWAY_ONLY=1 stops after the first idle run, for quick A/B runs.
+// The idle island is the streamer's: live (auto-hide counting down a long
+// delay), the figures on show and the chat panel on; each idle line also gives
+// the wake-ups a second of the program and its engine processes together.
 #include <unistd.h>
 #include <QApplication>
 #include <QCursor>
@@ -32,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/helpers/chat_widget_config.h"
+#include "app/helpers/widget_config.h"
 #include "backend/backend_event_handlers.h"
 #include "backend/simple_websocket_client.h"
 #include "base/json.h"
@@ -40,8 +45,10 @@
 #include "bench_support.h"
 #include "island/connection/island_backend_view.h"
 #include "island/controller/island_page_flags.h"
+#include "island/hosts/chat_widget_host.h"
 #include "island/page/island_web_page.h"
 #include "island/transparent_overlay.h"
+#include "island/window/island_window_behaviour.h"
 #include "shell/island_environment.h"
 #include "shell/scene_graph_backend.h"
 #include "shell/webengine_flags.h"
@@ -158,6 +165,13 @@ std::vector<ThreadTime> thread_times(const std::vector<int>& pids) {
     return out;
 }
 
+// Wake-ups of every thread of the processes, summed: the scheduler's run count.
+long total_slices(const std::vector<ThreadTime>& threads) {
+    long sum = 0;
+    for (const ThreadTime& t : threads) sum += t.slices;
+    return sum;
+}
+
 // The threads that ran during the idle run, busiest first: share of one core and wake-ups a second.
 void print_thread_shares(FILE* out, const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after,
                          double seconds) {
@@ -244,8 +258,17 @@ int main(int argc, char** argv) {
     environment.base_path = [base_path] { return base_path; };
     environment.config_dir = [home] { return (home + "/config").toStdString(); };
     environment.start_token_bridge = [] {};
+    // The streamer's island: auto-hide on (a delay longer than the run, so it
+    // counts down and never slides) and the chat panel shown.
+    const std::string config_dir = (home + "/config").toStdString();
+    save_widget_config([config_dir] { return config_dir; }, Json{{"autoHideDelaySeconds", 3600}});
+    save_chat_widget_config(config_dir, Json{{"enabled", true}});
     stelvane::OverlaySubsystems subsystems;
     subsystems.controller = std::make_shared<BenchController>(host);
+    // Live with its capture running, as far as the island's window is concerned.
+    auto behaviour = std::make_shared<IslandWindowBehaviour>();
+    behaviour->set_stream_live_source([] { return true; });
+    subsystems.window = behaviour;
     logging_set_level(LogLevel::Warning);
 
     auto overlay = std::make_unique<TransparentOverlay>(false, environment, subsystems);
@@ -260,6 +283,19 @@ int main(int argc, char** argv) {
     if (!wait_for([&] { return page_json(page, "document.getElementById('island').dataset.state") == "online"; },
                   15000)) {
         std::fprintf(stderr, "island did not go online\n");
+        return 1;
+    }
+    overlay->inject_island_event("set-compact");
+    behaviour->_sync_auto_hide_live_state(*overlay);
+    auto* chat = dynamic_cast<ChatWidgetHost*>(overlay->subsystems().chat.get());
+    if (!chat || !wait_for(
+                     [&] {
+                         ChatWidgetPanel* panel = chat->chat_widget();
+                         return panel && panel->panel_window()->isVisible() && panel->page() &&
+                                page_json(panel->page(), "document.readyState") == "complete";
+                     },
+                     30000)) {
+        std::fprintf(stderr, "chat panel not shown\n");
         return 1;
     }
 
@@ -317,7 +353,7 @@ int main(int argc, char** argv) {
     const bool threads = std::getenv("ISLAND_BENCH_THREADS") != nullptr;
     auto measure_idle = [&](const char* where) {
         const std::vector<int> before_tree = program_tree(static_cast<int>(getpid()));
-        const std::vector<ThreadTime> threads_before = threads ? thread_times(before_tree) : std::vector<ThreadTime>{};
+        const std::vector<ThreadTime> threads_before = thread_times(before_tree);
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
         IslandPageFlagPoll* flag_poll = IslandPageFlagPoll::find(*overlay);
@@ -326,8 +362,10 @@ int main(int argc, char** argv) {
         idle.start();
         bench::pump_for(idle_seconds * 1000);
         const double seconds = static_cast<double>(idle.elapsed()) / 1000.0;
+        const std::vector<ThreadTime> threads_after = thread_times(before_tree);
+        const double wakes = static_cast<double>(total_slices(threads_after) - total_slices(threads_before)) / seconds;
         if (threads) {
-            print_thread_shares(results, threads_before, thread_times(before_tree), seconds);
+            print_thread_shares(results, threads_before, threads_after, seconds);
             std::fprintf(results, "  page-flag poll scripts sent: %lld\n",
                          static_cast<long long>(flag_poll ? flag_poll->polls_sent() - polls_before : 0));
         }
@@ -335,8 +373,8 @@ int main(int argc, char** argv) {
         const double tree_share = 100.0 * (cpu_seconds(before_tree) - tree_before) / seconds;
         std::fprintf(results,
                      "idle CPU over %.0f s with the island shown, pointer %s: %.2f %% of one core (program %.2f %%, "
-                     "web engine processes %.2f %%)\n",
-                     seconds, where, tree_share, program_share, tree_share - program_share);
+                     "web engine processes %.2f %%), %.1f wake-ups/s\n",
+                     seconds, where, tree_share, program_share, tree_share - program_share, wakes);
         std::fflush(results);
     };
     const QRect frame = overlay->geometry();

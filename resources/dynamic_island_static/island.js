@@ -418,16 +418,16 @@
     if (e.key === 'Escape') setMenuOpen(false);
   });
 
-  // The bridge arrives after the channel is up; send the shape once it does.
-  var waitForBridge = setInterval(function () {
-    if (native()) {
-      clearInterval(waitForBridge);
-      lastShape = '';
-      reportShape();
-      window.stelvaneIslandShapeSent = true;  // the first report went out (tests wait for it)
-    }
-  }, 100);
-  setTimeout(function () { clearInterval(waitForBridge); }, 10000);
+  // The bridge arrives after the channel is up, however long that takes
+  // (the desktop says so with "stelvane-native-ready"); send the shape once it does.
+  function bridgeReady() {
+    if (!native() || window.stelvaneIslandShapeSent) return;
+    lastShape = '';
+    reportShape();
+    window.stelvaneIslandShapeSent = true;  // the first report went out (tests wait for it)
+  }
+  window.addEventListener('stelvane-native-ready', bridgeReady);
+  bridgeReady();
   if (window.ResizeObserver) new ResizeObserver(function () { reportShape(); }).observe(island);
 
   render();

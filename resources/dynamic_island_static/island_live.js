@@ -105,16 +105,26 @@
     age.hidden = state.staleSince === null;
     age.textContent = state.staleSince === null ? '' : ageText(Date.now() - state.staleSince);
   }
+  // The label changes once a second for its first minute and once a minute
+  // after: it is redrawn only when its text changes.
+  function scheduleAge() {
+    clearTimeout(state.staleTimer);
+    state.staleTimer = null;
+    if (state.staleSince === null) return;
+    var ms = Math.max(0, Date.now() - state.staleSince);
+    var step = ms < 60000 ? 1000 : 60000;
+    state.staleTimer = setTimeout(function () { renderAge(); scheduleAge(); }, step - (ms % step) + 5);
+  }
   function markStale() {
     if (state.staleSince !== null || ($('viewer-figure').hidden && $('engagement-figure').hidden)) return;
     state.staleSince = Date.now();
     $('live-row').dataset.stale = 'true';
-    state.staleTimer = setInterval(renderAge, 1000);
     renderAge();
+    scheduleAge();
   }
   function markFresh() {
     if (state.staleSince === null) return;
-    clearInterval(state.staleTimer);
+    clearTimeout(state.staleTimer);
     state.staleSince = null;
     state.staleTimer = null;
     delete $('live-row').dataset.stale;

@@ -102,12 +102,15 @@
       renderDevices();
     });
   }
-  var waitForBridge = setInterval(function () {
-    if (!window.stelvaneNative) return;
-    clearInterval(waitForBridge);
+  // Once the bridge is there, however long the channel takes.
+  var voiceSetupLoaded = false;
+  function bridgeReady() {
+    if (!window.stelvaneNative || voiceSetupLoaded) return;
+    voiceSetupLoaded = true;
     loadVoiceSetup();
-  }, 100);
-  setTimeout(function () { clearInterval(waitForBridge); }, 10000);
+  }
+  window.addEventListener('stelvane-native-ready', bridgeReady);
+  bridgeReady();
 
   function startDictation() {
     clearError();

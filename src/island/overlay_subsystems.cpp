@@ -252,6 +252,7 @@ void OverlayWindowBehaviour::auto_hide_delay_changed(TransparentOverlay&) {}
 void OverlayWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double) {
     place_top_centre(overlay);
 }
+void OverlayWindowBehaviour::island_painted(TransparentOverlay&, int, const std::string&) {}
 double OverlayWindowBehaviour::auto_hide_offset() const {
     return 0.0;
 }

@@ -168,6 +168,9 @@ public:
     // The streamer chose a new delay: a running countdown is dropped and a hidden island comes back.
     virtual void auto_hide_delay_changed(TransparentOverlay& overlay);
     virtual void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px);
+    // The island page's report of what it draws (its painted boxes and the
+    // auto-hide snapshot), sent by the document `document` when it changed.
+    virtual void island_painted(TransparentOverlay& overlay, int document, const std::string& report);
     // State the diagnostics report reads.
     virtual double auto_hide_offset() const;
     virtual bool mouse_events_enabled() const;

@@ -126,11 +126,20 @@ public:
         xcb_connection_t* c = connection();
         QWindow* handle = window ? window->windowHandle() : nullptr;
         if (!c || !handle || !handle->handle()) return std::nullopt;
-        const int screen = screen_number(c, static_cast<xcb_window_t>(handle->winId()));
-        if (screen < 0) return std::nullopt;
-        const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-        const xcb_atom_t selection = atom(c, name.c_str());
-        if (!selection) return std::nullopt;
+        // Asked about once a second: the window's screen and the selection's
+        // atom are kept, so that only the owner is asked each time.
+        const auto window_id = static_cast<xcb_window_t>(handle->winId());
+        if (window_id != cm_window_ || c != cm_connection_ || !cm_selection_) {
+            const int screen = screen_number(c, window_id);
+            if (screen < 0) return std::nullopt;
+            const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+            const xcb_atom_t found = atom(c, name.c_str());
+            if (!found) return std::nullopt;
+            cm_window_ = window_id;
+            cm_connection_ = c;
+            cm_selection_ = found;
+        }
+        const xcb_atom_t selection = cm_selection_;
         xcb_get_selection_owner_reply_t* reply =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
         if (!reply) return std::nullopt;
@@ -178,6 +187,10 @@ public:
     }
 
 private:
+    xcb_connection_t* cm_connection_ = nullptr;
+    xcb_window_t cm_window_ = 0;
+    xcb_atom_t cm_selection_ = 0;
+
     static void keep_key_events(xcb_window_t window) {
         xcb_connection_t* c = connection();
         if (!c || !window) return;
@@ -195,6 +208,12 @@ private:
     // QueryPointer on the window itself: the server answers from where the
     // window really is, whatever Qt last heard of its position.
     std::optional<QPoint> pointer_in_window(QWidget* window) override {
+        const std::optional<PointerPlace> place = pointer_place(window);
+        if (!place) return std::nullopt;
+        return place->in_window;
+    }
+    // Unscaled, the root's coordinates are the toolkit's global ones.
+    std::optional<PointerPlace> pointer_place(QWidget* window) override {
         QWindow* handle = window ? window->windowHandle() : nullptr;
         xcb_connection_t* c = connection();
         if (!handle || !handle->handle() || !c) return std::nullopt;
@@ -203,10 +222,13 @@ private:
         if (!reply) return std::nullopt;
         const bool same_screen = reply->same_screen != 0;
         const QPointF device(reply->win_x, reply->win_y);
+        const QPoint root(reply->root_x, reply->root_y);
         std::free(reply);
         if (!same_screen) return std::nullopt;
         const qreal ratio = handle->devicePixelRatio() > 0 ? handle->devicePixelRatio() : 1.0;
-        return (device / ratio).toPoint();
+        PointerPlace place{(device / ratio).toPoint(), std::nullopt};
+        if (ratio == 1.0) place.global = root;
+        return place;
     }
 
     static xcb_connection_t* connection() {

@@ -66,6 +66,18 @@ public:
     // mapping of the global position serves). On X11 the toolkit's idea of a
     // window's place can lag behind the window manager's moves.
     virtual std::optional<QPoint> pointer_in_window(QWidget*) { return std::nullopt; }
+    // The same, with the pointer's global position taken from the same
+    // answer where it can be (each question to the X server is a round trip
+    // that wakes the program); `global` nullopt where it cannot.
+    struct PointerPlace {
+        QPoint in_window;
+        std::optional<QPoint> global;
+    };
+    virtual std::optional<PointerPlace> pointer_place(QWidget* window) {
+        const std::optional<QPoint> in_window = pointer_in_window(window);
+        if (!in_window) return std::nullopt;
+        return PointerPlace{*in_window, std::nullopt};
+    }
 
     // The extended style, layered attributes and display affinity of a
     // Windows handle; nullopt on every other system. Throws on failure.

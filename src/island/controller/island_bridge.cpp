@@ -117,6 +117,11 @@ void IslandBridge::islandGlassRect(int x, int y, int w, int h, int radius, int s
     });
 }
 
+void IslandBridge::islandPainted(int document, const QString& report) {
+    relay("[ISLAND_BRIDGE] islandPainted failed: %s",
+          [&] { _overlay->subsystems().window->island_painted(*_overlay, document, report.toStdString()); });
+}
+
 void IslandBridge::acknowledgeMarquee() {
     relay("[ISLAND_BRIDGE] acknowledgeMarquee failed: %s", [&] {
         if (_overlay->ws_client()) _overlay->subsystems().backend->acknowledge_current_marquee_nba(*_overlay);

@@ -24,6 +24,8 @@ public slots:
     void islandHeight(int height);
     void islandGlassRect(int x, int y, int w, int h, int radius);
     void islandGlassRect(int x, int y, int w, int h, int radius, int shoulder);
+    // The page's painted boxes and auto-hide snapshot, as JSON text, when they change.
+    void islandPainted(int document, const QString& report);
     void acknowledgeMarquee();
     void applyChannelConfig(const QString& payload);
     void openAppMenu(double x, double y);

@@ -12,10 +12,11 @@ namespace stelvane {
 // page's developer-only elements.
 std::string island_bootstrap_script(bool packaged);
 
-// The one-line client run after Qt's qwebchannel.js.
+// The one-line client run after Qt's qwebchannel.js. The page learns that
+// its bridge is there from the window event "stelvane-native-ready".
 inline constexpr const char* ISLAND_CHANNEL_CLIENT =
     "if(window.qt&&qt.webChannelTransport){new QWebChannel(qt.webChannelTransport,function(c){window.stelvaneNative=c."
-    "objects.stelvane;});}";
+    "objects.stelvane;window.dispatchEvent(new Event('stelvane-native-ready'));});}";
 
 // Qt's channel script (":/qtwebchannel/qwebchannel.js", present once a web
 // view exists), a newline and the client; none when the resource cannot be read.

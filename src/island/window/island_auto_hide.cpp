@@ -100,6 +100,16 @@ void IslandAutoHide::poll() {
         sync_live_state();
         return;
     }
+    if (page_reports_) {
+        // What the page last said still holds: it says so when it changes.
+        if (page_snapshot_.is_object()) {
+            handle_snapshot(page_snapshot_);
+        } else {
+            const Json fallback = fallback_rect(last_state_);
+            if (!fallback.is_null()) update_from_state(*last_state_, fallback);
+        }
+        return;
+    }
     const Json fallback = fallback_rect(last_state_);
     if (!fallback.is_null()) update_from_state(*last_state_, fallback);
     const std::int64_t now = host_.monotonic_ms();
@@ -136,6 +146,18 @@ void IslandAutoHide::handle_snapshot(const Json& result) {
     } catch (...) {
         log_exception("[AUTO_HIDE] Error procesando estado: %s", {Json(current_exception_message())});
     }
+}
+
+void IslandAutoHide::page_reported(const Json& snapshot) {
+    page_reports_ = true;
+    // Without the island's box the report decides nothing; the fallback does, as for an unanswered request.
+    page_snapshot_ = snapshot.is_object() && snapshot.value("rect", Json()).is_object() ? snapshot : Json();
+    handle_snapshot(snapshot);
+}
+
+void IslandAutoHide::page_changed() {
+    page_reports_ = false;
+    page_snapshot_ = Json();
 }
 
 void IslandAutoHide::update_from_state(const std::string& state, const Json& rect) {

@@ -51,6 +51,13 @@ public:
 
     void poll();
     void handle_snapshot(const Json& result);
+    // The page's own snapshot, sent when it changed: acted on now, and on
+    // every poll in place of a request to the page (each request wakes the
+    // page's renderer). A document that reports is never asked.
+    void page_reported(const Json& snapshot);
+    // A new document, or none: it is asked again until it reports.
+    void page_changed();
+    bool page_reports() const { return page_reports_; }
     void update_from_state(const std::string& state, const Json& rect);
     void set_hidden(bool hidden, bool immediate = false);
     void tick_animation();
@@ -84,6 +91,8 @@ private:
     std::optional<std::string> last_state_;
     Json last_rect_;
     std::int64_t generation_ = 0;
+    bool page_reports_ = false;
+    Json page_snapshot_;  // the page's last report, null when it had no island box
 };
 
 }  // namespace stelvane

@@ -16,6 +16,7 @@
 #include "base/py_values.h"
 #include "island/page/island_js_result.h"
 #include "island/transparent_overlay.h"
+#include "island/window/island_paint_watch.h"
 #include "island/window/island_placement.h"
 #include "island/window/island_stacking.h"
 #include "macos/island_native_config.h"
@@ -148,6 +149,43 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
     _bind_display_geometry_watchers(overlay);
     shape_ =
         std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
+    // After the shape's own handlers, so that a new document's first report
+    // finds the shape ready for it.
+    if (QWebEngineView* view = overlay.web_view()) {
+        QObject::connect(view, &QWebEngineView::loadStarted, &overlay, [this] {
+            ++paint_document_;
+            auto_hide_->page_changed();
+        });
+        QObject::connect(view, &QWebEngineView::loadFinished, &overlay, [this](bool ok) {
+            if (ok && overlay_) guarded("island paint watch", [&] { install_paint_watch(*overlay_); });
+        });
+        QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &overlay, [this] {
+            ++paint_document_;
+            auto_hide_->page_changed();
+        });
+        if (overlay.page_loaded()) install_paint_watch(overlay);
+    }
+}
+
+void IslandWindowBehaviour::install_paint_watch(TransparentOverlay& overlay) {
+    if (!overlay._webview_available()) return;
+    ++paint_document_;
+    auto_hide_->page_changed();
+    overlay.web_view()->page()->runJavaScript(QString::fromStdString(island_paint_watch_script(paint_document_)));
+}
+
+void IslandWindowBehaviour::island_painted(TransparentOverlay& overlay, int document, const std::string& report) {
+    bind(overlay);
+    // A report of an earlier document (a reload, a renderer that ended) describes nothing on show.
+    if (document != paint_document_) return;
+    const IslandPaintReport painted = parse_island_paint_report(report);
+    if (painted.boxes.is_null() && painted.snapshot.is_null()) {
+        log_warning("[WINDOW_SHAPE] ⚠️ Informe de la página ilegible; se ignora");
+        return;
+    }
+    ++paint_reports_;
+    if (shape_) shape_->page_painted(painted.boxes);
+    auto_hide_->page_reported(painted.snapshot);
 }
 
 // ---- Placement.
@@ -374,18 +412,24 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
             owner.tick_cursor_.reset();
         }
     } tick(*this);
+    // The window system's own answer where it has one: after a window
+    // manager's move Qt may still place the window where it was, and the
+    // page would be asked about the wrong point for as long as that lasts
+    // (the island click-through over its own gear). The same answer gives
+    // the tick its global pointer. A test's pointer source stands for the
+    // pointer, and is mapped as before.
+    std::optional<QPoint> exact;
+    if (!cursor_source_) {
+        if (const std::optional<NativeWindows::PointerPlace> place = native_windows().pointer_place(&overlay)) {
+            exact = place->in_window;
+            if (place->global) tick_cursor_ = *place->global;
+        }
+    }
     hold_click_through_on_native_window(overlay);
     auto_hide_->poll();
     if (shape_) shape_->tick();
     if (!overlay.page_loaded()) return;
     try {
-        // The window system's own answer where it has one: after a window
-        // manager's move Qt may still place the window where it was, and the
-        // page would be asked about the wrong point for as long as that lasts
-        // (the island click-through over its own gear). A test's pointer
-        // source stands for the pointer, and is mapped as before.
-        std::optional<QPoint> exact;
-        if (!cursor_source_) exact = native_windows().pointer_in_window(&overlay);
         const QPoint local = exact ? *exact : overlay.mapFromGlobal(cursor_pos());
         if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.width() || local.y() >= overlay.height()) {
             const IslandHitTest::Outcome out = hit_test_.pointer_outside();

@@ -48,6 +48,7 @@ public:
     void _sync_auto_hide_live_state(TransparentOverlay& overlay) override;
     void auto_hide_delay_changed(TransparentOverlay& overlay) override;
     void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) override;
+    void island_painted(TransparentOverlay& overlay, int document, const std::string& report) override;
     double auto_hide_offset() const override { return auto_hide_->current_offset(); }
     bool mouse_events_enabled() const override { return hit_test_.mouse_events_enabled(); }
     std::optional<double> last_hit_test_at() const override { return hit_test_.last_hit_test_at(); }
@@ -69,6 +70,8 @@ public:
     const IslandWindowShape* shape() const { return shape_.get(); }
     IslandWindowShape* shape() { return shape_.get(); }
     bool geometry_ready() const { return geometry_ready_; }
+    // Reports taken from the island page's paint watcher so far.
+    int paint_reports() const { return paint_reports_; }
 
     // Display changes: the 150 ms debounce and the reposition it runs.
     void _schedule_display_reposition(TransparentOverlay& overlay);
@@ -84,6 +87,7 @@ private:
     void bind(TransparentOverlay& overlay);
     void _bind_display_geometry_watchers(TransparentOverlay& overlay);
     void bind_screen(TransparentOverlay& overlay, QScreen* screen);
+    void install_paint_watch(TransparentOverlay& overlay);
     void switch_mouse_events(TransparentOverlay& overlay, bool enabled);
     void hold_click_through_on_native_window(TransparentOverlay& overlay);
     void apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step);
@@ -103,6 +107,8 @@ private:
     std::optional<bool> last_visibility_check_;  // whether the window was visible at the last check
     IslandOpacity opacity_;
     std::unique_ptr<IslandWindowShape> shape_;
+    int paint_document_ = 0;  // the island document whose watcher reports count
+    int paint_reports_ = 0;
     double css_scale_x_ = 1.0;
     double css_scale_y_ = 1.0;
     bool pending_reveal_ = true;

@@ -176,7 +176,26 @@ const char* IslandWindowShape::mode_line(Mode mode) {
 void IslandWindowShape::tick() {
     if (!overlay_) return;
     if (ticks_++ % COMPOSITOR_CHECK_TICKS == 0) check_compositor();
-    if (mode_ == Mode::shaped || (page_gone_ && new_page_loaded_)) read_page();
+    // A page that reports its boxes is not asked for them: each read wakes its renderer.
+    if ((mode_ == Mode::shaped && !page_reports_) || (page_gone_ && new_page_loaded_)) read_page();
+}
+
+void IslandWindowShape::page_painted(const Json& boxes) {
+    if (!overlay_) return;
+    page_reports_ = true;
+    // While a new page replaces a gone one, its reads decide when it shows.
+    if (page_gone_) return;
+    ++answers_;
+    const std::optional<std::vector<IslandShapeBox>> list = island_shape_boxes(boxes);
+    // An empty report (a page between two layouts) says nothing of what is shown.
+    if (mode_ != Mode::shaped || !list || list->empty()) return;
+    apply_boxes(*list);
+}
+
+void IslandWindowShape::apply_boxes(const std::vector<IslandShapeBox>& boxes) {
+    last_boxes_ = boxes;
+    const auto [sx, sy] = css_scale_ ? css_scale_() : std::make_pair(1.0, 1.0);
+    apply(island_shape_region(boxes, sx, sy, overlay_->size()));
 }
 
 void IslandWindowShape::page_gone() {
@@ -186,6 +205,8 @@ void IslandWindowShape::page_gone() {
     reading_ = false;
     read_again_ = false;
     new_page_loaded_ = false;
+    page_reports_ = false;
+    last_boxes_.reset();
     const bool first_end = !page_gone_;
     page_gone_ = true;
     // A compositing manager may draw the window whatever its shape (xcompmgr
@@ -221,6 +242,9 @@ void IslandWindowShape::page_loaded(bool ok) {
     ++page_serial_;
     reading_ = false;
     read_again_ = false;
+    // The new document reports once its watcher is in; until then it is read.
+    page_reports_ = false;
+    last_boxes_.reset();
     if (!page_gone_) {
         if (mode_ == Mode::shaped) read_page();
         return;
@@ -235,7 +259,14 @@ void IslandWindowShape::content_changed() {
         input_warning_logged_ = true;
         log_warning("[WINDOW_SHAPE] ⚠️ La región de entrada no siguió al nuevo tamaño de la ventana");
     }
-    if (mode_ == Mode::shaped) read_page();
+    if (mode_ != Mode::shaped) return;
+    // The page's boxes stay where they are when only the window grows or
+    // shrinks; a page that reports them says so itself when they move.
+    if (page_reports_ && last_boxes_ && !page_gone_) {
+        apply_boxes(*last_boxes_);
+    } else {
+        read_page();
+    }
 }
 
 void IslandWindowShape::native_window_changed() {
@@ -291,6 +322,7 @@ void IslandWindowShape::read_page() {
         return;
     }
     reading_ = true;
+    ++reads_;
     QPointer<TransparentOverlay> guard = overlay_;
     std::weak_ptr<bool> alive = alive_;
     IslandWindowShape* self = this;
@@ -334,10 +366,7 @@ void IslandWindowShape::answered(const Json& result) {
         }
     }
     if (mode_ != Mode::shaped) return;
-    if (shown) {
-        const auto [sx, sy] = css_scale_ ? css_scale_() : std::make_pair(1.0, 1.0);
-        apply(island_shape_region(*boxes, sx, sy, overlay_->size()));
-    }
+    if (shown) apply_boxes(*boxes);
     if (again) read_page();
 }
 

@@ -7,10 +7,14 @@
 // menu, the toast, the producer panel, the live cards) and the rest of its
 // rectangle shows what lies below and passes the clicks. With a compositor
 // the window stays unshaped. The mode follows the compositor (checked about
-// once a second on the pointer tick), the parts follow the page (read on
-// every pointer tick while shaped and at once after every size change), and
-// every change of mode is logged once. Whatever cannot be read or applied
-// leaves the window unshaped: black where it is empty, but whole and usable.
+// once a second on the pointer tick), the parts follow the page: the page
+// reports its painted boxes itself whenever they change (island_paint_watch),
+// and the shape reads them from the page only at the moments it knows they
+// may have changed (a new page, a new mode) or, for a page that does not
+// report, on every pointer tick. A change of the window's size re-cuts the
+// last boxes. Every change of mode is logged once. Whatever cannot be read
+// or applied leaves the window unshaped: black where it is empty, but whole
+// and usable.
 //
 // When the page's renderer ends, the window shows nothing at all (a shape
 // that covers no pixel and the web view hidden, with or without a
@@ -64,6 +68,12 @@ public:
 
     // One pointer tick.
     void tick();
+    // The page's own report of its painted boxes (a result of the shape
+    // script), sent when they changed. From the first one on, the document
+    // is not read on the pointer's ticks any more.
+    void page_painted(const Json& boxes);
+    // The current document reports its boxes.
+    bool page_reports() const { return page_reports_; }
     // The window changed size or the page its content: the input region
     // follows the window and, while shaped, the page's parts are read now.
     void content_changed();
@@ -78,8 +88,10 @@ public:
     // compositing manager draws it whatever its shape); an opacity asked for
     // meanwhile is kept for the new page and true is returned.
     bool hold_opacity(double opacity);
-    // The page's answers taken so far (a test waits for reads by it).
+    // The page's answers taken so far, read or reported (a test waits for them).
     int answers() const { return answers_; }
+    // Reads of the page sent so far.
+    int reads() const { return reads_; }
 
     Mode mode() const { return mode_; }
     // The region last given to the window (empty while unshaped).
@@ -93,6 +105,7 @@ private:
     void read_page();
     void apply(const QRegion& region);
     void answered(const Json& result);
+    void apply_boxes(const std::vector<IslandShapeBox>& boxes);
 
     QPointer<TransparentOverlay> overlay_;
     std::function<std::pair<double, double>()> css_scale_;
@@ -108,6 +121,10 @@ private:
     bool view_hidden_ = false;                 // the web view, hidden by page_gone()
     std::optional<double> opacity_after_gap_;  // the window's opacity, given back when the new page shows
     int answers_ = 0;
+    int reads_ = 0;
+    bool page_reports_ = false;
+    // The boxes the region was last cut from, kept to re-cut it for a new window size.
+    std::optional<std::vector<IslandShapeBox>> last_boxes_;
     bool input_warning_logged_ = false;
     QRegion region_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

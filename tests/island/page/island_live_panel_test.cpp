@@ -254,6 +254,40 @@ TEST_F(IslandLivePanelTest, DuringAnOutageTheFiguresOnShowAreMarkedAsLastKnownUn
     EXPECT_EQ(row()["stale"], "");
 }
 
+// An outage's age label is redrawn only when its text changes: each second
+// in its first minute, then once a minute (an idle island's page wakes for
+// nothing else).
+TEST_F(IslandLivePanelTest, TheAgeOfLastKnownFiguresIsRedrawnOnlyWhenItsTextChanges) {
+    overlay_->inject_island_event("set-online");
+    overlay_->inject_island_event("set-compact");
+    overlay_->inject_island_event("update-stream-params", {{"viewers", 321}});
+    overlay_->inject_island_event("set-reconnecting");
+    ASSERT_TRUE(settle("age-outage", "en"));
+    ASSERT_EQ(dom("document.getElementById('live-row').dataset.stale"), "true");
+    // Every write of the label's text, also of the text it already shows.
+    js(page(),
+       "(function(){var el=document.getElementById('figures-age');"
+       "var d=Object.getOwnPropertyDescriptor(Node.prototype,'textContent');window.__ageWrites=0;"
+       "Object.defineProperty(el,'textContent',{configurable:true,get:function(){return d.get.call(this);},"
+       "set:function(v){window.__ageWrites++;d.set.call(this,v);}});})(); 1");
+    const auto writes = [] { return dom("window.__ageWrites").get<int>(); };
+    // In seconds: a new text each second.
+    EXPECT_TRUE(wait_until([&] { return writes() >= 2; }, 5000));
+    // Past its first minute: minutes.
+    js(page(), "window.stelvaneLivePanel.state.staleSince = Date.now() - 61000; 1");
+    ASSERT_TRUE(
+        wait_until([] { return dom("document.getElementById('figures-age').textContent") == "1 min ago"; }, 5000));
+    js(page(), "window.__ageWrites=0; 1");
+    process_events_for(3500);
+    EXPECT_EQ(writes(), 0) << "the label was redrawn with the same text";
+    EXPECT_EQ(dom("document.getElementById('figures-age').textContent"), "1 min ago");
+
+    overlay_->inject_island_event("update-stream-params", {{"viewers", 322}});
+    ASSERT_TRUE(settle("age-back", "en"));
+    EXPECT_EQ(dom("document.getElementById('live-row').dataset.stale || ''"), "");
+    EXPECT_EQ(dom("window.stelvaneLivePanel.state.staleTimer"), Json());
+}
+
 TEST_F(IslandLivePanelTest, CardsFiguresAndTheDashboardChart) {
     auto& handoff = client().core().handoff();
     handoff.inject_island_event("set-offline");

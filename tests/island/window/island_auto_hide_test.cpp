@@ -141,6 +141,56 @@ TEST_F(AutoHideTest, SnapshotsDriveTheStateAndNonIdleStatesHold) {
     EXPECT_DOUBLE_EQ(hide.offset_for_last_rect(), 43.0);
 }
 
+// A page that reports its snapshot is not asked for it: its last report
+// decides every poll, hidden on its own island's height, until it reports
+// again; a report without the island's box leaves the fallback deciding; a
+// new document is asked again until it reports.
+TEST_F(AutoHideTest, APageThatReportsIsNeverAskedAndItsLastReportDecides) {
+    hide.sync_live_state();
+    hide.page_reported(
+        Json{{"state", "compact"}, {"rect", {{"left", 416}, {"top", 10}, {"width", 268}, {"height", 48}}}});
+    EXPECT_TRUE(hide.page_reports());
+    EXPECT_EQ(hide.hide_deadline_ms(), host.now + 10'000);
+    for (int i = 0; i < 60; ++i) {
+        host.now += 200;
+        hide.poll();
+    }
+    EXPECT_EQ(host.snapshots, 0);
+    EXPECT_TRUE(hide.hidden());
+    EXPECT_DOUBLE_EQ(hide.target_offset(), 39.0);  // 48 - 9: the page's island, not compact's 50
+    finish_slide();
+    const std::size_t moves = host.positions.size();
+    for (int i = 0; i < 10; ++i) {
+        host.now += 200;
+        hide.poll();
+    }
+    EXPECT_FALSE(host.motion) << "a steady report restarted the slide";
+    EXPECT_EQ(host.positions.size(), moves);
+
+    // The page's state, reported, holds the island down until the next report.
+    hide.page_reported(
+        Json{{"state", "marquee"}, {"rect", {{"left", 400}, {"top", 10}, {"width", 300}, {"height", 120}}}});
+    EXPECT_FALSE(hide.hidden());
+    host.now += 200;
+    hide.poll();
+    EXPECT_EQ(hide.last_state(), std::optional<std::string>("marquee"));
+    EXPECT_EQ(hide.hide_deadline_ms(), 0);
+
+    // No island box in the report: the tracked state's fallback decides.
+    hide.page_reported(Json{{"state", "minimal"}, {"rect", nullptr}});
+    state("set-minimal");
+    host.now += 200;
+    hide.poll();
+    EXPECT_NE(hide.hide_deadline_ms(), 0);
+    EXPECT_EQ(host.snapshots, 0);
+
+    hide.page_changed();
+    EXPECT_FALSE(hide.page_reports());
+    host.now += 200;
+    hide.poll();
+    EXPECT_EQ(host.snapshots, 1);
+}
+
 TEST_F(AutoHideTest, UnansweredSnapshotWarnsOncePerRun) {
     LogCapture logs;
     hide.poll();

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
@@ -445,6 +446,88 @@ TEST_F(IslandDesktopTest, TheShapeFollowsACompositorThatComesAndGoes) {
         << "first at " << first.x() << "," << first.y();
     EXPECT_EQ(count_logs(logs, composited), 1u);
     EXPECT_EQ(count_logs(logs, shaped), 1u);
+}
+
+// With the pointer away from a live island whose auto-hide counts down, the
+// pointer's ticks run nothing in the page: its renderer sleeps. What the
+// page draws still reaches the window's shape: a pill that grows wider,
+// with the window's size unchanged and no read of the page, is shaped to
+// its new width from the page's own report.
+TEST_F(IslandDesktopTest, AwayFromTheIslandTheTicksAskThePageNothingAndItsChangesStillReachTheShape) {
+    ASSERT_TRUE(wait_until([] { return behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; }, 10000));
+    const Json settings_before = overlay_->widget_settings();
+    Json settings = settings_before;
+    settings["autoHideDelaySeconds"] = 3600;
+    overlay_->set_widget_settings(settings);
+    behaviour_->set_stream_live_source([] { return true; });
+    behaviour_->_sync_auto_hide_live_state(*overlay_);
+    xdotool({"mousemove", "200", "900"});
+    // What any script of the island's own would call to read the page: the
+    // hit test, the shape's boxes, the auto-hide snapshot.
+    ASSERT_TRUE(js(page(), R"JS((function(){
+window.__asked=0;
+function count(owner,name){var f=owner[name];owner[name]=function(){window.__asked++;return f.apply(this,arguments);};}
+count(document,'elementFromPoint');count(document,'querySelector');count(window,'getComputedStyle');
+count(Element.prototype,'getElementsByTagName');count(window.__stelvaneIslandStore,'get');
+return 1;})())JS"));
+    QTimer* ticks = overlay_->overlay_timer("mouse_timer");
+    ASSERT_NE(ticks, nullptr);
+    int ticked = 0;
+    const QMetaObject::Connection c = QObject::connect(ticks, &QTimer::timeout, [&] { ++ticked; });
+    const auto asked = [] { return js_json(page(), "window.__asked"); };
+    // Settled: the page is asked nothing for five ticks in a row.
+    Json last = asked();
+    int quiet = 0;
+    wait_until(
+        [&] {
+            const int from = ticked;
+            if (!wait_until([&] { return ticked > from; }, 2000)) return false;
+            const Json now = asked();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            return quiet >= 5;
+        },
+        10000);
+    const Json start = asked();
+    const int reads = behaviour_->shape()->reads();
+    const int from = ticked;
+    ASSERT_TRUE(wait_until([&] { return ticked >= from + 15; }, 10000));
+    EXPECT_EQ(asked(), start) << "the page was asked over " << ticked - from << " ticks";
+    EXPECT_EQ(behaviour_->shape()->reads(), reads);
+    EXPECT_NE(behaviour_->auto_hide().hide_deadline_ms(), 0) << "the auto-hide did not count down";
+    QObject::disconnect(c);
+
+    // Wider, in the window as it is.
+    const int height = overlay_->height();
+    const Json pill = js_json(page(),
+                              "(function(){var r=document.getElementById('island').getBoundingClientRect();"
+                              "return [r.left,r.top,r.width,r.height];})()");
+    ASSERT_TRUE(pill.is_array());
+    const int grown = static_cast<int>(pill[2].get<double>()) + 160;
+    const QPoint beyond(static_cast<int>(pill[0].get<double>() + pill[2].get<double>()) + 60,
+                        static_cast<int>(pill[1].get<double>() + pill[3].get<double>() / 2));
+    ASSERT_FALSE(behaviour_->shape()->region().contains(beyond));
+    const int reports = behaviour_->paint_reports();
+    js(page(), QString("document.getElementById('island').style.minWidth='%1px'; 1").arg(grown));
+    EXPECT_TRUE(wait_until([&] { return behaviour_->shape()->region().contains(beyond); }, 5000))
+        << "the wider pill did not reach the shape";
+    EXPECT_GT(behaviour_->paint_reports(), reports);
+    EXPECT_EQ(behaviour_->shape()->reads(), reads) << "the page was read";
+    EXPECT_EQ(overlay_->height(), height);
+    const QPoint on_screen = overlay_->mapToGlobal(beyond);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const QImage shot = screenshot("desktop-no-compositor-wider-pill");
+            return !shot.isNull() && QColor(shot.pixel(on_screen)) != BACKDROP;
+        },
+        10000))
+        << "the wider pill is cut away";
+
+    js(page(), "document.getElementById('island').style.minWidth=''; 1");
+    EXPECT_TRUE(wait_until([&] { return !behaviour_->shape()->region().contains(beyond); }, 5000));
+    behaviour_->set_stream_live_source(nullptr);
+    overlay_->set_widget_settings(settings_before);
+    behaviour_->_sync_auto_hide_live_state(*overlay_);
 }
 
 // The chat panel without a compositor: its window shows the card and the

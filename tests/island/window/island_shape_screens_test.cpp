@@ -93,13 +93,13 @@ TEST_F(IslandShapeScreensTest, APageThatAnswersWithNoBoxesKeepsTheShape) {
     const QRegion before = shape().region();
     ASSERT_FALSE(before.isEmpty());
     js(page(), "document.body.style.visibility='hidden'; 1");
-    ASSERT_TRUE(wait_answers(3));
+    ASSERT_TRUE(wait_answers(1));
     EXPECT_EQ(js_json(page(), "document.body.style.visibility"), "hidden");
     EXPECT_EQ(shape().region(), before);
     EXPECT_FALSE(overlay_->mask().isEmpty());
     EXPECT_TRUE(shaped_on_the_server());
     js(page(), "document.body.style.visibility=''; 1");
-    ASSERT_TRUE(wait_answers(2));
+    ASSERT_TRUE(wait_answers(1));
 }
 
 TEST_F(IslandShapeScreensTest, AChangeDuringAReadIsReadAgainAtOnce) {
