@@ -132,7 +132,10 @@
     root.classList.toggle('composer-when-active', x.showInputWhenEmpty === false);
     $('pinButton').setAttribute('aria-pressed', c.pinned ? 'true' : 'false');
     $('charCount').hidden = !x.showMessageLengthWhileTyping;
-    Array.prototype.forEach.call(feed.querySelectorAll('.row.chat-row'), function (row) { restyleRow(row); });
+    var measures = [];
+    Array.prototype.forEach.call(feed.querySelectorAll('.row.chat-row'), function (row) { restyleRow(row, undefined, undefined, undefined, measures); });
+    measures.forEach(function (m) { m.folds = m.message.scrollHeight > m.message.clientHeight + 2; });
+    measures.forEach(function (m) { showMore(m.row, m.more, m.folds); });
     Array.prototype.forEach.call(document.querySelectorAll('img.chat-emote'), function (img) { img.src = emoteSrc(img.dataset); });
     renderModes();
     resetIdle();
@@ -614,8 +617,11 @@
       if (row && row.dataset.time) time.textContent = formatTime(new Date(Number(row.dataset.time)));
     });
   }
-  // A new row names its parts; a row already shown finds them.
-  function restyleRow(row, time, message, more) {
+  // A new row names its parts; a row already shown finds them. Whether a row
+  // overflows its line limit is a measurement: given `measures`, the rows
+  // that need one are left in it for the caller to measure together, after
+  // every row's change (one layout, not one per row).
+  function restyleRow(row, time, message, more, measures) {
     var x = ex(), c = state.config;
     if (row.isConnected) measured = null;
     // Inline style only where a row needs one: a row without it shares the
@@ -639,32 +645,57 @@
       message.classList.toggle('collapsed', collapsed);
       row.classList.toggle('long-highlight', long && x.messageOverflow === 'highlight');
       if (more === undefined) more = row.querySelector('.more');
-      if (more) more.hidden = !long && !(maxLines > 0 && message.scrollHeight > message.clientHeight + 2);
+      if (!long && maxLines > 0 && (measures || !row.isConnected)) {
+        var check = { row: row, message: message, more: more };
+        if (measures) measures.push(check); else checkFoldLater(check);
+      } else showMore(row, more, long || (maxLines > 0 && message.scrollHeight > message.clientHeight + 2));
     }
     if (row.dataset.deleted === 'true') row.hidden = x.showDeletedMessages === false;
   }
 
   // Every chat row starts as a copy of one skeleton (time, name, separator,
-  // message, its "more" button): one clone is far cheaper than building the
-  // same elements one call at a time. Clicks on its parts are handled by the
-  // list that holds it (rowClicks), so a row carries no listener of its own.
+  // message): one clone is far cheaper than building the same elements one
+  // call at a time. Clicks on its parts are handled by the list that holds
+  // it (rowClicks), so a row carries no listener of its own.
   var rowSkeleton = null;
   function newRow(kind) {
-    var more = t().showMore;
-    if (!rowSkeleton || rowSkeleton.more !== more) {
-      var row = el('div', 'row chat-row');
-      row.appendChild(el('span', 'time'));
-      row.appendChild(el('span', 'name'));
-      row.appendChild(document.createTextNode(': '));
-      row.appendChild(el('span', 'message'));
-      var button = el('button', 'more', more);
-      button.type = 'button';
-      row.appendChild(button);
-      rowSkeleton = { row: row, more: more };
+    if (!rowSkeleton) {
+      rowSkeleton = el('div', 'row chat-row');
+      rowSkeleton.appendChild(el('span', 'time'));
+      rowSkeleton.appendChild(el('span', 'name'));
+      rowSkeleton.appendChild(document.createTextNode(': '));
+      rowSkeleton.appendChild(el('span', 'message'));
     }
-    var copy = rowSkeleton.row.cloneNode(true);
+    var copy = rowSkeleton.cloneNode(true);
     if (kind) copy.className = 'row chat-row ' + kind;
     return copy;
+  }
+  // A new row is measured once it is in the feed, in the frame's own layout.
+  var foldChecks = [], foldFrame = false;
+  function checkFoldLater(check) {
+    foldChecks.push(check);
+    if (foldFrame) return;
+    foldFrame = true;
+    requestAnimationFrame(function () {
+      foldFrame = false;
+      var checks = foldChecks.filter(function (c) { return c.row.isConnected; });
+      // Rows still waiting to go in are measured in a later frame.
+      foldChecks = foldChecks.filter(function (c) { return !c.row.isConnected && waitingRows.indexOf(c.row) >= 0; });
+      if (foldChecks.length) checkFoldLater(foldChecks.pop());
+      checks.forEach(function (c) { c.folds = c.message.scrollHeight > c.message.clientHeight + 2; });
+      checks.forEach(function (c) { showMore(c.row, c.row.querySelector('.more'), c.folds); });
+    });
+  }
+  function showMore(row, more, folds) {
+    if (more) more.hidden = !folds;
+    else if (folds) addMore(row);
+  }
+  // A row gets its "more" only once it has something to fold: most rows never do.
+  function addMore(row) {
+    var more = el('button', 'more', t().showMore);
+    more.type = 'button';
+    row.insertBefore(more, row.querySelector(':scope > .tools'));
+    return more;
   }
   function chatRow(p, kind, user) {
     user = user || userOf(p);
@@ -673,7 +704,7 @@
     var badges = badgeList(user.badges);
     var row = newRow(kind);
     var time = row.firstChild, name = time.nextSibling, separator = name.nextSibling;
-    var message = separator.nextSibling, more = message.nextSibling;
+    var message = separator.nextSibling;
     if (id) row.dataset.messageId = id;
     row.dataset.userId = user.id;
     row.dataset.login = user.login;
@@ -700,7 +731,7 @@
     var links = [];
     renderContent(message, p, links);
     if (id) state.messages.set(id, { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId });
-    restyleRow(row, time, message, more);
+    restyleRow(row, time, message, null);
     requestPreviews(row, links);
     return row;
   }

@@ -212,6 +212,34 @@ TEST_F(ChatWidgetPageTest, RepeatedEmotesAndBadgesFollowTheSettingsOfTheirMoment
     EXPECT_NE(src_of("r4").find("/default/dark/2.0"), std::string::npos) << src_of("r4");
 }
 
+// Under a line limit, a message that overflows it offers its "more": one
+// that arrives while the limit is on as well as one shown before the limit
+// was set; a message within the limit offers none.
+TEST_F(ChatWidgetPageTest, ALineLimitGivesTheRowsThatOverflowItTheirMore) {
+    std::string words;
+    while (words.size() < 250) words += "palabra ";
+    const std::string visible_more =
+        "(function(m){return !!m && !m.hidden;})(document.querySelector('#feed .row[data-message-id=\"%\"] .more'))";
+    const auto offers = [&](const std::string& id) {
+        std::string probe = visible_more;
+        probe.replace(probe.find('%'), 1, id);
+        return eval(probe);
+    };
+    push("twitch:chat:message", message("before", "ann", words));
+    push("twitch:chat:message", message("short-before", "ann", "corto"));
+    EXPECT_EQ(offers("before"), false) << "no limit yet";
+    send_config({{"experience", {{"messageMaxLines", 3}}}});
+    EXPECT_EQ(offers("before"), true);
+    EXPECT_EQ(offers("short-before"), false);
+    push("twitch:chat:message", message("during", "ann", words));
+    push("twitch:chat:message", message("short-during", "ann", "corto"));
+    ASSERT_TRUE(wait_until([&] { return offers("during") == true; }));
+    EXPECT_EQ(offers("short-during"), false);
+    send_config({{"experience", {{"messageMaxLines", 0}}}});
+    EXPECT_EQ(offers("before"), false);
+    EXPECT_EQ(offers("during"), false);
+}
+
 // A long message's "more" folds it open and shut again, in the feed and in
 // a reply thread; a row's name opens its viewer card with the row's user.
 TEST_F(ChatWidgetPageTest, ARowsOwnControlsActOnThatRow) {
@@ -233,7 +261,10 @@ TEST_F(ChatWidgetPageTest, ARowsOwnControlsActOnThatRow) {
     EXPECT_NE(open[2], folded[2]);
     js(page(), QString::fromStdString(row + ".querySelector('.more').click();"));
     EXPECT_EQ(state(), folded);
-    EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"short1\"] .more').hidden"), true);
+    EXPECT_EQ(eval("(function(m){return !m || m.hidden;})(document.querySelector('#feed "
+                   ".row[data-message-id=\"short1\"] .more'))"),
+              true)
+        << "a short row offers to fold";
 
     js(page(), "document.querySelector('#feed .row[data-message-id=\"short1\"] .name').click();");
     EXPECT_EQ(eval("document.getElementById('viewerLogin').textContent"), "@bob");
