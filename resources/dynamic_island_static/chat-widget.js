@@ -8,6 +8,7 @@
 
   var MAX_ROWS = 500;
   var MAX_CHATTERS = 5000;
+  var MAX_PREVIEWS = 200;
   var LONG_MESSAGE = 300;
   var TEXTS = window.CHAT_WIDGET_TEXTS;
 
@@ -50,8 +51,8 @@
     messages: new Map(), // messageId -> message data, for threads and replies
     replyTo: null,
     viewer: null,        // {userId, login, displayName, messageId}
-    previews: {},        // url -> preview payload or 'pending'
-    chatters: [],
+    previews: new Map(), // url -> preview payload or 'pending', the newest MAX_PREVIEWS
+    chatters: new Set(), // logins offered for mentions, oldest first, at most MAX_CHATTERS
     emotes: [],
     lastSent: '',
     focused: document.hasFocus(),
@@ -131,7 +132,10 @@
     root.classList.toggle('composer-when-active', x.showInputWhenEmpty === false);
     $('pinButton').setAttribute('aria-pressed', c.pinned ? 'true' : 'false');
     $('charCount').hidden = !x.showMessageLengthWhileTyping;
-    Array.prototype.forEach.call(feed.querySelectorAll('.row.chat-row'), function (row) { restyleRow(row); });
+    var measures = [];
+    Array.prototype.forEach.call(feed.querySelectorAll('.row.chat-row'), function (row) { restyleRow(row, undefined, undefined, undefined, measures); });
+    measures.forEach(function (m) { m.folds = m.message.scrollHeight > m.message.clientHeight + 2; });
+    measures.forEach(function (m) { showMore(m.row, m.more, m.folds); });
     Array.prototype.forEach.call(document.querySelectorAll('img.chat-emote'), function (img) { img.src = emoteSrc(img.dataset); });
     renderModes();
     resetIdle();
@@ -239,7 +243,28 @@
     return [];
   }
   var BADGE_LETTERS = { broadcaster: ['broadcaster', 'B'], moderator: ['moderator', 'M'], vip: ['vip', 'V'], subscriber: ['subscriber', 'S'] };
+  // A channel shows the same few badges and emotes over and over: each is
+  // built once, and a row gets a copy of it (copies of one image address
+  // share one download and one decoded picture).
+  var MAX_NODE_TEMPLATES = 500;
+  function templateCache() {
+    var nodes = new Map();
+    return function (key, build) {
+      var node = nodes.get(key);
+      if (!node) {
+        node = build();
+        nodes.set(key, node);
+        if (nodes.size > MAX_NODE_TEMPLATES) nodes.delete(nodes.keys().next().value);
+      }
+      return node;
+    };
+  }
+  var badgeTemplate = templateCache(), emoteTemplate = templateCache();
   function badgeNode(b) {
+    var key = str(b.url) + '\n' + str(b.id) + '\n' + str(b.title);
+    return badgeTemplate(key, function () { return buildBadge(b); }).cloneNode(true);
+  }
+  function buildBadge(b) {
     if (/^https?:/.test(str(b.url))) {
       var img = el('img', 'badge');
       img.src = b.url; img.alt = b.id; img.title = b.title || b.id; img.width = 14; img.height = 14; img.decoding = 'async';
@@ -252,16 +277,30 @@
   }
 
   // ---- Highlight rules ------------------------------------------------------
+  // Every message is tried against every rule: each rule's expression is
+  // compiled once (null for one that does not compile), not once a message.
+  var MAX_MATCHERS = 1000, matchers = new Map();
+  function matcher(key, source, flags) {
+    if (matchers.has(key)) return matchers.get(key);
+    var re = null;
+    try { re = new RegExp(source, flags); } catch (e) { re = null; }
+    if (matchers.size >= MAX_MATCHERS) matchers.clear();
+    matchers.set(key, re);
+    return re;
+  }
   function matches(pattern, value, regex, caseSensitive, whole) {
     pattern = str(pattern); value = str(value);
     if (!pattern) return false;
+    var re;
     if (regex) {
-      try { return new RegExp(pattern, caseSensitive ? '' : 'i').test(value); } catch (e) { return false; }
+      re = matcher((caseSensitive ? 'r:' : 'ri:') + pattern, pattern, caseSensitive ? '' : 'i');
+      return !!re && re.test(value);
     }
     if (!caseSensitive) { pattern = pattern.toLowerCase(); value = value.toLowerCase(); }
     if (whole) return pattern === value;
     var escaped = pattern.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    return new RegExp('(^|[^\\w])' + escaped + '($|[^\\w])').test(value);
+    re = matcher('w:' + pattern, '(^|[^\\w])' + escaped + '($|[^\\w])', '');
+    return !!re && re.test(value);
   }
   function enabledRules(list) {
     return (Array.isArray(list) ? list : []).filter(function (r) { return r && r.enabled !== false && str(r.pattern); });
@@ -304,6 +343,13 @@
     return 'https://static-cdn.jtvnw.net/emoticons/v2/' + encodeURIComponent(d.emoteId) + '/' + format + '/dark/' + scale;
   }
   function emoteNode(name, id, url) {
+    var token = emoteTemplate(name + '\n' + id + '\n' + url, function () { return buildEmote(name, id, url); });
+    // The address follows the settings of the moment (animation, size).
+    var img = token.firstChild, src = emoteSrc(img.dataset);
+    if (img.getAttribute('src') !== src) img.src = src;
+    return token.cloneNode(true);
+  }
+  function buildEmote(name, id, url) {
     var token = el('span', 'chat-emote-token');
     var img = el('img', 'chat-emote');
     img.dataset.emoteId = str(id);
@@ -365,14 +411,22 @@
   // feed's height would lay out all its rows again. The frame's layout is
   // done by then, so where the top rows sit is read there as well, for the
   // rows that leave the feed before the next frame.
-  var frameQueued = false;
+  // The slack is given back there too (slackDue): done where the rows go
+  // in, it would lay the feed out once more before the frame does.
+  var frameQueued = false, slackDue = false;
   function scrollToEnd(now) {
     if (now) { feed.scrollTop = feed.scrollHeight; measured = null; return; }
     if (frameQueued) return;
     frameQueued = true;
     requestAnimationFrame(function () {
       frameQueued = false;
-      if (live()) feed.scrollTop = feed.scrollHeight;
+      var stick = live();
+      if (slackDue) {
+        slackDue = false;
+        // At the end of the feed the view goes to its end anyway: nothing to keep in place.
+        if (stick) dropSlack(); else releaseSlack();
+      }
+      if (stick) feed.scrollTop = feed.scrollHeight;
       measureTop();
     });
   }
@@ -384,6 +438,12 @@
   // into sight, or after rows were cleared by other code.
   var slackRow = null, slack = 0;
   // scrollTop, when the caller has just read it on a clean layout.
+  function dropSlack() {
+    if (slackRow) slackRow.style.marginTop = '';
+    slackRow = null;
+    slack = 0;
+    measured = null;
+  }
   function releaseSlack(scrollTop) {
     if (!slackRow) return;
     var row = slackRow, shown = row.isConnected && !row.hidden;
@@ -455,7 +515,7 @@
       slack = margin - base;
     }
     // The rows above the view took exactly the room they leave: scrollTop is unchanged.
-    if (slack > 2 * seen || top < slack + seen) releaseSlack(top);
+    if (slack > 2 * seen || top < slack + seen) { slackDue = true; scrollToEnd(); }
   }
   function rowTime(row) { return Number(row.dataset.time) || 0; }
   // Each row goes where its time belongs, so history that arrives after live
@@ -493,23 +553,50 @@
     waitingRows = [];
     delete feed.dataset.waiting;
     lastFeedUpdate = performance.now();
-    // One row that cannot go in costs only itself.
+    // The rows that go after every row shown (as a rule, all of them) go in
+    // at once; a row of an earlier time goes to its place on its own.
+    var tail = [], lastAt = feed.lastElementChild ? rowTime(feed.lastElementChild) : -Infinity;
+    for (var i = 0; i < rows.length; i++) {
+      var at = rowTime(rows[i]);
+      if (at >= lastAt) { tail.push(rows[i]); lastAt = at; continue; }
+      placeAll(tail);
+      tail = [];
+      placeAll([rows[i]]);
+      lastAt = feed.lastElementChild ? rowTime(feed.lastElementChild) : -Infinity;
+    }
+    placeAll(tail);
+  }
+  // One row that cannot go in costs only itself.
+  function placeAll(rows) {
+    if (!rows.length) return;
+    try { placeRows(rows, rows.length === 1 ? placeOf(rows[0]) : null); return; } catch (e) { if (rows.length === 1) { console.error('[CHAT] row: ' + e); return; } }
     rows.forEach(function (row) {
       try { insertRow(row); } catch (e) { console.error('[CHAT] row: ' + e); }
     });
   }
-  function insertRow(row) {
-    var stick = live();
-    if (arrivals++ % 2) row.classList.add('alt');
+  function insertRow(row) { placeRows([row], placeOf(row)); }
+  // The row the new one goes right before (none: at the end).
+  function placeOf(row) {
     var at = rowTime(row), before = null, prev = feed.lastElementChild;
     while (prev && rowTime(prev) > at) { before = prev; prev = prev.previousElementSibling; }
+    return before;
+  }
+  function placeRows(rows, before) {
+    var stick = live();
     // Right before the row that carries the slack, the new row would sit above that room.
     if (before && before === slackRow) releaseSlack();
     if (before) measured = null;
-    feed.insertBefore(row, before);
+    for (var i = 0; i < rows.length; i++) if (arrivals++ % 2) rows[i].classList.add('alt');
+    if (rows.length === 1) {
+      feed.insertBefore(rows[0], before);
+    } else {
+      var batch = document.createDocumentFragment();
+      for (var k = 0; k < rows.length; k++) batch.appendChild(rows[k]);
+      feed.insertBefore(batch, before);
+    }
     tidyLater();
     if (stick || !measured) scrollToEnd();
-    if (!stick && state.userPaused) { state.unseen += 1; renderFollowButton(); }
+    if (!stick && state.userPaused) { state.unseen += rows.length; renderFollowButton(); }
     if (state.hidden) document.body.classList.add('has-unread');
   }
   function renderFollowButton() {
@@ -530,19 +617,23 @@
       if (row && row.dataset.time) time.textContent = formatTime(new Date(Number(row.dataset.time)));
     });
   }
-  function restyleRow(row) {
+  // A new row names its parts; a row already shown finds them. Whether a row
+  // overflows its line limit is a measurement: given `measures`, the rows
+  // that need one are left in it for the caller to measure together, after
+  // every row's change (one layout, not one per row).
+  function restyleRow(row, time, message, more, measures) {
     var x = ex(), c = state.config;
     if (row.isConnected) measured = null;
     // Inline style only where a row needs one: a row without it shares the
     // computed style of its like, which keeps each new row's style cheap.
     var border = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
     if (row.style.borderTop !== border) row.style.borderTop = border;
-    var time = row.querySelector('.time');
+    if (time === undefined) time = row.querySelector('.time');
     if (time) {
       time.hidden = c.showTimestamps === false;
       time.textContent = formatTime(new Date(Number(row.dataset.time) || Date.now()));
     }
-    var message = row.querySelector('.message');
+    if (message === undefined) message = row.querySelector('.message');
     if (message) {
       var long = message.textContent.length >= LONG_MESSAGE;
       var maxLines = Number(x.messageMaxLines) || 0;
@@ -553,18 +644,67 @@
       else if (message.style.length) message.style.removeProperty('--clamp');
       message.classList.toggle('collapsed', collapsed);
       row.classList.toggle('long-highlight', long && x.messageOverflow === 'highlight');
-      var more = row.querySelector('.more');
-      if (more) more.hidden = !long && !(maxLines > 0 && message.scrollHeight > message.clientHeight + 2);
+      if (more === undefined) more = row.querySelector('.more');
+      if (!long && maxLines > 0 && (measures || !row.isConnected)) {
+        var check = { row: row, message: message, more: more };
+        if (measures) measures.push(check); else checkFoldLater(check);
+      } else showMore(row, more, long || (maxLines > 0 && message.scrollHeight > message.clientHeight + 2));
     }
     if (row.dataset.deleted === 'true') row.hidden = x.showDeletedMessages === false;
   }
 
-  function chatRow(p, kind) {
-    var user = userOf(p);
+  // Every chat row starts as a copy of one skeleton (time, name, separator,
+  // message): one clone is far cheaper than building the same elements one
+  // call at a time. Clicks on its parts are handled by the list that holds
+  // it (rowClicks), so a row carries no listener of its own.
+  var rowSkeleton = null;
+  function newRow(kind) {
+    if (!rowSkeleton) {
+      rowSkeleton = el('div', 'row chat-row');
+      rowSkeleton.appendChild(el('span', 'time'));
+      rowSkeleton.appendChild(el('span', 'name'));
+      rowSkeleton.appendChild(document.createTextNode(': '));
+      rowSkeleton.appendChild(el('span', 'message'));
+    }
+    var copy = rowSkeleton.cloneNode(true);
+    if (kind) copy.className = 'row chat-row ' + kind;
+    return copy;
+  }
+  // A new row is measured once it is in the feed, in the frame's own layout.
+  var foldChecks = [], foldFrame = false;
+  function checkFoldLater(check) {
+    foldChecks.push(check);
+    if (foldFrame) return;
+    foldFrame = true;
+    requestAnimationFrame(function () {
+      foldFrame = false;
+      var checks = foldChecks.filter(function (c) { return c.row.isConnected; });
+      // Rows still waiting to go in are measured in a later frame.
+      foldChecks = foldChecks.filter(function (c) { return !c.row.isConnected && waitingRows.indexOf(c.row) >= 0; });
+      if (foldChecks.length) checkFoldLater(foldChecks.pop());
+      checks.forEach(function (c) { c.folds = c.message.scrollHeight > c.message.clientHeight + 2; });
+      checks.forEach(function (c) { showMore(c.row, c.row.querySelector('.more'), c.folds); });
+    });
+  }
+  function showMore(row, more, folds) {
+    if (more) more.hidden = !folds;
+    else if (folds) addMore(row);
+  }
+  // A row gets its "more" only once it has something to fold: most rows never do.
+  function addMore(row) {
+    var more = el('button', 'more', t().showMore);
+    more.type = 'button';
+    row.insertBefore(more, row.querySelector(':scope > .tools'));
+    return more;
+  }
+  function chatRow(p, kind, user) {
+    user = user || userOf(p);
     var text = str(p.text) || (Array.isArray(p.fragments) ? p.fragments.map(function (f) { return str(f && f.text); }).join('') : '');
     var id = firstText(p, ['messageId', 'id']);
     var badges = badgeList(user.badges);
-    var row = el('div', 'row chat-row' + (kind ? ' ' + kind : ''));
+    var row = newRow(kind);
+    var time = row.firstChild, name = time.nextSibling, separator = name.nextSibling;
+    var message = separator.nextSibling;
     if (id) row.dataset.messageId = id;
     row.dataset.userId = user.id;
     row.dataset.login = user.login;
@@ -582,34 +722,38 @@
       var parentUser = firstText(p, ['replyParentUserLogin', 'replyParentDisplayName']) || firstText(p.reply || {}, ['parentUserLogin', 'parentDisplayName', 'userLogin']);
       var parentText = firstText(p, ['replyParentMessageBody']) || firstText(p.reply || {}, ['parentMessageBody', 'text']);
       var parent = state.messages.get(parentId);
-      var ctx = el('div', 'reply-context', '↪ @' + (parentUser || (parent && parent.login) || '…') + ': ' + (parentText || (parent && parent.text) || ''));
-      ctx.addEventListener('click', function () { openThread(parentId); });
-      row.appendChild(ctx);
+      row.insertBefore(el('div', 'reply-context', '↪ @' + (parentUser || (parent && parent.login) || '…') + ': ' + (parentText || (parent && parent.text) || '')), time);
     }
-    var time = el('span', 'time');
-    row.appendChild(time);
-    badges.forEach(function (b) { row.appendChild(badgeNode(b)); });
-    var name = el('span', 'name', user.displayName || user.login || '?');
+    for (var i = 0; i < badges.length; i++) row.insertBefore(badgeNode(badges[i]), name);
+    name.textContent = user.displayName || user.login || '?';
     name.style.color = readableColour(user.color, user.login);
-    name.addEventListener('click', function () { openViewer({ userId: user.id, login: user.login, displayName: user.displayName, messageId: id }); });
-    row.appendChild(name);
-    row.appendChild(document.createTextNode(p.isAction ? ' ' : ': '));
-    var message = el('span', 'message');
+    if (p.isAction) separator.nodeValue = ' ';
     var links = [];
     renderContent(message, p, links);
-    row.appendChild(message);
-    var more = el('button', 'more', t().showMore);
-    more.type = 'button';
-    more.addEventListener('click', function () {
-      row.dataset.expanded = row.dataset.expanded === 'true' ? 'false' : 'true';
-      more.textContent = row.dataset.expanded === 'true' ? t().showLess : t().showMore;
-      restyleRow(row);
-    });
-    row.appendChild(more);
     if (id) state.messages.set(id, { id: id, login: user.login, userId: user.id, text: text, payload: p, parentId: parentId });
-    restyleRow(row);
+    restyleRow(row, time, message, null);
     requestPreviews(row, links);
     return row;
+  }
+  // The clicks on a row's own parts, for every row the list holds: its reply
+  // context opens the thread, its name the viewer card, "more" folds it.
+  function rowClicks(list) {
+    list.addEventListener('click', function (e) {
+      var part = e.target.closest && e.target.closest('.reply-context, .name, .more');
+      var row = part && part.parentNode;
+      if (!row || !row.classList || !row.classList.contains('chat-row') || !list.contains(row)) return;
+      if (part.classList.contains('reply-context')) {
+        openThread(row.dataset.parentId);
+      } else if (part.classList.contains('name')) {
+        // A row's name shows its display name, or its login when it has none.
+        var login = row.dataset.login || '';
+        openViewer({ userId: row.dataset.userId || '', login: login, displayName: login ? part.textContent : '', messageId: row.dataset.messageId || '' });
+      } else {
+        row.dataset.expanded = row.dataset.expanded === 'true' ? 'false' : 'true';
+        part.textContent = row.dataset.expanded === 'true' ? t().showLess : t().showMore;
+        restyleRow(row);
+      }
+    });
   }
 
   // A row's hover tools are built the first time the pointer comes over it:
@@ -673,13 +817,16 @@
     if (!str(p.text) && !(Array.isArray(p.fragments) && p.fragments.length)) return;
     var id = firstText(p, ['messageId', 'id']);
     if (id && state.messages.has(id)) return;
-    appendRow(chatRow(p, ''));
-    if (state.chatters.indexOf(user.login) < 0 && user.login) {
-      // The names offered for mentions: those of the last MAX_CHATTERS new
-      // speakers, so that hours of a busy chat do not grow the list forever.
-      state.chatters.push(user.login);
-      if (state.chatters.length > MAX_CHATTERS) state.chatters.splice(0, state.chatters.length - MAX_CHATTERS);
-    }
+    appendRow(chatRow(p, '', user));
+    addChatter(user.login);
+  }
+  // The names offered for mentions: the last MAX_CHATTERS new ones, the
+  // oldest leaving first, so that hours of a busy chat (or a channel's
+  // whole viewer list) do not grow the list forever.
+  function addChatter(login) {
+    if (!login || state.chatters.has(login)) return;
+    state.chatters.add(login);
+    if (state.chatters.size > MAX_CHATTERS) state.chatters.delete(state.chatters.values().next().value);
   }
   function cssEscape(v) { return window.CSS && CSS.escape ? CSS.escape(v) : str(v).replace(/["\\]/g, '\\$&'); }
   function rowById(id) { return id ? feed.querySelector('.row.chat-row[data-message-id="' + cssEscape(id) + '"]') : null; }
@@ -702,13 +849,20 @@
   function requestPreviews(row, links) {
     if (!links.length || !previewsAllowed()) return;
     links.slice(0, 2).forEach(function (url) {
-      var known = state.previews[url];
+      var known = state.previews.get(url);
       if (known && known !== 'pending') { attachPreview(row, url, known); return; }
       if (known) return;
-      state.previews[url] = 'pending';
+      keepPreview(url, 'pending');
       var thumbs = !!state.config.linkPreviewThumbnails && ex().linkThumbnailSize !== 'off';
       call('requestLinkPreview', [url, thumbs]);
     });
+  }
+  // The previews of the newest links: a link seen again after its preview
+  // left is simply asked for again.
+  function keepPreview(url, p) {
+    state.previews.delete(url);
+    state.previews.set(url, p);
+    if (state.previews.size > MAX_PREVIEWS) state.previews.delete(state.previews.keys().next().value);
   }
   function attachPreview(row, url, p) {
     if (row.querySelector('.link-preview[data-url="' + cssEscape(url) + '"]')) return;
@@ -728,7 +882,7 @@
   function onPreview(p) {
     var url = firstText(p, ['url', 'requestedUrl']);
     if (!url) return;
-    state.previews[url] = p;
+    keepPreview(url, p);
     Array.prototype.forEach.call(feed.querySelectorAll('.row.chat-row'), function (row) {
       if (row.querySelector('a.chat-link[data-url="' + cssEscape(url) + '"]')) attachPreview(row, url, p);
     });
@@ -919,7 +1073,7 @@
   function onError(name, p) {
     var action = name === 'twitch:moderation:error' && needsAuthorization(p)
       ? { label: t().authorize, run: function () { call('requestModerationAuthorization', []); } } : null;
-    if (name === 'chat:link:preview:error') { delete state.previews[str(p.url).trim()]; return; }
+    if (name === 'chat:link:preview:error') { state.previews.delete(str(p.url).trim()); return; }
     if (name === 'twitch:chat:error' && p.operation === 'send') markLastOwn('failed');
     toast(errorText(name, p), true, action);
   }
@@ -1027,7 +1181,7 @@
     var m = /(^|\s)([@:]?)(\w+)$/.exec(value.slice(0, caret));
     if (!m) return false;
     var prefix = m[2], word = m[3].toLowerCase(), pool = [];
-    if (prefix !== ':' && state.config.mentionAutocompleteEnabled !== false) pool = pool.concat(state.chatters.map(function (c) { return '@' + c; }));
+    if (prefix !== ':' && state.config.mentionAutocompleteEnabled !== false) pool = pool.concat(Array.from(state.chatters, function (c) { return '@' + c; }));
     if (prefix !== '@' && state.config.emoteAutocompleteEnabled !== false) pool = pool.concat(state.emotes);
     var hit = pool.filter(function (c) { return c.replace(/^@/, '').toLowerCase().indexOf(word) === 0; })[0];
     if (!hit) return false;
@@ -1217,7 +1371,10 @@
         }).filter(Boolean);
         break;
       case 'twitch:chat:chatters':
-        state.chatters = (Array.isArray(p.chatters) ? p.chatters : []).map(function (c) { return typeof c === 'string' ? c : firstText(c, ['login', 'userLogin']); }).filter(Boolean);
+        state.chatters = new Set();
+        (Array.isArray(p.chatters) ? p.chatters : []).forEach(function (c) {
+          addChatter(typeof c === 'string' ? c : firstText(c, ['login', 'userLogin']));
+        });
         if (typeof p.count === 'number') { state.chatterCount = p.count; renderStatus(); }
         break;
       case 'twitch:chat:count':
@@ -1283,6 +1440,8 @@
   // ---- Page controls --------------------------------------------------------
   addToolsOnHover(feed);
   addToolsOnHover($('threadList'));
+  rowClicks(feed);
+  rowClicks($('threadList'));
   feed.addEventListener('wheel', function () { state.lastScrollIntent = Date.now(); }, { passive: true });
   feed.addEventListener('mousedown', function () { state.lastScrollIntent = Date.now(); });
   feed.addEventListener('keydown', function () { state.lastScrollIntent = Date.now(); });

@@ -134,6 +134,51 @@ TEST_F(ChatPageBoundsTest, TheMentionListKeepsTheNewestSpeakers) {
     EXPECT_EQ(completed("@s00000"), "@s00000") << "the oldest speaker past the bound is still offered";
 }
 
+// The channel's viewer list, however long, is offered for mentions only up
+// to the same bound: its last names stay, the first ones leave, and a new
+// speaker after it still pushes out the oldest.
+TEST_F(ChatPageBoundsTest, TheViewerListIsOfferedForMentionsUpToTheSameBound) {
+    const auto login = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "v%05d", i);
+        return std::string(name);
+    };
+    Json names = Json::array();
+    for (int i = 0; i < 5001; ++i) names.push_back(login(i));
+    panel_->push_event("twitch:chat:chatters", {{"chatters", names}, {"count", 5001}});
+    ASSERT_TRUE(wait_delivered());
+    EXPECT_EQ(completed("@" + login(5000)), "@" + login(5000) + " ");
+    EXPECT_EQ(completed("@" + login(1)), "@" + login(1) + " ");
+    EXPECT_EQ(completed("@" + login(0)), "@" + login(0)) << "the first name past the bound is still offered";
+    panel_->push_event("twitch:chat:message", chat_line("after-list", "zoe_new", "hola"));
+    ASSERT_TRUE(wait_delivered());
+    EXPECT_EQ(completed("@zoe_n"), "@zoe_new ");
+    EXPECT_EQ(completed("@" + login(1)), "@" + login(1)) << "a new speaker did not push out the oldest name";
+}
+
+// Link previews are kept for the newest links only: a link seen again after
+// hundreds of others is asked for again, one still among the newest is not.
+TEST_F(ChatPageBoundsTest, LinkPreviewsAreKeptForTheNewestLinksOnly) {
+    send_config({{"linkPreviewsEnabled", true}});
+    js(page(),
+       "window.__asked=[];(function(){var n=window.diduzUhatNative,o=n.requestLinkPreview;"
+       "n.requestLinkPreview=function(u){window.__asked.push(u);return o.apply(n,arguments);};})();");
+    const auto link = [](int i) { return "https://example.com/p" + std::to_string(i); };
+    const int links = 600;
+    push_messages(links, [&](int i) { return chat_line("l" + std::to_string(i), "ann", "mirá " + link(i)); });
+    ASSERT_EQ(eval("window.__asked.length"), links);
+    // Half of them answered, as the service does.
+    for (int i = 0; i < links; i += 2)
+        panel_->push_event("chat:link:preview:result", {{"url", link(i)}, {"title", "t"}});
+    ASSERT_TRUE(wait_delivered());
+    js(page(), "window.__asked=[];");
+    panel_->push_event("twitch:chat:message", chat_line("again-old", "ann", "otra vez " + link(0)));
+    panel_->push_event("twitch:chat:message", chat_line("again-new", "ann", "otra vez " + link(links - 2)));
+    ASSERT_TRUE(wait_delivered());
+    EXPECT_EQ(eval("window.__asked"), Json::array({link(0)}));
+    send_config({{"linkPreviewsEnabled", false}});
+}
+
 // The transparency control: each of its positions changes the card's
 // backing (none is dead past the legibility floor), glass and dark differ,
 // and a stored value past the control's end is kept when the form is saved

@@ -172,6 +172,120 @@ TEST_F(ChatWidgetPageTest, EmotesSwitchInPlace) {
     EXPECT_EQ(eval("document.documentElement.classList.contains('link-thumb-large')"), true);
 }
 
+// The same emote and badge in many messages: each row shows its own image
+// and badge, and a row that comes after a change of the emote settings shows
+// the image those settings ask for, as the rows already shown do.
+TEST_F(ChatWidgetPageTest, RepeatedEmotesAndBadgesFollowTheSettingsOfTheirMoment) {
+    const auto emote_message = [](const std::string& id) {
+        Json m = message(id, "ann", "hola Kappa");
+        m["user"]["badges"] = Json::array({{{"setId", "moderator"}, {"id", "moderator"}},
+                                           {{"setId", "premium"},
+                                            {"imageUrl", "https://static-cdn.jtvnw.net/badges/v1/premium/2"},
+                                            {"title", "Prime"}}});
+        m["fragments"] =
+            Json::array({{{"type", "text"}, {"text", "hola "}},
+                         {{"type", "emote"}, {"text", "Kappa"}, {"emote", {{"id", "25"}, {"name", "Kappa"}}}}});
+        return m;
+    };
+    const auto src_of = [&](const std::string& id) {
+        return eval("document.querySelector('#feed .row[data-message-id=\"" + id + "\"] .chat-emote').src")
+            .get<std::string>();
+    };
+    push("twitch:chat:message", emote_message("r1"));
+    push("twitch:chat:message", emote_message("r2"));
+    EXPECT_EQ(eval("(function(){var i=document.querySelectorAll('#feed .chat-emote');"
+                   "return i.length===2&&i[0]!==i[1]&&i[0].closest('.row').dataset.messageId==='r1';})()"),
+              true);
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('#feed .row[data-message-id=\"r2\"] .badge')).map("
+                   "b => b.tagName + ':' + b.textContent + ':' + b.title)"),
+              Json::array({"SPAN:M:moderator", "IMG::Prime"}));
+    EXPECT_EQ(eval("document.querySelectorAll('#feed .row[data-message-id=\"r1\"] .badge').length"), 2);
+    EXPECT_NE(src_of("r1").find("/default/dark/"), std::string::npos) << src_of("r1");
+    send_config(
+        {{"experience", {{"animateEmotes", false}, {"animateEmotesWhenFocused", false}, {"emoteSize", "large"}}}});
+    push("twitch:chat:message", emote_message("r3"));
+    for (const std::string id : {"r1", "r3"}) {
+        EXPECT_NE(src_of(id).find("/static/dark/3.0"), std::string::npos) << id << " " << src_of(id);
+    }
+    send_config(Json::object());
+    push("twitch:chat:message", emote_message("r4"));
+    EXPECT_NE(src_of("r4").find("/default/dark/2.0"), std::string::npos) << src_of("r4");
+}
+
+// Under a line limit, a message that overflows it offers its "more": one
+// that arrives while the limit is on as well as one shown before the limit
+// was set; a message within the limit offers none.
+TEST_F(ChatWidgetPageTest, ALineLimitGivesTheRowsThatOverflowItTheirMore) {
+    std::string words;
+    while (words.size() < 250) words += "palabra ";
+    const std::string visible_more =
+        "(function(m){return !!m && !m.hidden;})(document.querySelector('#feed .row[data-message-id=\"%\"] .more'))";
+    const auto offers = [&](const std::string& id) {
+        std::string probe = visible_more;
+        probe.replace(probe.find('%'), 1, id);
+        return eval(probe);
+    };
+    push("twitch:chat:message", message("before", "ann", words));
+    push("twitch:chat:message", message("short-before", "ann", "corto"));
+    EXPECT_EQ(offers("before"), false) << "no limit yet";
+    send_config({{"experience", {{"messageMaxLines", 3}}}});
+    EXPECT_EQ(offers("before"), true);
+    EXPECT_EQ(offers("short-before"), false);
+    push("twitch:chat:message", message("during", "ann", words));
+    push("twitch:chat:message", message("short-during", "ann", "corto"));
+    ASSERT_TRUE(wait_until([&] { return offers("during") == true; }));
+    EXPECT_EQ(offers("short-during"), false);
+    send_config({{"experience", {{"messageMaxLines", 0}}}});
+    EXPECT_EQ(offers("before"), false);
+    EXPECT_EQ(offers("during"), false);
+}
+
+// A long message's "more" folds it open and shut again, in the feed and in
+// a reply thread; a row's name opens its viewer card with the row's user.
+TEST_F(ChatWidgetPageTest, ARowsOwnControlsActOnThatRow) {
+    push("twitch:chat:message", message("long1", "ann", std::string(400, 'a')));
+    push("twitch:chat:message", message("short1", "bob", "corto"));
+    const std::string row = "document.querySelector('#feed .row[data-message-id=\"long1\"]')";
+    const auto state = [&] {
+        return eval(
+            "(function(r){return [r.querySelector('.message').classList.contains('collapsed'),"
+            "r.querySelector('.more').hidden, r.querySelector('.more').textContent];})(" +
+            row + ")");
+    };
+    const Json folded = state();
+    ASSERT_EQ(folded[0], true);
+    EXPECT_EQ(folded[1], false);
+    js(page(), QString::fromStdString(row + ".querySelector('.more').click();"));
+    const Json open = state();
+    EXPECT_EQ(open[0], false);
+    EXPECT_NE(open[2], folded[2]);
+    js(page(), QString::fromStdString(row + ".querySelector('.more').click();"));
+    EXPECT_EQ(state(), folded);
+    EXPECT_EQ(eval("(function(m){return !m || m.hidden;})(document.querySelector('#feed "
+                   ".row[data-message-id=\"short1\"] .more'))"),
+              true)
+        << "a short row offers to fold";
+
+    js(page(), "document.querySelector('#feed .row[data-message-id=\"short1\"] .name').click();");
+    EXPECT_EQ(eval("document.getElementById('viewerLogin').textContent"), "@bob");
+    EXPECT_EQ(eval("document.getElementById('viewerModalBackdrop').classList.contains('open')"), true);
+    js(page(), "document.querySelector('#viewerModal [data-close]').click();");
+
+    Json reply = message("reply1", "cid", "sí");
+    reply["replyParentMessageId"] = "long1";
+    push("twitch:chat:message", reply);
+    js(page(), "document.querySelector('#feed .row[data-message-id=\"reply1\"] .reply-context').click();");
+    EXPECT_EQ(eval("document.getElementById('replyThreadBackdrop').dataset.open"), "true");
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('#threadList .row.chat-row')).map(r => r.dataset.messageId)"),
+              Json::array({"long1", "reply1"}));
+    const std::string thread_more = "document.querySelector('#threadList .row[data-message-id=\"long1\"] .more')";
+    js(page(), QString::fromStdString(thread_more + ".click();"));
+    EXPECT_EQ(eval(thread_more + ".closest('.row').querySelector('.message').classList.contains('collapsed')"), false);
+    EXPECT_EQ(eval(row + ".querySelector('.message').classList.contains('collapsed')"), true)
+        << "the thread's copy folded the feed's row";
+    js(page(), "document.querySelector('#replyThreadBackdrop [data-close]').click();");
+}
+
 TEST_F(ChatWidgetPageTest, HoverPauseIsTemporaryAndScrollPauseShowsTheFollowButton) {
     send_config({{"experience", {{"pauseOnHover", true}}}});
     for (int i = 0; i < 40; ++i) push("twitch:chat:message", message("p" + std::to_string(i), "ann", "línea"));
