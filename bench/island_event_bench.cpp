@@ -10,6 +10,9 @@
 // for the idle CPU and memory on the same machine. ISLAND_BENCH_THREADS=1 adds
 // each idle run's threads (run time and runs a second, from the scheduler);
 // ISLAND_BENCH_AWAY_ONLY=1 stops after the first idle run, for quick A/B runs.
+// Before its own run it runs the web engine's floor (webengine_floor_bench's
+// idle bare view, a child on the same cores, for IDLE_SECONDS) and gives each
+// idle run's CPU and wake-ups against it; BENCH_FLOOR=0 skips it.
 #include <unistd.h>
 #include <QApplication>
 #include <QCursor>
@@ -38,6 +41,7 @@
 #include "base/log.h"
 #include "base/py_json.h"
 #include "bench_support.h"
+#include "floor_support.h"
 #include "island/connection/island_backend_view.h"
 #include "island/controller/island_page_flags.h"
 #include "island/page/island_web_page.h"
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
     // The program's own progress lines would bury the figures: they go to /dev/null.
     FILE* results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
+    bench::startup_chromium_flags();
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
     // The engine and the scene graph as the program sets them up.
     _configure_webengine_runtime();
@@ -227,6 +232,20 @@ int main(int argc, char** argv) {
         std::fprintf(results, "bare web view: idle CPU %.2f %% of one core, PSS %.1f MiB\n",
                      100.0 * (after - before) / idle_seconds, pss / 1024.0);
         return 0;
+    }
+    // The floor first, while this process has no web engine of its own yet.
+    Json floor_d;
+    const char* floor_switch = std::getenv("BENCH_FLOOR");
+    if (!floor_switch || std::string(floor_switch) != "0") {
+        const auto floor = bench::run_floor(QString(STELVANE_BINARY_DIR) + "/bench/webengine_floor_bench",
+                                            {"--modes", "d", "--idle-seconds", QString::number(idle_seconds)}, results);
+        if (floor.count("d")) {
+            floor_d = floor.at("d");
+            std::fprintf(results, "floor d, idle bare view over %.0f s: %.3f %% of one core, %.1f wake-ups a second\n",
+                         floor_d.value("seconds", 0.0), floor_d.value("cpu_percent", 0.0),
+                         floor_d.value("wakeups_per_s", 0.0));
+            std::fflush(results);
+        }
     }
     bench::BenchPeer server(QString(STELVANE_TEST_FIXTURES) + "/realtime/island_bench_server.js");
     const int port = server.wait_listening();
@@ -320,6 +339,7 @@ int main(int argc, char** argv) {
         const std::vector<ThreadTime> threads_before = threads ? thread_times(before_tree) : std::vector<ThreadTime>{};
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
+        const long switches_before = bench::context_switches(before_tree);
         IslandPageFlagPoll* flag_poll = IslandPageFlagPoll::find(*overlay);
         const std::int64_t polls_before = flag_poll ? flag_poll->polls_sent() : 0;
         QElapsedTimer idle;
@@ -337,6 +357,15 @@ int main(int argc, char** argv) {
                      "idle CPU over %.0f s with the island shown, pointer %s: %.2f %% of one core (program %.2f %%, "
                      "web engine processes %.2f %%)\n",
                      seconds, where, tree_share, program_share, tree_share - program_share);
+        const double wakes = static_cast<double>(bench::context_switches(before_tree) - switches_before) / seconds;
+        if (!floor_d.is_null())
+            std::fprintf(results,
+                         "  ours / floor d (idle bare view): CPU %.3f / %.3f %% = %.1fx, wake-ups %.1f / %.1f a "
+                         "second = %.1fx\n",
+                         tree_share, floor_d.value("cpu_percent", NAN), tree_share / floor_d.value("cpu_percent", NAN),
+                         wakes, floor_d.value("wakeups_per_s", NAN), wakes / floor_d.value("wakeups_per_s", NAN));
+        else
+            std::fprintf(results, "  wake-ups: %.1f a second\n", wakes);
         std::fflush(results);
     };
     const QRect frame = overlay->geometry();
