@@ -32,31 +32,16 @@ inline QStringList task_ids(int pid) {
     return QDir("/proc/" + QString::number(pid) + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-// Voluntary and involuntary context switches of every thread of `pids`: each
-// time a thread went to sleep or was put off the core, that is, a wake-up the
-// machine paid for. A thread that ended before the count is not in it.
-inline long context_switches(const std::vector<int>& pids) {
-    long sum = 0;
-    for (int pid : pids) {
-        for (const QString& tid : task_ids(pid)) {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + tid.toStdString() + "/status");
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    sum += std::atol(line.substr(line.find(':') + 1).c_str());
-            }
-        }
-    }
-    return sum;
-}
-
 // Run time and runs of one thread, from the scheduler's own account
-// (nanoseconds, where the process's tick counts are 10 ms coarse).
+// (nanoseconds, where the process's tick counts are 10 ms coarse), and its
+// voluntary and involuntary context switches: each time it went to sleep or
+// was put off the core, that is, a wake-up the machine paid for.
 struct ThreadSample {
     int pid = 0, tid = 0;
     std::string name;
     double run_ns = 0;
     long slices = 0;
+    long switches = 0;
 };
 
 inline std::vector<ThreadSample> thread_samples(const std::vector<int>& pids) {
@@ -72,10 +57,29 @@ inline std::vector<ThreadSample> thread_samples(const std::vector<int>& pids) {
             std::ifstream sched(base + "/schedstat");
             double wait_ns = 0;
             if (!(sched >> t.run_ns >> wait_ns >> t.slices)) continue;
+            std::ifstream status(base + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    t.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+            }
             out.push_back(t);
         }
     }
     return out;
+}
+
+// The context switches between two samples of the same processes, thread by
+// thread: a thread that started meanwhile counts from its start, one that
+// ended is not counted.
+inline long switches_between(const std::vector<ThreadSample>& before, const std::vector<ThreadSample>& after) {
+    long sum = 0;
+    for (const ThreadSample& a : after) {
+        const auto b =
+            std::find_if(before.begin(), before.end(), [&](const ThreadSample& t) { return t.tid == a.tid; });
+        sum += a.switches - (b != before.end() ? b->switches : 0);
+    }
+    return sum;
 }
 
 // The threads that ran between two samples, busiest first: milliseconds of

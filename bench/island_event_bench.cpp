@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
         const std::vector<ThreadTime> threads_before = threads ? thread_times(before_tree) : std::vector<ThreadTime>{};
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
-        const long switches_before = bench::context_switches(before_tree);
+        const std::vector<bench::ThreadSample> switches_before = bench::thread_samples(before_tree);
         IslandPageFlagPoll* flag_poll = IslandPageFlagPoll::find(*overlay);
         const std::int64_t polls_before = flag_poll ? flag_poll->polls_sent() : 0;
         QElapsedTimer idle;
@@ -357,7 +357,8 @@ int main(int argc, char** argv) {
                      "idle CPU over %.0f s with the island shown, pointer %s: %.2f %% of one core (program %.2f %%, "
                      "web engine processes %.2f %%)\n",
                      seconds, where, tree_share, program_share, tree_share - program_share);
-        const double wakes = static_cast<double>(bench::context_switches(before_tree) - switches_before) / seconds;
+        const double wakes =
+            static_cast<double>(bench::switches_between(switches_before, bench::thread_samples(before_tree))) / seconds;
         if (!floor_d.is_null())
             std::fprintf(results,
                          "  ours / floor d (idle bare view): CPU %.3f / %.3f %% = %.1fx, wake-ups %.1f / %.1f a "

@@ -170,7 +170,6 @@ Figures measure(const Body& body, bool threads, FILE* out) {
     const std::vector<bench::ThreadSample> before = bench::thread_samples(tree);
     const double program_start = cpu_seconds(static_cast<int>(getpid()));
     const double tree_start = cpu_seconds(tree);
-    const long switches_start = bench::context_switches(tree);
     QElapsedTimer clock;
     clock.start();
     Figures f;
@@ -178,8 +177,8 @@ Figures measure(const Body& body, bool threads, FILE* out) {
     f.seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     f.program_cpu = cpu_seconds(static_cast<int>(getpid())) - program_start;
     f.engine_cpu = cpu_seconds(tree) - tree_start - f.program_cpu;
-    f.switches = bench::context_switches(tree) - switches_start;
     const std::vector<bench::ThreadSample> after = bench::thread_samples(tree);
+    f.switches = bench::switches_between(before, after);
     if (f.messages == 0) {
         const double all = run_seconds(before, after, &f.program_cpu);
         f.engine_cpu = all - f.program_cpu;
@@ -355,7 +354,9 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            pump_for(5000);
+            // Past the engine's own work after a load (its thread pools'
+            // tasks, the first paints), which a streamer's idle view is too.
+            pump_for(10000);
             const Figures f = measure(
                 [&] {
                     pump_for(o.idle_seconds * 1000);
