@@ -24,7 +24,10 @@
 // memory it prints the chat page's own script heap and document nodes (at the
 // row cap, every minute and at the end), so a growth can be told to be the
 // page's or the engine's; for that the engine reports its heap exactly
-// (--enable-precise-memory-info), which costs nothing until a page reads it.
+// (--enable-precise-memory-info) and lets the bench collect the page's
+// garbage before it reads it (--js-flags=--expose-gc), which costs nothing
+// until the bench does. Beside PSS it gives the memory the processes hold
+// alone (private), which other web engine programs on the machine do not move.
 // Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
 // (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
@@ -196,9 +199,14 @@ int main(int argc, char** argv) {
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
     bench::startup_chromium_flags();
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
-    // The page's heap as it is, not rounded and cached for 20 minutes.
+    // The page's heap as it is, not rounded and cached for 20 minutes, and
+    // read after a full collection (window.gc), so that what it holds shows
+    // rather than where the collector happens to be.
     setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-           (std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) + " --enable-precise-memory-info").c_str(), 1);
+           (std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) +
+            " --enable-precise-memory-info --js-flags=--expose-gc")
+               .c_str(),
+           1);
     // The engine and the scene graph as the program sets them up.
     _configure_webengine_runtime();
     const QString home = QDir::tempPath() + "/chat-soak-" + QString::number(getpid());
@@ -332,15 +340,17 @@ int main(int argc, char** argv) {
     std::vector<Tick> ticks;
     ticks.reserve(static_cast<std::size_t>(count) + 10000);
     std::vector<double> shown;  // emit -> the row in the feed, steady messages
-    double pss_cap = NAN;
+    double pss_cap = NAN, private_cap = NAN;
+    auto private_mib = [] { return bench::tree_private_mib(bench::own_tree()); };
     // The page's own script heap and document, beside the processes' PSS.
     auto page_memory = [&] {
-        const Json m = page_json(panel->page(),
-                                 "{heap:performance.memory?performance.memory.usedJSHeapSize:-1,"
-                                 "nodes:document.getElementsByTagName('*').length}");
-        char text[96];
+        const Json m =
+            page_json(panel->page(),
+                      "(window.gc&&window.gc(),{heap:performance.memory?performance.memory.usedJSHeapSize:-1,"
+                      "nodes:document.getElementsByTagName('*').length})");
+        char text[128];
         if (!m.is_object()) return std::string("page did not answer");
-        std::snprintf(text, sizeof text, "page script heap %.2f MiB, %ld document nodes",
+        std::snprintf(text, sizeof text, "page script heap %.2f MiB after a collection, %ld document nodes",
                       m.value("heap", -1.0) / (1024.0 * 1024.0), m.value("nodes", 0L));
         return std::string(text);
     };
@@ -366,9 +376,10 @@ int main(int argc, char** argv) {
         }
         if (std::isnan(pss_cap) && taken.value("rows", 0) >= 500) {
             pss_cap = tree_pss_mib();
+            private_cap = private_mib();
             page_at_cap = page_memory();
-            std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB, %s\n", clock.elapsed() / 1000.0, pss_cap,
-                         page_at_cap.c_str());
+            std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB, private %.1f MiB, %s\n",
+                         clock.elapsed() / 1000.0, pss_cap, private_cap, page_at_cap.c_str());
             std::fflush(results);
         }
     };
@@ -378,8 +389,8 @@ int main(int argc, char** argv) {
         take();
         if (clock.elapsed() >= next_report) {
             next_report += 60000;
-            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB, %s\n", clock.elapsed() / 1000.0, ticks.size(),
-                         tree_pss_mib(), page_memory().c_str());
+            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB, private %.1f MiB, %s\n",
+                         clock.elapsed() / 1000.0, ticks.size(), tree_pss_mib(), private_mib(), page_memory().c_str());
             std::fflush(results);
         }
     }
@@ -394,6 +405,7 @@ int main(int argc, char** argv) {
     pump_for(2000);
     take();
     const double pss_end = tree_pss_mib();
+    const double private_end = private_mib();
     const std::string page_at_end = page_memory();
     const std::vector<bench::ThreadSample> threads_at_end =
         threads ? bench::thread_samples(tree_at_start) : std::vector<bench::ThreadSample>{};
@@ -497,6 +509,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
+    std::fprintf(results, "  private memory: at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
+                 private_cap, private_end, 100.0 * (private_end - private_cap) / private_cap);
     std::fprintf(results, "  the page at the row cap: %s; at the end: %s\n", page_at_cap.c_str(), page_at_end.c_str());
     // A page under study may keep its own timings in window.__soakProfile.
     const Json profile = page_json(panel->page(), "window.__soakProfile||null");

@@ -32,6 +32,29 @@ inline QStringList task_ids(int pid) {
     return QDir("/proc/" + QString::number(pid) + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// The memory only this process holds (Private_Clean + Private_Dirty of its
+// smaps_rollup), in KiB. Unlike PSS, which shares a library's pages among
+// every process that maps them, it does not move when other web engine
+// programs on the machine start or end.
+inline long private_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long sum = 0;
+    while (in >> key) {
+        long value = 0;
+        if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) sum += value;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return sum;
+}
+
+inline double tree_private_mib(const std::vector<int>& pids) {
+    long sum = 0;
+    for (int pid : pids) sum += private_kib(pid);
+    return static_cast<double>(sum) / 1024.0;
+}
+
 // Run time and runs of one thread, from the scheduler's own account
 // (nanoseconds, where the process's tick counts are 10 ms coarse), and its
 // voluntary and involuntary context switches: each time it went to sleep or

@@ -8,7 +8,8 @@
 //      a quiet spell at once), the chat panel's road;
 //   c  one script every 100 ms carrying what arrived meanwhile;
 // and d, a bare view on a static page left idle. Each script is a zero-delay
-// timer calling receive, as the program's delivery scripts are. For a to c it
+// timer calling receive and asks for its completion, as the program's
+// delivery scripts do. For a to c it
 // prints the CPU time per message of this process and of its web engine
 // processes, from /proc, and for every mode the CPU share of one core and the
 // wake-ups a second (context switches of every thread of those processes).
@@ -28,10 +29,12 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,13 @@ bool load(QWebEngineView& view, const char* html) {
 long feed(QWebEnginePage* page, char mode, const Options& o) {
     std::vector<std::string> gathered;  // mode c: what arrived since the last script
     long sent = 0, total = 0, seq = 1000000;
+    // Every script asks for its completion, as the program's delivery does
+    // (it starts the next script on it): the answer is part of the road.
+    auto submitted = std::make_shared<long>(0), completed = std::make_shared<long>(0);
+    auto submit = [&](const QString& script) {
+        ++*submitted;
+        page->runJavaScript(script, QWebEngineScript::MainWorld, [completed](const QVariant&) { ++*completed; });
+    };
     int bursts = 0;
     auto arrive = [&](long n) {
         for (long i = 0; i < n; ++i) {
@@ -212,7 +222,7 @@ long feed(QWebEnginePage* page, char mode, const Options& o) {
             if (mode == 'c') {
                 gathered.push_back(std::move(m));
             } else {
-                page->runJavaScript(receive_script({m}));
+                submit(receive_script({m}));
             }
         }
     };
@@ -222,7 +232,7 @@ long feed(QWebEnginePage* page, char mode, const Options& o) {
     if (mode == 'c') {
         QObject::connect(&every_100ms, &QTimer::timeout, [&] {
             if (gathered.empty()) return;
-            page->runJavaScript(receive_script(gathered));
+            submit(receive_script(gathered));
             gathered.clear();
         });
         every_100ms.start(100);
@@ -251,7 +261,8 @@ long feed(QWebEnginePage* page, char mode, const Options& o) {
     wait_for(
         [&] {
             const Json s = page_json(page, "floorState()");
-            return s.is_object() && s.value("received", 0L) >= total && s.value("waiting", 1) == 0;
+            return *completed >= *submitted && s.is_object() && s.value("received", 0L) >= total &&
+                   s.value("waiting", 1) == 0;
         },
         30000, 200);
     return total;
