@@ -342,6 +342,20 @@ int main(int argc, char** argv) {
     std::vector<double> shown;  // emit -> the row in the feed, steady messages
     double pss_cap = NAN, private_cap = NAN;
     auto private_mib = [] { return bench::tree_private_mib(bench::own_tree()); };
+    // Which process holds it: the program (the engine's browser side lives in
+    // it) and each engine process (the pages' renderers, the zygotes).
+    auto private_by_process = [] {
+        std::string out;
+        for (int pid : bench::own_tree()) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", out.empty() ? "" : ", ",
+                          pid == static_cast<int>(getpid()) ? "program" : ("engine " + std::to_string(pid)).c_str(),
+                          static_cast<double>(bench::private_kib(pid)) / 1024.0);
+            out += part;
+        }
+        return out + " MiB";
+    };
+    std::string private_at_cap;
     // The page's own script heap and document, beside the processes' PSS.
     auto page_memory = [&] {
         const Json m =
@@ -377,6 +391,7 @@ int main(int argc, char** argv) {
         if (std::isnan(pss_cap) && taken.value("rows", 0) >= 500) {
             pss_cap = tree_pss_mib();
             private_cap = private_mib();
+            private_at_cap = private_by_process();
             page_at_cap = page_memory();
             std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB, private %.1f MiB, %s\n",
                          clock.elapsed() / 1000.0, pss_cap, private_cap, page_at_cap.c_str());
@@ -406,6 +421,7 @@ int main(int argc, char** argv) {
     take();
     const double pss_end = tree_pss_mib();
     const double private_end = private_mib();
+    const std::string private_at_end = private_by_process();
     const std::string page_at_end = page_memory();
     const std::vector<bench::ThreadSample> threads_at_end =
         threads ? bench::thread_samples(tree_at_start) : std::vector<bench::ThreadSample>{};
@@ -511,6 +527,8 @@ int main(int argc, char** argv) {
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
     std::fprintf(results, "  private memory: at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  private_cap, private_end, 100.0 * (private_end - private_cap) / private_cap);
+    std::fprintf(results, "  private memory by process: at row cap %s; at the end %s\n", private_at_cap.c_str(),
+                 private_at_end.c_str());
     std::fprintf(results, "  the page at the row cap: %s; at the end: %s\n", page_at_cap.c_str(), page_at_end.c_str());
     // A page under study may keep its own timings in window.__soakProfile.
     const Json profile = page_json(panel->page(), "window.__soakProfile||null");
