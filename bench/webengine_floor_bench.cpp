@@ -11,8 +11,9 @@
 // timer calling receive and asks for its completion, as the program's
 // delivery scripts do. For a to c it
 // prints the CPU time per message of this process and of its web engine
-// processes, from /proc, and for every mode the CPU share of one core and the
-// wake-ups a second (context switches of every thread of those processes).
+// processes, from /proc, the memory they hold alone at the start and at the
+// end, and for every mode the CPU share of one core and the wake-ups a second
+// (context switches of every thread of those processes).
 // Before a run the feed is filled to its cap, so what is measured is the
 // steady state with rows leaving as others come.
 // Run under a display (xvfb-run), from the build tree:
@@ -144,6 +145,7 @@ struct Figures {
     double program_cpu = 0, engine_cpu = 0;  // seconds
     long switches = 0;
     long messages = 0;
+    double private_start_mib = 0, private_end_mib = 0;  // the memory the processes hold alone
 };
 
 // Run time of the threads that ran between two samples, in seconds; `program`
@@ -173,6 +175,7 @@ Figures measure(const Body& body, bool threads, FILE* out) {
     const std::vector<bench::ThreadSample> before = bench::thread_samples(tree);
     const double program_start = cpu_seconds(static_cast<int>(getpid()));
     const double tree_start = cpu_seconds(tree);
+    const double private_start = bench::tree_private_mib(tree);
     QElapsedTimer clock;
     clock.start();
     Figures f;
@@ -181,6 +184,8 @@ Figures measure(const Body& body, bool threads, FILE* out) {
     f.program_cpu = cpu_seconds(static_cast<int>(getpid())) - program_start;
     f.engine_cpu = cpu_seconds(tree) - tree_start - f.program_cpu;
     const std::vector<bench::ThreadSample> after = bench::thread_samples(tree);
+    f.private_start_mib = private_start;
+    f.private_end_mib = bench::tree_private_mib(tree);
     f.switches = bench::switches_between(before, after);
     if (f.messages == 0) {
         const double all = run_seconds(before, after, &f.program_cpu);
@@ -281,6 +286,8 @@ void report(FILE* out, const Options& o, char mode, const Figures& f) {
         j["engine_cpu_s"] = f.engine_cpu;
         j["cpu_percent"] = cpu_share;
         j["wakeups_per_s"] = wakes;
+        j["private_start_mib"] = f.private_start_mib;
+        j["private_end_mib"] = f.private_end_mib;
         if (f.messages > 0) {
             j["program_ms_per_message"] = 1000.0 * f.program_cpu / n;
             j["engine_ms_per_message"] = 1000.0 * f.engine_cpu / n;
@@ -301,6 +308,10 @@ void report(FILE* out, const Options& o, char mode, const Figures& f) {
                      "%.3f); %.1f %% of one core, %.1f wake-ups a second\n",
                      mode, what[mode - 'a'], f.messages, f.seconds, 1000.0 * (f.program_cpu + f.engine_cpu) / n,
                      1000.0 * f.program_cpu / n, 1000.0 * f.engine_cpu / n, cpu_share, wakes);
+        std::fprintf(out,
+                     "   private memory of the program and its web engine processes: %.1f MiB at the start, %.1f MiB "
+                     "at the end\n",
+                     f.private_start_mib, f.private_end_mib);
     }
     std::fflush(out);
 }
