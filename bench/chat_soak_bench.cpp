@@ -17,12 +17,25 @@
 // panel on screen before the run. The engine and the scene graph are set up as the program does;
 // the server answers like the backend of a signed-in streamer, so the island
 // rests in its idle state, and the panel is pinned on screen.
+// Before its own run it runs the web engine's floor (webengine_floor_bench,
+// as a child on the same cores) with the same rate and bursts, by default its
+// mode b (one script a message, rows put in at most every 100 ms: the same
+// road), and prints the CPU per message of ours against the floor's. With the
+// memory it prints the chat page's own script heap and document nodes (at the
+// row cap, every minute and at the end), so a growth can be told to be the
+// page's or the engine's; for that the engine reports its heap exactly
+// (--enable-precise-memory-info) and lets the bench collect the page's
+// garbage before it reads it (--js-flags=--expose-gc), which costs nothing
+// until the bench does. Beside PSS it gives the memory the processes hold
+// alone (private), which other web engine programs on the machine do not move.
 // Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
 // (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
 // set, is added to the page as a style sheet, and SOAK_JS, if set, is run in
 // it once it is ready (a probe of the page's own timings, say), to try a
-// change without a rebuild.
+// change without a rebuild. BENCH_FLOOR_MODES chooses the floor's modes
+// (letters of a to d; the ratio is against b), BENCH_FLOOR=0 skips the floor.
+// SOAK_THREADS=1 adds the run's threads, with their CPU per message.
 #include <unistd.h>
 
 #include <QApplication>
@@ -55,6 +68,7 @@
 #include "base/log.h"
 #include "base/py_json.h"
 #include "bench_support.h"
+#include "floor_support.h"
 #include "island/connection/island_backend_view.h"
 #include "island/hosts/chat_widget_host.h"
 #include "island/transparent_overlay.h"
@@ -183,7 +197,16 @@ int main(int argc, char** argv) {
     const int burst_size = argc > 4 ? std::atoi(argv[4]) : 500;
     FILE* results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
+    bench::startup_chromium_flags();
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    // The page's heap as it is, not rounded and cached for 20 minutes, and
+    // read after a full collection (window.gc), so that what it holds shows
+    // rather than where the collector happens to be.
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+           (std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) +
+            " --enable-precise-memory-info --js-flags=--expose-gc")
+               .c_str(),
+           1);
     // The engine and the scene graph as the program sets them up.
     _configure_webengine_runtime();
     const QString home = QDir::tempPath() + "/chat-soak-" + QString::number(getpid());
@@ -195,6 +218,34 @@ int main(int argc, char** argv) {
     std::fprintf(results, "OpenGL renderer: %s; web views drawn by the %s scene graph\n",
                  renderer.empty() ? "(not asked)" : renderer.c_str(),
                  QQuickWindow::sceneGraphBackend() == QStringLiteral("software") ? "software" : "OpenGL");
+    std::fflush(results);
+
+    // The floor first, while this process has no web engine of its own yet.
+    Json floor_b;
+    const char* floor_switch = std::getenv("BENCH_FLOOR");
+    if (!floor_switch || std::string(floor_switch) != "0") {
+        const char* modes = std::getenv("BENCH_FLOOR_MODES");
+        const long floor_count = std::min<long>(count, 120L * rate);
+        const std::map<std::string, Json> floor =
+            bench::run_floor(QString(STELVANE_BINARY_DIR) + "/bench/webengine_floor_bench",
+                             {"--modes", modes && *modes ? modes : "b", "--count", QString::number(floor_count),
+                              "--rate", QString::number(rate), "--burst-every", QString::number(burst_every),
+                              "--burst-size", QString::number(burst_size), "--idle-seconds", "60"},
+                             results);
+        for (const auto& [mode, f] : floor) {
+            if (f.contains("ms_per_message"))
+                std::fprintf(results,
+                             "floor %s, %ld messages at %d/s: CPU per message %.2f ms (program %.2f, web engine "
+                             "processes %.2f)\n",
+                             mode.c_str(), f.value("messages", 0L), rate, f.value("ms_per_message", 0.0),
+                             f.value("program_ms_per_message", 0.0), f.value("engine_ms_per_message", 0.0));
+            else
+                std::fprintf(results, "floor %s, idle bare view: %.3f %% of one core, %.1f wake-ups a second\n",
+                             mode.c_str(), f.value("cpu_percent", 0.0), f.value("wakeups_per_s", 0.0));
+        }
+        if (floor.count("b")) floor_b = floor.at("b");
+        std::fflush(results);
+    }
 
     bench::BenchPeer server(QString(STELVANE_TEST_FIXTURES) + "/realtime/chat_soak_server.js");
     const int port = server.wait_listening();
@@ -277,6 +328,9 @@ int main(int argc, char** argv) {
                             ",\"rate\":" + std::to_string(rate) + ",\"burstEvery\":" + std::to_string(burst_every) +
                             ",\"burstSize\":" + std::to_string(burst_size) + "}\n";
     const std::vector<int> tree_at_start = bench::own_tree();
+    const bool threads = std::getenv("SOAK_THREADS") != nullptr;
+    const std::vector<bench::ThreadSample> threads_at_start =
+        threads ? bench::thread_samples(tree_at_start) : std::vector<bench::ThreadSample>{};
     const double program_cpu_start = bench::cpu_seconds(static_cast<int>(getpid()));
     const double tree_cpu_start = bench::cpu_seconds(tree_at_start);
     QElapsedTimer run_clock;
@@ -286,7 +340,35 @@ int main(int argc, char** argv) {
     std::vector<Tick> ticks;
     ticks.reserve(static_cast<std::size_t>(count) + 10000);
     std::vector<double> shown;  // emit -> the row in the feed, steady messages
-    double pss_cap = NAN;
+    double pss_cap = NAN, private_cap = NAN;
+    auto private_mib = [] { return bench::tree_private_mib(bench::own_tree()); };
+    // Which process holds it: the program (the engine's browser side lives in
+    // it) and each engine process (the pages' renderers, the zygotes).
+    auto private_by_process = [] {
+        std::string out;
+        for (int pid : bench::own_tree()) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", out.empty() ? "" : ", ",
+                          pid == static_cast<int>(getpid()) ? "program" : ("engine " + std::to_string(pid)).c_str(),
+                          static_cast<double>(bench::private_kib(pid)) / 1024.0);
+            out += part;
+        }
+        return out + " MiB";
+    };
+    std::string private_at_cap;
+    // The page's own script heap and document, beside the processes' PSS.
+    auto page_memory = [&] {
+        const Json m =
+            page_json(panel->page(),
+                      "(window.gc&&window.gc(),{heap:performance.memory?performance.memory.usedJSHeapSize:-1,"
+                      "nodes:document.getElementsByTagName('*').length})");
+        char text[128];
+        if (!m.is_object()) return std::string("page did not answer");
+        std::snprintf(text, sizeof text, "page script heap %.2f MiB after a collection, %ld document nodes",
+                      m.value("heap", -1.0) / (1024.0 * 1024.0), m.value("nodes", 0L));
+        return std::string(text);
+    };
+    std::string page_at_cap;
     QElapsedTimer clock;
     clock.start();
     qint64 next_report = 60000;
@@ -308,7 +390,11 @@ int main(int argc, char** argv) {
         }
         if (std::isnan(pss_cap) && taken.value("rows", 0) >= 500) {
             pss_cap = tree_pss_mib();
-            std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB\n", clock.elapsed() / 1000.0, pss_cap);
+            private_cap = private_mib();
+            private_at_cap = private_by_process();
+            page_at_cap = page_memory();
+            std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB, private %.1f MiB, %s\n",
+                         clock.elapsed() / 1000.0, pss_cap, private_cap, page_at_cap.c_str());
             std::fflush(results);
         }
     };
@@ -318,8 +404,8 @@ int main(int argc, char** argv) {
         take();
         if (clock.elapsed() >= next_report) {
             next_report += 60000;
-            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB\n", clock.elapsed() / 1000.0, ticks.size(),
-                         tree_pss_mib());
+            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB, private %.1f MiB, %s\n",
+                         clock.elapsed() / 1000.0, ticks.size(), tree_pss_mib(), private_mib(), page_memory().c_str());
             std::fflush(results);
         }
     }
@@ -334,6 +420,11 @@ int main(int argc, char** argv) {
     pump_for(2000);
     take();
     const double pss_end = tree_pss_mib();
+    const double private_end = private_mib();
+    const std::string private_at_end = private_by_process();
+    const std::string page_at_end = page_memory();
+    const std::vector<bench::ThreadSample> threads_at_end =
+        threads ? bench::thread_samples(tree_at_start) : std::vector<bench::ThreadSample>{};
     const double program_cpu = bench::cpu_seconds(static_cast<int>(getpid())) - program_cpu_start;
     const double engine_cpu = bench::cpu_seconds(tree_at_start) - tree_cpu_start - program_cpu;
     const double run_s = static_cast<double>(run_clock.elapsed()) / 1000.0;
@@ -418,8 +509,27 @@ int main(int argc, char** argv) {
                  "  above the quiet cost over the run's %.0f s: program %.2f ms, web engine processes %.2f ms\n", run_s,
                  1000.0 * (program_cpu - quiet_program_per_s * run_s) / delivered,
                  1000.0 * (engine_cpu - quiet_engine_per_s * run_s) / delivered);
+    if (!floor_b.is_null()) {
+        const double ours = 1000.0 * (program_cpu + engine_cpu) / delivered;
+        const double floor_ms = floor_b.value("ms_per_message", NAN);
+        std::fprintf(results,
+                     "ours / floor b (the same road): CPU per message %.2f / %.2f ms = %.2fx (program %.2f / %.2f, "
+                     "web engine processes %.2f / %.2f)\n",
+                     ours, floor_ms, ours / floor_ms, 1000.0 * program_cpu / delivered,
+                     floor_b.value("program_ms_per_message", NAN), 1000.0 * engine_cpu / delivered,
+                     floor_b.value("engine_ms_per_message", NAN));
+    }
+    if (threads) {
+        std::fprintf(results, "threads over the run (%zu messages):\n", seen.size());
+        bench::print_thread_times(results, threads_at_start, threads_at_end, run_s, delivered);
+    }
     std::fprintf(results, "memory: PSS start %.1f MiB, at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
                  pss_start, pss_cap, pss_end, 100.0 * (pss_end - pss_cap) / pss_cap);
+    std::fprintf(results, "  private memory: at row cap %.1f MiB, end %.1f MiB (growth after cap %.1f %%)\n",
+                 private_cap, private_end, 100.0 * (private_end - private_cap) / private_cap);
+    std::fprintf(results, "  private memory by process: at row cap %s; at the end %s\n", private_at_cap.c_str(),
+                 private_at_end.c_str());
+    std::fprintf(results, "  the page at the row cap: %s; at the end: %s\n", page_at_cap.c_str(), page_at_end.c_str());
     // A page under study may keep its own timings in window.__soakProfile.
     const Json profile = page_json(panel->page(), "window.__soakProfile||null");
     if (!profile.is_null()) std::fprintf(results, "page profile: %s\n", py_dumps(profile).c_str());

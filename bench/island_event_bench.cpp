@@ -13,6 +13,9 @@
 // The idle island is the streamer's: live (auto-hide counting down a long
 // delay), the figures on show and the chat panel on; each idle line also gives
 // the wake-ups a second of the program and its engine processes together.
+// Before its own run it runs the web engine's floor (webengine_floor_bench's
+// idle bare view, a child on the same cores, for IDLE_SECONDS) and gives each
+// idle run's CPU and wake-ups against it; BENCH_FLOOR=0 skips it.
 #include <unistd.h>
 #include <QApplication>
 #include <QCursor>
@@ -43,6 +46,7 @@
 #include "base/log.h"
 #include "base/py_json.h"
 #include "bench_support.h"
+#include "floor_support.h"
 #include "island/connection/island_backend_view.h"
 #include "island/controller/island_page_flags.h"
 #include "island/hosts/chat_widget_host.h"
@@ -165,13 +169,6 @@ std::vector<ThreadTime> thread_times(const std::vector<int>& pids) {
     return out;
 }
 
-// Wake-ups of every thread of the processes, summed: the scheduler's run count.
-long total_slices(const std::vector<ThreadTime>& threads) {
-    long sum = 0;
-    for (const ThreadTime& t : threads) sum += t.slices;
-    return sum;
-}
-
 // The threads that ran during the idle run, busiest first: share of one core and wake-ups a second.
 void print_thread_shares(FILE* out, const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after,
                          double seconds) {
@@ -207,6 +204,7 @@ int main(int argc, char** argv) {
     // The program's own progress lines would bury the figures: they go to /dev/null.
     FILE* results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) return 1;
+    bench::startup_chromium_flags();
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
     // The engine and the scene graph as the program sets them up.
     _configure_webengine_runtime();
@@ -241,6 +239,20 @@ int main(int argc, char** argv) {
         std::fprintf(results, "bare web view: idle CPU %.2f %% of one core, PSS %.1f MiB\n",
                      100.0 * (after - before) / idle_seconds, pss / 1024.0);
         return 0;
+    }
+    // The floor first, while this process has no web engine of its own yet.
+    Json floor_d;
+    const char* floor_switch = std::getenv("BENCH_FLOOR");
+    if (!floor_switch || std::string(floor_switch) != "0") {
+        const auto floor = bench::run_floor(QString(STELVANE_BINARY_DIR) + "/bench/webengine_floor_bench",
+                                            {"--modes", "d", "--idle-seconds", QString::number(idle_seconds)}, results);
+        if (floor.count("d")) {
+            floor_d = floor.at("d");
+            std::fprintf(results, "floor d, idle bare view over %.0f s: %.3f %% of one core, %.1f wake-ups a second\n",
+                         floor_d.value("seconds", 0.0), floor_d.value("cpu_percent", 0.0),
+                         floor_d.value("wakeups_per_s", 0.0));
+            std::fflush(results);
+        }
     }
     bench::BenchPeer server(QString(STELVANE_TEST_FIXTURES) + "/realtime/island_bench_server.js");
     const int port = server.wait_listening();
@@ -356,6 +368,7 @@ int main(int argc, char** argv) {
         const std::vector<ThreadTime> threads_before = thread_times(before_tree);
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
+        const std::vector<bench::ThreadSample> switches_before = bench::thread_samples(before_tree);
         IslandPageFlagPoll* flag_poll = IslandPageFlagPoll::find(*overlay);
         const std::int64_t polls_before = flag_poll ? flag_poll->polls_sent() : 0;
         QElapsedTimer idle;
@@ -363,7 +376,8 @@ int main(int argc, char** argv) {
         bench::pump_for(idle_seconds * 1000);
         const double seconds = static_cast<double>(idle.elapsed()) / 1000.0;
         const std::vector<ThreadTime> threads_after = thread_times(before_tree);
-        const double wakes = static_cast<double>(total_slices(threads_after) - total_slices(threads_before)) / seconds;
+        const double wakes =
+            static_cast<double>(bench::switches_between(switches_before, bench::thread_samples(before_tree))) / seconds;
         if (threads) {
             print_thread_shares(results, threads_before, threads_after, seconds);
             std::fprintf(results, "  page-flag poll scripts sent: %lld\n",
@@ -375,6 +389,12 @@ int main(int argc, char** argv) {
                      "idle CPU over %.0f s with the island shown, pointer %s: %.2f %% of one core (program %.2f %%, "
                      "web engine processes %.2f %%), %.1f wake-ups/s\n",
                      seconds, where, tree_share, program_share, tree_share - program_share, wakes);
+        if (!floor_d.is_null())
+            std::fprintf(results,
+                         "  ours / floor d (idle bare view): CPU %.3f / %.3f %% = %.1fx, wake-ups %.1f / %.1f a "
+                         "second = %.1fx\n",
+                         tree_share, floor_d.value("cpu_percent", NAN), tree_share / floor_d.value("cpu_percent", NAN),
+                         wakes, floor_d.value("wakeups_per_s", NAN), wakes / floor_d.value("wakeups_per_s", NAN));
         std::fflush(results);
     };
     const QRect frame = overlay->geometry();
