@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -517,6 +518,23 @@ public:
             look = look_at(shot, pill.translated(window->rect.topLeft()), {});
             seen = "window " + describe(window->rect) + ", pill " + describe(pill);
             if (look.pill_shows()) {
+                // The picture in which the island first shows: nothing of
+                // its window but what its page paints covers the game.
+                std::vector<QRect> painted;
+                for (const QRect& box : island.painted_boxes())
+                    painted.push_back(box.translated(window->rect.topLeft()));
+                const Look around = look_at(shot, QRect(), painted);
+                int slab = 0;
+                std::string first;
+                for (const std::string& point : around.outside_wrong) {
+                    int x = 0, y = 0;
+                    if (std::sscanf(point.c_str(), "%d,%d", &x, &y) == 2 && window->rect.contains(x, y) && slab++ == 0)
+                        first = point;
+                }
+                if (slab > 0)
+                    return ::testing::AssertionFailure()
+                           << "as the island first shows, " << slab << " points of its window outside what its page "
+                           << "paints cover the game (first " << first << ", " << run.shot_name(step) << ")";
                 if (run.elapsed_ms() > VISIBLE_WITHIN_MS)
                     return ::testing::AssertionFailure()
                            << "the island showed only after " << run.elapsed_ms() << " ms";

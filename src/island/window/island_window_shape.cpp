@@ -39,6 +39,7 @@ public:
         if (event->type() == QEvent::Resize) guarded("island shape resize", [&] { shape_.content_changed(); });
         if (event->type() == QEvent::WinIdChange)
             guarded("island shape window", [&] { shape_.native_window_changed(); });
+        if (event->type() == QEvent::Show) guarded("island shape show", [&] { shape_.window_shown(); });
         return false;
     }
 
@@ -297,6 +298,11 @@ void IslandWindowShape::check_compositor() {
     }
 }
 
+void IslandWindowShape::window_shown() {
+    // Decided before the window is first drawn, not at the next tick.
+    if (overlay_ && mode_ == Mode::unknown) check_compositor();
+}
+
 void IslandWindowShape::set_mode(Mode mode) {
     if (mode == mode_) return;
     mode_ = mode;
@@ -307,6 +313,13 @@ void IslandWindowShape::set_mode(Mode mode) {
     }
     if (page_gone_) return;  // the next page's first answer decides
     if (mode == Mode::shaped) {
+        // Until the page says what it paints the window shows none of it:
+        // an unshaped window without a compositor is an opaque slab.
+        if (last_boxes_) {
+            apply_boxes(*last_boxes_);
+        } else {
+            apply(nothing_shown());
+        }
         read_page();
     } else {
         apply(QRegion());

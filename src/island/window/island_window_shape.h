@@ -79,6 +79,8 @@ public:
     void content_changed();
     // The overlay got a new native window (a move to another X screen).
     void native_window_changed();
+    // The overlay is being shown.
+    void window_shown();
     // The page's renderer ended / a page finished loading.
     void page_gone();
     void page_loaded(bool ok);

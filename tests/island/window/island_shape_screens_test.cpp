@@ -73,11 +73,13 @@ protected:
 
     static QWebEnginePage* page() { return overlay_->web_view()->page(); }
     static IslandWindowShape& shape() { return *behaviour_->shape(); }
-    // The window's shape on the server covers less than its rectangle (an
-    // unshaped island is the whole 1100-pixel window: black over the game).
+    // The window's shape on the server is the page's parts: less than its
+    // rectangle (an unshaped island is the whole 1100-pixel window: black
+    // over the game), more than the one-pixel nothing a window waiting for
+    // its page's first answer is shaped to.
     static bool shaped_on_the_server() {
         const std::optional<QSize> extents = bounding_extents(overlay_->winId());
-        return extents && extents->width() > 0 && extents->width() < overlay_->width() - 100;
+        return extents && extents->width() > 10 && extents->width() < overlay_->width() - 100;
     }
     static bool wait_answers(int more) {
         const int from = shape().answers();
