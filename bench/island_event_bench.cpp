@@ -141,58 +141,6 @@ void install_latency_probe(QWebEnginePage* page) {
     page->scripts().insert(probe);
 }
 
-// Run time and wake-ups of one thread, from the scheduler's own account
-// (nanoseconds, where the process's tick counts are 10 ms coarse).
-struct ThreadTime {
-    int pid = 0, tid = 0;
-    std::string name;
-    double run_ns = 0;
-    long slices = 0;
-};
-
-std::vector<ThreadTime> thread_times(const std::vector<int>& pids) {
-    std::vector<ThreadTime> out;
-    for (int pid : pids) {
-        const QString base = "/proc/" + QString::number(pid) + "/task";
-        for (const QString& entry : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            ThreadTime t;
-            t.pid = pid;
-            t.tid = entry.toInt();
-            std::ifstream comm((base + "/" + entry + "/comm").toStdString());
-            std::getline(comm, t.name);
-            std::ifstream sched((base + "/" + entry + "/schedstat").toStdString());
-            double wait_ns = 0;
-            if (!(sched >> t.run_ns >> wait_ns >> t.slices)) continue;
-            out.push_back(t);
-        }
-    }
-    return out;
-}
-
-// The threads that ran during the idle run, busiest first: share of one core and wake-ups a second.
-void print_thread_shares(FILE* out, const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after,
-                         double seconds) {
-    struct Row {
-        std::string label;
-        double share;
-        double wakes;
-    };
-    std::vector<Row> rows;
-    for (const ThreadTime& a : after) {
-        const auto b = std::find_if(before.begin(), before.end(), [&](const ThreadTime& t) { return t.tid == a.tid; });
-        const double run = a.run_ns - (b != before.end() ? b->run_ns : 0);
-        const long slices = a.slices - (b != before.end() ? b->slices : 0);
-        if (slices <= 0) continue;
-        const std::string who = a.pid == static_cast<int>(getpid()) ? "program" : "engine " + std::to_string(a.pid);
-        rows.push_back({who + " " + a.name + (a.tid == a.pid ? " (main)" : ""), 100.0 * run / 1e9 / seconds,
-                        static_cast<double>(slices) / seconds});
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.share > y.share; });
-    for (const Row& r : rows)
-        std::fprintf(out, "  %-44s %6.3f %%  %6.1f runs/s  %6.3f ms/run\n", r.label.c_str(), r.share, r.wakes,
-                     r.wakes > 0 ? 10.0 * r.share / r.wakes : 0.0);
-}
-
 }  // namespace
 }  // namespace stelvane
 
@@ -365,7 +313,7 @@ int main(int argc, char** argv) {
     const bool threads = std::getenv("ISLAND_BENCH_THREADS") != nullptr;
     auto measure_idle = [&](const char* where) {
         const std::vector<int> before_tree = program_tree(static_cast<int>(getpid()));
-        const std::vector<ThreadTime> threads_before = thread_times(before_tree);
+        const std::vector<bench::ThreadSample> threads_before = bench::thread_samples(before_tree);
         const double program_before = cpu_seconds(static_cast<int>(getpid()));
         const double tree_before = cpu_seconds(before_tree);
         const std::vector<bench::ThreadSample> switches_before = bench::thread_samples(before_tree);
@@ -375,11 +323,11 @@ int main(int argc, char** argv) {
         idle.start();
         bench::pump_for(idle_seconds * 1000);
         const double seconds = static_cast<double>(idle.elapsed()) / 1000.0;
-        const std::vector<ThreadTime> threads_after = thread_times(before_tree);
+        const std::vector<bench::ThreadSample> threads_after = bench::thread_samples(before_tree);
         const double wakes =
             static_cast<double>(bench::switches_between(switches_before, bench::thread_samples(before_tree))) / seconds;
         if (threads) {
-            print_thread_shares(results, threads_before, threads_after, seconds);
+            bench::print_thread_times(results, threads_before, threads_after, seconds);
             std::fprintf(results, "  page-flag poll scripts sent: %lld\n",
                          static_cast<long long>(flag_poll ? flag_poll->polls_sent() - polls_before : 0));
         }

@@ -50,23 +50,25 @@ function observe(){
 }
 var changes=w.MutationObserver?new MutationObserver(schedule):null;
 if(changes) changes.observe(document.documentElement,{subtree:true,childList:true,attributes:true,characterData:true});
-var EVENTS=['transitionrun','transitionend','transitioncancel','animationstart','animationend','animationcancel','load'];
-for(var i=0;i<EVENTS.length;i++) document.addEventListener(EVENTS[i],schedule,true);
-document.addEventListener('stelvane-island-event',schedule);
-document.addEventListener('stelvane-island-shape',schedule);
-w.addEventListener('resize',schedule);
-w.addEventListener('stelvane-native-ready',schedule);
-if(document.fonts&&document.fonts.addEventListener) document.fonts.addEventListener('loadingdone',schedule);
+// [target, event, capture]: what may change what the page paints.
+var HOOKS=[];
+['transitionrun','transitionend','transitioncancel','animationstart','animationend','animationcancel','load']
+  .forEach(function(name){HOOKS.push([document,name,true]);});
+HOOKS.push([document,'stelvane-island-event',false],[document,'stelvane-island-shape',false],
+           [w,'resize',false],[w,'stelvane-native-ready',false]);
+if(document.fonts&&document.fonts.addEventListener) HOOKS.push([document.fonts,'loadingdone',false]);
+function hook(on){
+  for(var i=0;i<HOOKS.length;i++){
+    var h=HOOKS[i];
+    h[0][on?'addEventListener':'removeEventListener'](h[1],schedule,h[2]);
+  }
+}
+hook(true);
 function stop(){
   stopped=true;
   if(changes) changes.disconnect();
   if(sizes) sizes.disconnect();
-  for(var i=0;i<EVENTS.length;i++) document.removeEventListener(EVENTS[i],schedule,true);
-  document.removeEventListener('stelvane-island-event',schedule);
-  document.removeEventListener('stelvane-island-shape',schedule);
-  w.removeEventListener('resize',schedule);
-  w.removeEventListener('stelvane-native-ready',schedule);
-  if(document.fonts&&document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone',schedule);
+  hook(false);
   if(frame) cancelAnimationFrame(frame);
   if(late) clearTimeout(late);
   frame=late=0;
