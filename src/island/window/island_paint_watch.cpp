@@ -94,6 +94,9 @@ std::string island_paint_watch_script(int document) {
 }
 
 IslandPaintReport parse_island_paint_report(const std::string& text) {
+    // A report is a few boxes and a snapshot, well under a kilobyte; a page
+    // that sends more is not describing the island.
+    if (text.size() > ISLAND_PAINT_REPORT_MAX_BYTES) return {};
     const Json parsed = py_loads(text);
     if (parsed.is_discarded() || !parsed.is_object()) return {};
     return {parsed.value("boxes", Json()), parsed.value("snapshot", Json())};

@@ -7,6 +7,7 @@
 // shape is cut to and the auto-hide snapshot. The pointer tick then has
 // nothing to ask the page while the pointer is away: each script run wakes
 // the page's renderer, and five a second were most of an idle island's CPU.
+#include <cstddef>
 #include <string>
 
 #include "base/json.h"
@@ -25,6 +26,8 @@ struct IslandPaintReport {
     Json boxes;
     Json snapshot;
 };
+// Larger reports are unreadable (both fields null).
+inline constexpr std::size_t ISLAND_PAINT_REPORT_MAX_BYTES = 64 * 1024;
 IslandPaintReport parse_island_paint_report(const std::string& text);
 
 }  // namespace stelvane
