@@ -37,27 +37,6 @@ namespace {
 
 STELVANE_FILE_ENVIRONMENT(new SingleInstanceTurn);
 
-// The DevTools address of the first page whose URL contains `part`.
-std::string page_target(int devtools_port, const std::string& part, int timeout_ms = 30000) {
-    std::string found;
-    wait_until(
-        [&] {
-            const HttpResponse r =
-                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000);
-            const Json list = py_loads(r.body);
-            if (!list.is_array()) return false;
-            for (const Json& t : list) {
-                if (t.value("type", "") == "page" && t.value("url", "").find(part) != std::string::npos) {
-                    found = t.value("webSocketDebuggerUrl", "");
-                    return !found.empty();
-                }
-            }
-            return false;
-        },
-        timeout_ms);
-    return found;
-}
-
 // The program with its standard streams gathered as they come.
 class RunningProgram {
 public:

@@ -184,8 +184,9 @@ inline std::vector<std::string> sorted_texts(const Json& list) {
     return out;
 }
 
-// The island page's DevTools address, once the web engine lists it.
-inline std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
+// The DevTools address of the first page whose address holds `part`, once
+// the web engine lists it.
+inline std::string page_target(int devtools_port, const std::string& part, int timeout_ms = 30000) {
     std::string found;
     wait_until(
         [&] {
@@ -194,7 +195,7 @@ inline std::string island_page_target(int devtools_port, int timeout_ms = 30000)
             const Json list = py_loads(r.body);
             if (!list.is_array()) return false;
             for (const Json& t : list) {
-                if (t.value("type", "") == "page" && t.value("url", "").find("/index.html") != std::string::npos) {
+                if (t.value("type", "") == "page" && t.value("url", "").find(part) != std::string::npos) {
                     found = t.value("webSocketDebuggerUrl", "");
                     return !found.empty();
                 }
@@ -203,6 +204,11 @@ inline std::string island_page_target(int devtools_port, int timeout_ms = 30000)
         },
         timeout_ms);
     return found;
+}
+
+// The island page's DevTools address.
+inline std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
+    return page_target(devtools_port, "/index.html", timeout_ms);
 }
 
 // Points the program at the local stand-in of the service: its identity

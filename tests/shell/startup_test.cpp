@@ -119,17 +119,8 @@ TEST_F(ProgramStartTest, TheAudioLibrariesProbeNoiseStaysOffTheTerminal) {
         << log();
     // The island page's own question, asked once more and answered: the
     // device probe has run by then (the page asked at its start as well).
-    std::string island;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const Json list =
-                py_loads(http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000).body);
-            for (const Json& t : list.is_array() ? list : Json::array())
-                if (t.value("url", "").find("/index.html") != std::string::npos)
-                    island = t.value("webSocketDebuggerUrl", "");
-            return !island.empty();
-        },
-        30000));
+    const std::string island = island_page_target(devtools_port);
+    ASSERT_FALSE(island.empty());
     std::atomic<std::int64_t> ids{1};
     DevToolsConnection page(ids);
     page.open(island);
