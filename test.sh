@@ -21,12 +21,7 @@ done
 
 scripts/install-deps.sh --tests
 
-# A test that fails gets one more try, and the tests that needed it are named
-# at the end. Known to need it on a loaded machine: the island's page, made
-# again in the same process right after the last one was deleted, now and then
-# never reaches a renderer (island.island_display_change_test); until that is
-# mended every test may take a second try.
-RETRIES=(--repeat until-pass:2)
+# One try per test: a test that fails is a fault to mend, not to run again.
 
 failed=()
 times=()
@@ -47,10 +42,10 @@ step() {
 
 step "format check" scripts/check-format.sh || true
 if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
-  step "tests" scripts/run-tests.sh build ${RETRIES[@]+"${RETRIES[@]}"} || true
+  step "tests" scripts/run-tests.sh build || true
 fi
 if [ "$sanitize" -eq 1 ] && step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then
-  step "sanitizer tests" scripts/run-tests.sh build-sanitize --repeat until-pass:3 || true
+  step "sanitizer tests" scripts/run-tests.sh build-sanitize || true
 fi
 
 printf '==> %s\n' "${times[@]}"

@@ -45,6 +45,9 @@ struct OverlayEnvironment {
     double connect_retry_scale = 1.0;
     // Real seconds per second of the waits before the page is loaded again after its renderer ended.
     double render_reload_scale = 1.0;
+    // How long the island's page load may go without progress before its
+    // renderer is ended and the page loaded again; the watch's own when 0.
+    int page_load_timeout_ms = 0;
     // Replaces the process by a new run of the program; returns only when that failed.
     std::function<void()> relaunch_process;
     // The AppKit calls of the island's own window and glass, and the system

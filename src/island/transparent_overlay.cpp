@@ -45,6 +45,7 @@
 #include "island/window/island_mouse_forwarding.h"
 #include "island/window/island_stacking.h"
 #include "macos/island_native_config.h"
+#include "platform/process_end.h"
 
 namespace stelvane {
 
@@ -93,6 +94,7 @@ TransparentOverlay::~TransparentOverlay() {
     if (ws_client_) ws_client_->set_webview_ref(nullptr);
     ws_client_.reset();
     if (mouse_timer_) mouse_timer_->stop();
+    if (page_load_watch_) page_load_watch_->load_finished();
     // The page before its view, so the renderer ends while its profile exists.
     if (web_view_) {
         QWebEnginePage* page = web_view_->page();
@@ -115,6 +117,7 @@ void TransparentOverlay::retire_children() {
     island_bridge_ = nullptr;
     island_channel_ = nullptr;
     mouse_timer_ = nullptr;
+    page_load_watch_ = nullptr;
     const QList<QPointer<QObject>> children = [this] {
         QList<QPointer<QObject>> list;
         for (QObject* child : QObject::children())
@@ -305,6 +308,9 @@ void TransparentOverlay::setupUI() {
     connect(island_web_page_, &QWebEnginePage::urlChanged, this, &TransparentOverlay::on_url_changed);
     connect(island_web_page_, &QWebEnginePage::loadStarted, this, &TransparentOverlay::on_load_started);
     connect(island_web_page_, &QWebEnginePage::loadProgress, this, &TransparentOverlay::on_load_progress);
+    page_load_watch_ =
+        new IslandPageLoadWatch([this] { guarded("island page load watch", [&] { on_page_load_stalled(); }); }, this);
+    if (environment_.page_load_timeout_ms > 0) page_load_watch_->set_timeout_ms(environment_.page_load_timeout_ms);
 
     try {
         island_bridge_ = new IslandBridge(this);
@@ -374,9 +380,30 @@ void TransparentOverlay::on_url_changed(const QUrl& url) {
 
 void TransparentOverlay::on_load_started() {
     print_line("[WEBVIEW] ⚠️ Iniciando carga de página - esto puede causar problemas");
+    if (page_load_watch_) page_load_watch_->load_started();
+}
+
+void TransparentOverlay::on_page_load_stalled() {
+    if (!island_web_page_ || overlay_shut_down()) return;
+    const qint64 pid = island_web_page_->renderProcessPid();
+    const int timeout_ms = page_load_watch_ ? page_load_watch_->timeout_ms() : 0;
+    // Loading the page again in the same renderer stalls the same way; a
+    // renderer of its own does not. Its end takes the path of any renderer's
+    // end: the reload after a wait, and a new run of the program when the
+    // engine cannot start renderers any more.
+    if (end_process_now(pid)) {
+        log_error("[ISLAND] la página de la isla no avanza desde hace %s ms; se termina su proceso de render (pid %s)",
+                  {Json(timeout_ms), Json(static_cast<std::int64_t>(pid))});
+        return;
+    }
+    log_error(
+        "[ISLAND] la página de la isla no avanza desde hace %s ms y no tiene proceso de render; se carga de nuevo",
+        {Json(timeout_ms)});
+    if (web_view_) web_view_->load(QUrl(island_page_url(server_port_)));
 }
 
 void TransparentOverlay::on_load_progress(int progress) {
+    if (page_load_watch_) page_load_watch_->load_progress(progress);
     if (progress == 100) {
         print_line("[WEBVIEW] ✅ Página cargada completamente");
     } else if (progress % 25 == 0) {
@@ -434,6 +461,7 @@ void TransparentOverlay::on_render_process_terminated(int status, int exit_code)
 }
 
 void TransparentOverlay::on_page_loaded(bool ok) {
+    if (page_load_watch_) page_load_watch_->load_finished();
     if (!ok) {
         log_error("Island webview falló al cargar: url=%s",
                   {Json(web_view_ ? web_view_->url().toString().toStdString() : std::string("?"))});

@@ -20,6 +20,7 @@
 #include "island/overlay_environment.h"
 #include "island/overlay_subsystems.h"
 #include "island/page/island_event_queue.h"
+#include "island/page/island_page_load_watch.h"
 #include "island/page/island_render_recovery.h"
 
 class QTimer;
@@ -159,6 +160,7 @@ public slots:
     void on_url_changed(const QUrl& url);
     void on_load_started();
     void on_load_progress(int progress);
+    void on_page_load_stalled();
     // The backend client's important-event signal.
     void _on_important_event();
 
@@ -214,6 +216,7 @@ private:
     bool _island_baseline_dumped = false;
     bool revealed_ = false;
     IslandRenderRecovery render_recovery_;
+    IslandPageLoadWatch* page_load_watch_ = nullptr;
     QPointer<QTimer> render_reload_timer_;  // the reload after a renderer's end, while it waits
     bool engine_restart_asked_ = false;
     Json client_browser_settings_;
