@@ -1,9 +1,9 @@
 // What a chat message shows, built from the payload the program delivers:
 // its time on the interface language's clock, its author's name, colour and
 // badges, the highlight rule it meets, and its text with emotes, links and
-// mentions. Also how a moderation duration reads ("10m"). It needs the shared
-// helpers and state of chat-widget-core.js; the rows (chat-widget-rows.js)
-// and the settings (chat-widget-settings.js) call it.
+// mentions. Also how a moderation duration reads ("10m"). It needs only the
+// shared helpers and state of chat-widget-core.js; the rows
+// (chat-widget-rows.js) are its main user.
 (function () {
   'use strict';
 

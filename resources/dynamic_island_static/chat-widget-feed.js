@@ -1,13 +1,15 @@
 // The chat feed: rows go in at the place their time gives them, the
 // oldest leave past MAX_ROWS while the rows that stay keep their place on
-// screen, quick rows wait and go in together once a frame, and the feed
-// follows its end unless the streamer scrolled up or hovers it (then the
-// follow button counts what came since). Also the chat's own bookkeeping:
+// screen, rows that come quickly wait and go in together (at most ten times
+// a second), and the feed follows its end unless the streamer scrolled up
+// (the follow button then counts what came since) or, with pause on hover,
+// holds the pointer over it. Also the chat's own bookkeeping:
 // which messages it shows, the names offered for mentions, deletions and
-// clears. It needs chat-widget-core.js (state, helpers, bridge); it builds
-// its message rows with chat-widget-rows.js, and the rows tell it when they
-// change the feed's layout (forgetTops) or ask whether a row still waits to
-// go in (isWaiting).
+// clears. It needs chat-widget-core.js (state, helpers, bridge), reads a
+// message's author with chat-widget-content.js and builds its rows with
+// chat-widget-rows.js; the rows in turn tell it when they change the feed's
+// layout (forgetTops) and ask whether a row still waits to go in
+// (isWaiting).
 (function () {
   'use strict';
 

@@ -1,9 +1,10 @@
 // The two cards a row opens over the feed: the viewer card (name, avatar,
 // the facts of the viewer's profile, follow, channel and Streamlink links,
 // moderation) and the reply thread (the message replied to and its
-// replies). It needs chat-widget-core.js (state, helpers, bridge) and builds
-// the thread's rows with chat-widget-rows.js; the rows and the program's
-// events (chat-widget.js) open it.
+// replies). It needs chat-widget-core.js (state, helpers, bridge), builds
+// the thread's rows and moderates with chat-widget-rows.js and names the
+// timeouts as chat-widget-content.js reads a duration; the rows and the
+// program's events (chat-widget.js) open it.
 (function () {
   'use strict';
 
