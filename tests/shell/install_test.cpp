@@ -112,8 +112,21 @@ TEST(InstallTree, HoldsTheProgramItsPagesTheDesktopEntryAndEveryIconSize) {
     for (const char* file : {"dynamic_island_static/index.html", "dynamic_island_static/chat-widget.html",
                              "dynamic_island_static/island.js", "app/icons/mascot_256.png", "app/icons/tray_idle.png"})
         EXPECT_TRUE(fs::is_regular_file(data / file)) << file;
-    EXPECT_EQ(slurp(data / "dynamic_island_static" / "index.html"),
-              slurp(fs::path(STELVANE_SOURCE_DIR) / "resources" / "dynamic_island_static" / "index.html"));
+    const fs::path shipped = fs::path(STELVANE_SOURCE_DIR) / "resources" / "dynamic_island_static";
+    EXPECT_EQ(slurp(data / "dynamic_island_static" / "index.html"), slurp(shipped / "index.html"));
+    // The pages are several scripts each: every one a page names is installed as shipped.
+    const std::regex script_tag(R"re(<script src="([^"]+)")re");
+    for (const char* page : {"index.html", "chat-widget.html"}) {
+        const std::string html = slurp(data / "dynamic_island_static" / page);
+        std::size_t named = 0;
+        for (std::sregex_iterator it(html.begin(), html.end(), script_tag), end; it != end; ++it, ++named) {
+            const std::string file = (*it)[1].str();
+            const fs::path installed_file = data / "dynamic_island_static" / file;
+            EXPECT_TRUE(fs::is_regular_file(installed_file) && slurp(installed_file) == slurp(shipped / file))
+                << page << " names " << file;
+        }
+        EXPECT_GT(named, 1u) << page;
+    }
 
     const fs::path desktop = prefix / "share" / "applications" / (std::string(APP_ID) + ".desktop");
     const fs::path metainfo = prefix / "share" / "metainfo" / (std::string(APP_ID) + ".metainfo.xml");

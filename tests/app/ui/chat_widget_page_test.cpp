@@ -5,13 +5,16 @@
 // bridge slots (one table over all 28, omitted trailing arguments included)
 // reaching the host's callbacks with their cleaned arguments and answers, the
 // deferred consent hand-off and close, viewer profiles from a worker thread,
-// and a screenshot of a busy feed with a user card open.
+// a screenshot of a busy feed with a user card open, and the page's scripts:
+// each one named by the page, and all run without an error.
 #include <QImage>
 #include <QLayout>
 #include <QPainter>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <tuple>
 
 #include "app/helpers/chat_widget_config.h"
@@ -28,10 +31,39 @@ Json message(const std::string& id, const std::string& login, const std::string&
         {"messageId", id}, {"user", {{"id", "id-" + login}, {"login", login}, {"displayName", login}}}, {"text", text}};
 }
 
+// What went wrong while the page's own scripts ran, recorded from before the
+// first of them: an uncaught error, or a script that could not be fetched
+// (its element's "error" event, seen by the window on its way down). The
+// record closes once the document is parsed, when every script of it has run.
+void record_load_errors(QWebEnginePage* page) {
+    QWebEngineScript probe;
+    probe.setName("chat-page-load-errors");
+    probe.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    probe.setWorldId(QWebEngineScript::MainWorld);
+    probe.setRunsOnSubFrames(false);
+    probe.setSourceCode(R"JS(
+(function(){
+  var errors=[], open=true;
+  window.__loadErrors=errors;
+  window.addEventListener('error',function(e){
+    if(!open) return;
+    var s=e.target;
+    errors.push(s&&s.tagName==='SCRIPT' ? 'not loaded: '+s.getAttribute('src')
+                                        : String(e.message)+' ('+e.filename+':'+e.lineno+')');
+  },true);
+  document.addEventListener('DOMContentLoaded',function(){ open=false; });
+})();
+)JS");
+    page->scripts().insert(probe);
+}
+
 class ChatWidgetPageTest : public ChatPanelTest {
 public:
     static void SetUpTestSuite() {
-        start_panel(8650, [](ChatWidgetOverlay& panel) { panel.show_panel(); });
+        start_panel(8650, [](ChatWidgetOverlay& panel) {
+            record_load_errors(panel.page());
+            panel.show_panel();
+        });
     }
     static void TearDownTestSuite() { stop_panel(); }
 
@@ -67,6 +99,26 @@ protected:
     }
     static Json eval(const std::string& expression) { return js_json(page(), expression); }
 };
+
+TEST_F(ChatWidgetPageTest, ThePageNamesEachOfItsScriptsAndAllOfThemRunWithoutAnError) {
+    const Json named = eval("Array.from(document.scripts).filter(s => s.src).map(s => s.getAttribute('src'))");
+    ASSERT_TRUE(named.is_array());
+    std::set<std::string> names;
+    for (const Json& n : named) names.insert(n.get<std::string>());
+    // The chat page's scripts are the folder's chat-*.js; a part left out of
+    // the page would only fail once the streamer reached it.
+    const std::filesystem::path folder =
+        std::filesystem::path(STELVANE_SOURCE_DIR) / "resources" / "dynamic_island_static";
+    std::size_t in_folder = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("chat-", 0) != 0 || entry.path().extension() != ".js") continue;
+        ++in_folder;
+        EXPECT_EQ(names.count(file), 1u) << file << " is not loaded by chat-widget.html";
+    }
+    EXPECT_GT(in_folder, 0u);
+    EXPECT_EQ(eval("window.__loadErrors"), Json::array());
+}
 
 struct WebAttributeCase {
     QWebEngineSettings::WebAttribute attribute;
