@@ -16,11 +16,11 @@
 
 #include "app/helpers/localization.h"
 #include "app/ui/island_menu_style.h"
+#include "shell/global_commands.h"
+#include "shell/global_tray.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "webwindows/global_commands.h"
-#include "webwindows/global_tray.h"
 #include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
