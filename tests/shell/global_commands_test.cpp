@@ -38,6 +38,8 @@
 #include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
+// The shell's test files share unity sources; their helpers' names are their own.
+namespace global_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,4 +445,5 @@ TEST(CacheCleanup, RemovesTheProgramsEntriesAndNeverFollowsALink) {
 }
 
 }  // namespace
+}  // namespace global_commands_test
 }  // namespace stelvane

@@ -24,6 +24,8 @@
 #include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
+// The shell's test files share unity sources; their helpers' names are their own.
+namespace global_tray_test {
 namespace {
 
 // Before main() makes the application, which connects to $DISPLAY.
@@ -118,4 +120,5 @@ TEST_F(GlobalTray, ItsMenuAndSubmenusWearTheIslandsLook) {
 }
 
 }  // namespace
+}  // namespace global_tray_test
 }  // namespace stelvane
