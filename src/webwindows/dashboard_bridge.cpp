@@ -4,8 +4,6 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/py_json.h"
-#include "island/controller/island_refs.h"
-#include "island/transparent_overlay.h"
 #include "webwindows/web_console.h"
 #include "webwindows/web_windows_environment.h"
 
@@ -36,20 +34,15 @@ bool DashboardBridge::allowed(const char* slot) const {
 void DashboardBridge::restartApp() {
     guarded("dashboard restartApp", [&] {
         if (!allowed("restartApp")) return;
-        TransparentOverlay* overlay = _get_active_overlay();
-        if (!overlay) {
-            log_warning("[RESTART] Sin overlay activo — relanzo el proceso igual");
-            relaunch_without_overlay();
-            return;
-        }
-        overlay->restart_application();
+        if (ask_island_to_restart()) return;
+        log_warning("[RESTART] Sin overlay activo — relanzo el proceso igual");
+        relaunch_without_overlay();
     });
 }
 
 void DashboardBridge::restartAppWithWidgetPreferences(const QString& widget_json) {
     guarded("dashboard restartAppWithWidgetPreferences", [&] {
         if (!allowed("restartAppWithWidgetPreferences")) return;
-        TransparentOverlay* overlay = _get_active_overlay();
         Json preferences = Json::object();
         const std::string text = widget_json.toStdString();
         if (!text.empty()) {
@@ -61,19 +54,17 @@ void DashboardBridge::restartAppWithWidgetPreferences(const QString& widget_json
                 preferences = parsed;
             }
         }
-        if (overlay && preferences.is_object() && !preferences.empty()) {
+        // Without an island there is nobody to persist them for: the new run
+        // reads the settings as they are.
+        if (preferences.is_object() && !preferences.empty()) {
             try {
-                overlay->persist_widget_preferences_before_restart(preferences);
+                ask_island_to_persist_widget_preferences(preferences);
             } catch (...) {
                 log_exception("[RESTART] no se pudieron persistir las preferencias: %s",
                               {Json(current_exception_message())});
             }
         }
-        if (!overlay) {
-            relaunch_without_overlay();
-            return;
-        }
-        overlay->restart_application();
+        if (!ask_island_to_restart()) relaunch_without_overlay();
     });
 }
 

@@ -21,9 +21,6 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/ui_thread.h"
-#include "island/controller/island_refs.h"
-#include "island/controller/overlay_language.h"
-#include "island/transparent_overlay.h"
 #include "webwindows/dashboard_bridge.h"
 #include "webwindows/dashboard_page_scripts.h"
 #include "webwindows/web_auth_bootstrap.h"
@@ -315,11 +312,10 @@ void DashboardWindow::_on_external_url_request(const QVariant& result) {
 }
 
 void DashboardWindow::_on_language_update_request(const QVariant& result) {
-    const std::optional<std::string> language = normalize_app_language(Json(result.toString().toStdString()));
+    const std::optional<std::string> language = normalize_language(Json(result.toString().toStdString()));
     if (!language) return;
     try {
-        if (TransparentOverlay* overlay = _get_active_overlay()) {
-            overlay->apply_ui_language(Json(*language));
+        if (ask_island_to_apply_language(*language)) {
             print_line("[DASHBOARD] 🌐 Idioma aplicado a island bar: " + *language);
             return;
         }

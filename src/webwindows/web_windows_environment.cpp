@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/json.h"
+
 namespace stelvane {
 
 namespace {
@@ -19,6 +21,21 @@ void set_web_windows_environment(WebWindowsEnvironment environment) {
 
 const WebWindowsEnvironment& web_windows_environment() {
     return slot();
+}
+
+bool ask_island_to_apply_language(const std::string& language) {
+    const auto& apply = web_windows_environment().apply_island_language;
+    return apply && apply(language);
+}
+
+bool ask_island_to_persist_widget_preferences(const Json& preferences) {
+    const auto& persist = web_windows_environment().persist_island_widget_preferences;
+    return persist && persist(preferences);
+}
+
+bool ask_island_to_restart() {
+    const auto& restart = web_windows_environment().restart_through_island;
+    return restart && restart();
 }
 
 ConfigDirProvider required_config_dir() {

@@ -17,11 +17,13 @@
 #include "island/controller/overlay_web_windows.h"
 #include "island/hosts/chat_widget_host.h"
 #include "island/island_test_support.h"
+#include "shell/active_island_operations.h"
 #include "support/backend_token.h"
 #include "support/env_guard.h"
 #include "web_window_test_support.h"
 #include "webwindows/dashboard_window.h"
 #include "webwindows/web_window_page.h"
+#include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
 namespace {
@@ -49,6 +51,11 @@ public:
         env_->set("STELVANE_API_HOST", frontend_->api());
         set_language("es");
         register_dashboard_window_factory();
+        // The language chosen in the page reaches the island the way the
+        // program's start-up wires it.
+        WebWindowsEnvironment web_windows;
+        add_active_island_operations(web_windows);
+        set_web_windows_environment(std::move(web_windows));
         host_ = std::make_shared<ChatWidgetHost>([](TransparentOverlay& overlay, const std::string& url,
                                                     const Json& settings,
                                                     ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
@@ -73,6 +80,7 @@ public:
         delete folder_;
         delete env_;
         set_preferences_window_factory({});
+        set_web_windows_environment({});
     }
 
 protected:

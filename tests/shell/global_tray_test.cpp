@@ -16,14 +16,16 @@
 
 #include "app/helpers/localization.h"
 #include "app/ui/island_menu_style.h"
+#include "shell/global_commands.h"
+#include "shell/global_tray.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "webwindows/global_commands.h"
-#include "webwindows/global_tray.h"
 #include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
+// The shell's test files share unity sources; their helpers' names are their own.
+namespace global_tray_test {
 namespace {
 
 // Before main() makes the application, which connects to $DISPLAY.
@@ -118,4 +120,5 @@ TEST_F(GlobalTray, ItsMenuAndSubmenusWearTheIslandsLook) {
 }
 
 }  // namespace
+}  // namespace global_tray_test
 }  // namespace stelvane

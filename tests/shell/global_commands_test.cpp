@@ -28,16 +28,18 @@
 #include "island/controller/overlay_tray_test_support.h"
 #include "island/window/island_menus.h"
 #include "platform/url_opener.h"
+#include "shell/global_commands.h"
+#include "shell/global_tray.h"
 #include "support/file_environment.h"
 #include "support/private_display.h"
-#include "web_window_test_support.h"
 #include "webwindows/dashboard_window.h"
 #include "webwindows/desktop_login_url.h"
-#include "webwindows/global_commands.h"
-#include "webwindows/global_tray.h"
+#include "webwindows/web_window_test_support.h"
 #include "webwindows/web_windows_environment.h"
 
 namespace stelvane {
+// The shell's test files share unity sources; their helpers' names are their own.
+namespace global_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,4 +445,5 @@ TEST(CacheCleanup, RemovesTheProgramsEntriesAndNeverFollowsALink) {
 }
 
 }  // namespace
+}  // namespace global_commands_test
 }  // namespace stelvane

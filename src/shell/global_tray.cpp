@@ -1,4 +1,4 @@
-#include "webwindows/global_tray.h"
+#include "shell/global_tray.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,7 +25,7 @@
 #include "island/hosts/stream_capture_host.h"
 #include "island/transparent_overlay.h"
 #include "island/window/island_menus.h"
-#include "webwindows/global_commands.h"
+#include "shell/global_commands.h"
 #include "webwindows/web_console.h"
 #include "webwindows/web_windows_environment.h"
 

@@ -1,4 +1,4 @@
-#include "webwindows/global_commands.h"
+#include "shell/global_commands.h"
 
 #include <QApplication>
 #include <QInputDialog>
