@@ -36,6 +36,7 @@
 #include "island/controller/island_bridge.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/websocket_console.h"
+#include "island/overlay_parts.h"
 #include "island/page/island_event_rules.h"
 #include "island/page/island_origin.h"
 #include "island/page/island_page_bootstrap.h"
@@ -70,7 +71,8 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
     : QWidget(nullptr),
       _welcome_mode(welcome_mode),
       environment_(std::move(environment)),
-      subsystems_(complete_overlay_subsystems(std::move(subsystems))) {
+      subsystems_(complete_overlay_subsystems(std::move(subsystems))),
+      parts_(std::make_unique<OverlayParts>(*this)) {
     try {
         initialize_app();
     } catch (...) {
@@ -115,6 +117,7 @@ void TransparentOverlay::retire_children() {
     island_bridge_ = nullptr;
     island_channel_ = nullptr;
     mouse_timer_ = nullptr;
+    parts_->retire();
     const QList<QPointer<QObject>> children = [this] {
         QList<QPointer<QObject>> list;
         for (QObject* child : QObject::children())
@@ -230,7 +233,7 @@ void TransparentOverlay::initialize_app() {
 IslandNativeHost TransparentOverlay::native_host() {
     IslandNativeHost host;
     host.window = this;
-    host.is_lowered = [this] { return island_stacking(*this).lowered(); };
+    host.is_lowered = [this] { return parts_->stacking().lowered(); };
     host.monitor_screen = [this] { return get_monitor_by_index(Json(selected_monitor_index_)); };
     host.auto_hide_offset = [this] { return subsystems_.window->auto_hide_offset(); };
     host.position_with_auto_hide_offset = [this](double offset) {

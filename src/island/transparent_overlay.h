@@ -37,6 +37,7 @@ class IslandBridge;
 class IslandMouseForwarding;
 class IslandWebPage;
 class OverlayLocalMicrophone;
+class OverlayParts;
 class SimpleWebSocketClient;
 
 class TransparentOverlay final : public QWidget, private IslandQueueHost {
@@ -103,6 +104,8 @@ public:
     IslandBridge* island_bridge() const { return island_bridge_; }
     IslandMouseForwarding* mouse_forwarding() const { return mouse_forwarding_; }
     const OverlaySubsystems& subsystems() const { return subsystems_; }
+    // The overlay's own parts (island/overlay_parts.h), each built on first use.
+    OverlayParts& parts() { return *parts_; }
     // The island window's native settings on macOS (inert elsewhere); made by
     // initialize_app, nullptr before.
     IslandNativeConfig* native_config() const { return native_config_.get(); }
@@ -237,6 +240,8 @@ private:
     bool closing_for_handover_ = false;
     QPointer<QSystemTrayIcon> tray_icon_;
     std::map<std::string, QPointer<QTimer>> overlay_timers_;
+    // Last: its parts reach the members above.
+    std::unique_ptr<OverlayParts> parts_;
 };
 
 }  // namespace stelvane

@@ -8,19 +8,17 @@
 
 #include "base/guard.h"
 #include "base/log.h"
+#include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"
 #include "macos/island_native_config.h"
 #include "platform/native_windows.h"
 
 namespace stelvane {
 
-IslandStacking::IslandStacking(TransparentOverlay* overlay) : QObject(overlay), overlay_(overlay) {
-    setObjectName(QStringLiteral("island_stacking"));
-}
+IslandStacking::IslandStacking(TransparentOverlay* overlay) : overlay_(overlay) {}
 
 IslandStacking& island_stacking(TransparentOverlay& overlay) {
-    auto* existing = overlay.findChild<IslandStacking*>(QStringLiteral("island_stacking"), Qt::FindDirectChildrenOnly);
-    return existing ? *existing : *new IslandStacking(&overlay);
+    return overlay.parts().stacking();
 }
 
 void IslandStacking::_register_popup_for_island(QWidget* popup) {

@@ -9,7 +9,7 @@
 // manager) the band is changed natively, chat panel first off and last on,
 // and the island's state is read back 120, 350 and 800 ms later and made
 // again when it did not hold. Elsewhere the island's WindowStaysOnTopHint is
-// toggled. One instance per island, a child of the overlay, found through
+// toggled. One instance per island, owned by the overlay's parts, reached through
 // island_stacking(). UI thread only.
 #include <QObject>
 #include <QPointer>
@@ -59,7 +59,7 @@ private:
     QObject* dying_ = nullptr;
 };
 
-// The island's stacking, created on first use.
+// The island's stacking (overlay.parts()), built on first use.
 IslandStacking& island_stacking(TransparentOverlay& overlay);
 
 }  // namespace stelvane
