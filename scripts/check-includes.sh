@@ -5,12 +5,21 @@
 # which every sub-room may include, include only the lowest sub-room, so that
 # no sub-room reaches a higher one through them. The overlay's own sources at
 # the top include whatever they tie together.
+# A sub-room that has its own host interface (SEALED) must not reach above
+# itself at run time either: none of its files includes the overlay's headers
+# (TOP_HEADERS), names a type declared above it (in a higher sub-room or in
+# those headers) or calls into the overlay's subsystems. What it must tell
+# a higher sub-room it says by a signal that the higher one connects.
 # Usage: check-includes.sh [ISLAND_DIR]   (default: src/island of this tree)
-# Prints each include against the order as FILE:LINE and fails when there is one.
+# Prints each place against the order as FILE:LINE and fails when there is one.
 set -euo pipefail
 
 # Bottom to top.
 SUBROOMS=(page window connection hosts controller)
+# The sub-rooms that reach the overlay only through their own host interface.
+SEALED=(page)
+# The overlay's headers a sealed sub-room does not include.
+TOP_HEADERS=(transparent_overlay.h overlay_subsystems.h overlay_parts.h)
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ISLAND="${1:-$ROOT/src/island}"
@@ -69,6 +78,58 @@ while IFS=: read -r rel line target; do
 done < <(cd "$ISLAND" && grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]island/' \
   --include='*.h' --include='*.cpp' --include='*.mm' . |
   sed -E 's|^\./([^:]*):([0-9]+):.*["<]island/([^">]*)[">].*|\1:\2:\3|')
+
+# The types each place declares: TYPE:PLACE, with PLACE "" for the top's headers.
+declare -A TYPE_PLACE
+for rel in "${files[@]}"; do
+  [[ "$rel" == *.h ]] || continue
+  [ -n "${PLACE[$rel]+known}" ] || continue
+  place="${PLACE[$rel]}"
+  if [ -z "$place" ]; then
+    top=0
+    for header in "${TOP_HEADERS[@]}"; do [ "$rel" == "$header" ] && top=1; done
+    [ "$top" -eq 1 ] || continue
+  fi
+  while read -r name; do
+    [ -n "$name" ] && TYPE_PLACE[$name]="$place"
+  done < <(sed -nE 's/^(class|struct|enum class|enum struct)[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)([[:space:]]+final)?[[:space:]]*[:{].*/\2/p' \
+    "$ISLAND/$rel")
+done
+
+# Whether PLACE is above SEALED_PLACE ("" is the top, above every sub-room).
+above() {
+  [ -z "$1" ] || [ "${RANK[$1]}" -gt "${RANK[$2]}" ]
+}
+
+for sealed in "${SEALED[@]}"; do
+  [ -n "${RANK[$sealed]:-}" ] || continue
+  # The names above this sub-room, as one alternation.
+  names=()
+  for name in "${!TYPE_PLACE[@]}"; do
+    if above "${TYPE_PLACE[$name]}" "$sealed"; then names+=("$name"); fi
+  done
+  pattern="$(IFS='|'; echo "${names[*]:-}")"
+  for rel in "${files[@]}"; do
+    [ "${PLACE[$rel]:-}" == "$sealed" ] || continue
+    # Comments and string literals name nothing.
+    code="$(sed -E -e 's|//.*$||' -e 's/"([^"\\]|\\.)*"/""/g' "$ISLAND/$rel")"
+    while IFS=: read -r line target; do
+      for header in "${TOP_HEADERS[@]}"; do
+        [ "$target" == "$header" ] || continue
+        report "island/$rel:$line: includes island/$target: $sealed/ reaches the overlay only through its host interface"
+      done
+    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]island/' "$ISLAND/$rel" |
+      sed -E 's|^([0-9]+):.*["<]island/([^">]*)[">].*|\1:\2|')
+    while IFS=: read -r line _; do
+      report "island/$rel:$line: calls into the overlay's subsystems: $sealed/ tells a higher sub-room by a signal"
+    done < <(grep -n -E '(^|[^A-Za-z0-9_])subsystems(_|[[:space:]]*\()' <<<"$code" || true)
+    [ -n "$pattern" ] || continue
+    while IFS=: read -r line name; do
+      where="${TYPE_PLACE[$name]}"
+      report "island/$rel:$line: names $name of ${where:-the top}${where:+/}: $sealed/ is below it ($order)"
+    done < <(grep -n -o -w -E "$pattern" <<<"$code" | sort -t: -k1,1n -k2,2 -u || true)
+  done
+done
 
 if [ "$errors" -gt 0 ]; then
   echo "check-includes: $errors place(s) against the order of the island's sub-rooms ($order)" >&2

@@ -2,6 +2,9 @@
 // suite runs scripts/check-includes.sh over them: a check that let an include
 // against the order through would keep the suite green while the layers melt,
 // so it is tried here on small trees, each with one kind of wrong include.
+// The sub-rooms that have their own host interface (page/ in the script's
+// list) may not reach above themselves by naming a type or calling the
+// overlay's subsystems either; the small trees plant those too.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -46,18 +49,26 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Files tree_in_order() {
     return {
         {"page/island_web_page.h", "#pragma once\n"},
-        {"page/island_web_page.cpp", "#include \"island/page/island_web_page.h\"\n\n#include <QObject>\n"},
-        {"window/island_stacking.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        // What a comment or a text says is no reach upwards.
+        {"page/island_web_page.cpp",
+         "#include \"island/page/island_web_page.h\"\n\n#include <QObject>\n"
+         "// Unlike the ChatWidgetHost, this never calls subsystems().\n"
+         "const char* kName = \"TransparentOverlay subsystems()\";\n"},
+        {"window/island_stacking.h",
+         "#pragma once\n#include \"island/page/island_web_page.h\"\nclass IslandStacking final : public QObject {};\n"},
         {"window/island_stacking.cpp",
          "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n"},
         {"connection/overlay_backend_client.cpp", "#include \"island/window/island_stacking.h\"\n"},
-        {"hosts/chat_widget_host.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n"},
+        {"hosts/chat_widget_host.h",
+         "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\nclass ChatWidgetHost {\n};\n"},
         // A commented include is no include.
         {"hosts/chat_widget_host.cpp",
          "#include \"island/hosts/chat_widget_host.h\"\n// #include \"island/controller/overlay_tray_menu.h\"\n"},
         {"controller/overlay_tray_menu.cpp",
          "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/page/island_web_page.h\"\n"},
-        {"transparent_overlay.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        {"transparent_overlay.h",
+         "#pragma once\n#include \"island/page/island_web_page.h\"\nclass TransparentOverlay final : public QWidget "
+         "{};\n"},
         {"transparent_overlay.cpp",
          "#include \"island/transparent_overlay.h\"\n"
          "#include \"island/controller/overlay_tray_menu.h\"\n"
@@ -109,6 +120,25 @@ TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
          "order"},
         {"extras/island_refs.h", "#pragma once\n",
          "island/extras/island_refs.h: the sub-room 'extras' is not in the order"},
+        // A sealed sub-room reaches the overlay only through its own host
+        // interface: not by the overlay's headers, nor by naming what is
+        // declared above it, nor by a call into the overlay's subsystems.
+        {"page/island_event_queue.cpp", "#include \"island/transparent_overlay.h\"\n",
+         "island/page/island_event_queue.cpp:1: includes island/transparent_overlay.h: page/ reaches the overlay only "
+         "through its host interface"},
+        {"page/island_event_queue.h", "#pragma once\n#include \"island/overlay_subsystems.h\"\n",
+         "island/page/island_event_queue.h:2: includes island/overlay_subsystems.h: page/ reaches the overlay only "
+         "through its host interface"},
+        {"page/island_event_queue.cpp", "void tell(QWidget& o) {\n  island(o).subsystems().chat->show();\n}\n",
+         "island/page/island_event_queue.cpp:2: calls into the overlay's subsystems: page/ tells a higher sub-room by "
+         "a signal"},
+        {"page/island_event_queue.h", "#pragma once\nvoid drain(TransparentOverlay* overlay);\n",
+         "island/page/island_event_queue.h:2: names TransparentOverlay of the top: page/ is below it"},
+        // Next door upwards is as wrong as far upwards.
+        {"page/island_event_queue.cpp", "int n = 0;\nstatic IslandStacking* stacking = nullptr;\n",
+         "island/page/island_event_queue.cpp:2: names IslandStacking of window/: page/ is below it"},
+        {"page/island_event_queue.cpp", "void f(ChatWidgetHost& host);\n",
+         "island/page/island_event_queue.cpp:1: names ChatWidgetHost of hosts/: page/ is below it"},
     };
     for (const Case& c : cases) {
         Files files = tree_in_order();
