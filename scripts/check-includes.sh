@@ -3,8 +3,9 @@
 # file of a sub-room includes only its own sub-room and the ones below it; the
 # headers at the top of the room (the overlay and its neighbours' interfaces),
 # which every sub-room may include, include only the lowest sub-room, so that
-# no sub-room reaches a higher one through them. The overlay's own sources at
-# the top include whatever they tie together.
+# no sub-room reaches a higher one through them (the sealed sub-rooms below,
+# which never include those headers, may be included too). The overlay's own
+# sources at the top include whatever they tie together.
 # A sub-room that has its own host interface (SEALED) must not reach above
 # itself at run time either: none of its files includes the overlay's headers
 # (TOP_HEADERS), names a type declared above it (in a higher sub-room or in
@@ -16,8 +17,10 @@ set -euo pipefail
 
 # Bottom to top.
 SUBROOMS=(page window connection hosts controller)
-# The sub-rooms that reach the overlay only through their own host interface.
-SEALED=(page)
+# The sub-rooms that reach the overlay only through their own host interface;
+# ISLAND_SEALED (names separated by spaces) replaces the list.
+SEALED=(page window)
+if [ -n "${ISLAND_SEALED+set}" ]; then read -r -a SEALED <<<"$ISLAND_SEALED"; fi
 # The overlay's headers a sealed sub-room does not include.
 TOP_HEADERS=(transparent_overlay.h overlay_subsystems.h overlay_parts.h)
 
@@ -35,6 +38,19 @@ declare -A RANK
 for i in "${!SUBROOMS[@]}"; do RANK[${SUBROOMS[$i]}]=$i; done
 
 order="$(printf '%s < ' "${SUBROOMS[@]}")the top"
+
+# A header of the top reaches only below the lowest sub-room that may include
+# it: one that is not sealed.
+top_reach=${#SUBROOMS[@]}
+for i in "${!SUBROOMS[@]}"; do
+  room="${SUBROOMS[$i]}"
+  sealed_room=0
+  for s in "${SEALED[@]}"; do [ "$s" == "$room" ] && sealed_room=1; done
+  if [ "$sealed_room" -eq 0 ] && [ "$i" -lt "$top_reach" ]; then top_reach=$i; fi
+done
+[ "$top_reach" -gt 0 ] || top_reach=1
+top_allowed="$(printf '%s/ ' "${SUBROOMS[@]:0:$top_reach}")"
+top_allowed="${top_allowed% }"
 errors=0
 checked=0
 report() {
@@ -72,8 +88,8 @@ while IFS=: read -r rel line target; do
     report "$shown, of a sub-room not in the order ($order)"
   elif [ -n "$place" ] && [ "$target_rank" -gt "${RANK[$place]}" ]; then
     report "$shown: $place/ is below $target_room/ ($order)"
-  elif [ -z "$place" ] && [[ "$rel" == *.h ]] && [ "$target_rank" -gt 0 ]; then
-    report "$shown: every sub-room sees this header, so it includes only ${SUBROOMS[0]}/ ($order)"
+  elif [ -z "$place" ] && [[ "$rel" == *.h ]] && [ "$target_rank" -ge "$top_reach" ]; then
+    report "$shown: every sub-room sees this header, so it includes only $top_allowed ($order)"
   fi
 done < <(cd "$ISLAND" && grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]island/' \
   --include='*.h' --include='*.cpp' --include='*.mm' . |

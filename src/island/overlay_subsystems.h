@@ -12,6 +12,8 @@
 #include <string>
 
 #include "base/json_fwd.h"
+#include "island/window/overlay_vibrancy.h"
+#include "island/window/overlay_window_behaviour.h"
 
 namespace stelvane {
 
@@ -135,48 +137,6 @@ public:
     virtual std::string default_voice_lang(TransparentOverlay& overlay) = 0;
     virtual std::string get_system_locale(TransparentOverlay& overlay) = 0;
     virtual void voice_dbg(const std::string& line) = 0;
-};
-
-// The island's frosted-glass backing window (macOS); inert elsewhere. The
-// island's window set-up gives the program's (island_glass.h) when none is given.
-class OverlayVibrancy {
-public:
-    virtual ~OverlayVibrancy() = default;
-    virtual void set_rect(int x, int y, int w, int h, int radius, int shoulder) = 0;
-    virtual void remove() = 0;
-    // The remembered silhouette again, against the window's new geometry.
-    virtual void resync() = 0;
-};
-
-class OverlayWindowBehaviour {
-public:
-    virtual ~OverlayWindowBehaviour() = default;
-    // Anchors the built window and makes it visible once its creator showed it.
-    virtual void _ensure_top_geometry(TransparentOverlay& overlay) = 0;
-    // Back at the top of the chosen monitor before a hidden island is shown again (the tray).
-    virtual void positionOnActiveScreen(TransparentOverlay& overlay) = 0;
-    virtual void reveal_after_show(TransparentOverlay& overlay) = 0;
-    virtual void on_show_event(TransparentOverlay& overlay) = 0;
-    virtual void check_mouse_position(TransparentOverlay& overlay) = 0;
-    virtual void compute_css_scale(TransparentOverlay& overlay) = 0;
-    virtual void _apply_opacity_from_settings(TransparentOverlay& overlay) = 0;
-    virtual void apply_island_content_height(TransparentOverlay& overlay, int height) = 0;
-    virtual void _reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
-                                                    const Json& payload) = 0;
-    virtual void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload) = 0;
-    virtual void _trigger_opacity_pulse(TransparentOverlay& overlay) = 0;
-    // After a change of the live state or of the auto-hide delay.
-    virtual void _sync_auto_hide_live_state(TransparentOverlay& overlay) = 0;
-    // The streamer chose a new delay: a running countdown is dropped and a hidden island comes back.
-    virtual void auto_hide_delay_changed(TransparentOverlay& overlay) = 0;
-    virtual void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) = 0;
-    // The island page's report of what it draws (its painted boxes and the
-    // auto-hide snapshot), sent by the document `document` when it changed.
-    virtual void island_painted(TransparentOverlay& overlay, int document, const std::string& report) = 0;
-    // State the diagnostics report reads.
-    virtual double auto_hide_offset() const = 0;
-    virtual bool mouse_events_enabled() const = 0;
-    virtual std::optional<double> last_hit_test_at() const = 0;  // wall-clock seconds
 };
 
 // The backend client's operations the island's bridge relays to (conversation,

@@ -45,6 +45,8 @@
 #include "island/window/island_glass.h"
 #include "island/window/island_mouse_forwarding.h"
 #include "island/window/island_stacking.h"
+#include "island/window/island_window_behaviour.h"
+#include "island/window/island_window_events.h"
 #include "macos/island_native_config.h"
 
 namespace stelvane {
@@ -72,7 +74,9 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
       _welcome_mode(welcome_mode),
       environment_(std::move(environment)),
       subsystems_(complete_overlay_subsystems(std::move(subsystems))),
+      window_events_(std::make_unique<IslandWindowEvents>()),
       parts_(std::make_unique<OverlayParts>(*this)) {
+    connect_window_events();
     try {
         initialize_app();
     } catch (...) {
@@ -105,6 +109,31 @@ TransparentOverlay::~TransparentOverlay() {
     guarded("chat panel release", [&] { subsystems_.chat->_release_chat_widget(*this); });
     retire_children();
     stop_page_server();
+}
+
+void TransparentOverlay::connect_window_events() {
+    // Delivered at once: the window's callers go on as if they had made the call.
+    IslandWindowEvents* events = window_events_.get();
+    connect(events, &IslandWindowEvents::island_moved, this,
+            [this] { subsystems_.chat->reposition_chat_widget(*this); });
+    connect(events, &IslandWindowEvents::monitors_changed, this, [this] { subsystems_.tray->update_tray_menu(*this); });
+    connect(events, &IslandWindowEvents::chat_topmost_wanted, this,
+            [this](bool topmost) { subsystems_.chat->set_chat_widget_stack_topmost(*this, topmost); });
+    connect(events, &IslandWindowEvents::connect_requested, this, [this] {
+        if (subsystems_.controller) subsystems_.controller->open_connect(*this);
+    });
+    connect(events, &IslandWindowEvents::notice, this,
+            [this](const std::string& title, const std::string& body, bool warning, int msecs) {
+                subsystems_.tray->show_message(*this, title, body, warning, msecs);
+            });
+}
+
+bool TransparentOverlay::stream_live() {
+    return subsystems_.controller && subsystems_.controller->is_stream_live(*this);
+}
+
+IslandStacking& TransparentOverlay::stacking() {
+    return parts_->stacking();
 }
 
 void TransparentOverlay::retire_children() {

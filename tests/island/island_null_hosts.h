@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
+#include "island/window/island_window_host.h"
 
 namespace stelvane {
 
@@ -55,32 +56,32 @@ public:
 
 class NullWindowBehaviour : public OverlayWindowBehaviour {
 public:
-    void _ensure_top_geometry(TransparentOverlay& overlay) override { place_top_centre(overlay); }
-    void positionOnActiveScreen(TransparentOverlay& overlay) override { place_top_centre(overlay); }
-    void reveal_after_show(TransparentOverlay& overlay) override {
-        place_top_centre(overlay);
-        if (overlay.testAttribute(Qt::WA_DontShowOnScreen)) {
+    void _ensure_top_geometry(IslandWindowHost& overlay) override { place_top_centre(overlay.island_window()); }
+    void positionOnActiveScreen(IslandWindowHost& overlay) override { place_top_centre(overlay.island_window()); }
+    void reveal_after_show(IslandWindowHost& overlay) override {
+        place_top_centre(overlay.island_window());
+        if (overlay.island_window().testAttribute(Qt::WA_DontShowOnScreen)) {
             // The attribute only takes effect on the next show.
-            overlay.hide();
-            overlay.setAttribute(Qt::WA_DontShowOnScreen, false);
-            overlay.show();
+            overlay.island_window().hide();
+            overlay.island_window().setAttribute(Qt::WA_DontShowOnScreen, false);
+            overlay.island_window().show();
         }
-        overlay.setWindowOpacity(1.0);
+        overlay.island_window().setWindowOpacity(1.0);
     }
-    void on_show_event(TransparentOverlay&) override {}
-    void check_mouse_position(TransparentOverlay&) override {}
-    void compute_css_scale(TransparentOverlay&) override {}
-    void _apply_opacity_from_settings(TransparentOverlay&) override {}
-    void apply_island_content_height(TransparentOverlay&, int) override {}
-    void _reveal_auto_hide_for_visual_event(TransparentOverlay&, const std::string&, const Json&) override {}
-    void _start_marquee_opacity_override_from_payload(TransparentOverlay&, const Json&) override {}
-    void _trigger_opacity_pulse(TransparentOverlay&) override {}
-    void _sync_auto_hide_live_state(TransparentOverlay&) override {}
-    void auto_hide_delay_changed(TransparentOverlay&) override {}
-    void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double) override {
-        place_top_centre(overlay);
+    void on_show_event(IslandWindowHost&) override {}
+    void check_mouse_position(IslandWindowHost&) override {}
+    void compute_css_scale(IslandWindowHost&) override {}
+    void _apply_opacity_from_settings(IslandWindowHost&) override {}
+    void apply_island_content_height(IslandWindowHost&, int) override {}
+    void _reveal_auto_hide_for_visual_event(IslandWindowHost&, const std::string&, const Json&) override {}
+    void _start_marquee_opacity_override_from_payload(IslandWindowHost&, const Json&) override {}
+    void _trigger_opacity_pulse(IslandWindowHost&) override {}
+    void _sync_auto_hide_live_state(IslandWindowHost&) override {}
+    void auto_hide_delay_changed(IslandWindowHost&) override {}
+    void _position_overlay_with_auto_hide_offset(IslandWindowHost& overlay, double) override {
+        place_top_centre(overlay.island_window());
     }
-    void island_painted(TransparentOverlay&, int, const std::string&) override {}
+    void island_painted(IslandWindowHost&, int, const std::string&) override {}
     double auto_hide_offset() const override { return 0.0; }
     bool mouse_events_enabled() const override { return true; }
     std::optional<double> last_hit_test_at() const override { return std::nullopt; }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <string>
 #include <utility>
@@ -25,8 +26,13 @@ struct CheckRun {
     std::string output;  // stdout and stderr merged
 };
 
-CheckRun run_check(const std::string& island_dir) {
+// The small trees seal page/ only unless a test says otherwise; the program's
+// own list is the script's.
+CheckRun run_check(const std::string& island_dir, const char* sealed = "page") {
     QProcess check;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISLAND_SEALED"), QString::fromUtf8(sealed));
+    check.setProcessEnvironment(environment);
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral("bash"),
                 {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-includes.sh"), QString::fromStdString(island_dir)});
@@ -153,6 +159,51 @@ TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
         TempDir dir;
         write_tree(dir, files);
         const CheckRun run = run_check(dir.file("island"));
+        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
+    }
+}
+
+// Once window/ is sealed too, the top's headers may include it (no sub-room
+// that includes them is below it), and its own files lose the overlay.
+TEST(IncludeOrderCheck, ASealedWindowRoomIsHeldToItsHostInterface) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* report;  // nullptr: the tree passes
+    };
+    const Case cases[] = {
+        {"transparent_overlay.h", "#pragma once\n#include \"island/window/island_stacking.h\"\n", nullptr},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n",
+         "island/transparent_overlay.h:2: includes island/connection/overlay_backend_client.h: every sub-room sees "
+         "this header, so it includes only page/ window/"},
+        {"window/island_stacking.cpp", "#include \"island/window/island_stacking.h\"\n", nullptr},
+        {"window/island_stacking.cpp",
+         "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n",
+         "island/window/island_stacking.cpp:2: includes island/transparent_overlay.h: window/ reaches the overlay "
+         "only through its host interface"},
+        {"window/island_stacking.cpp",
+         "#include \"island/window/island_stacking.h\"\nvoid f(Host& o) { o.subsystems().chat->raise(); }\n",
+         "island/window/island_stacking.cpp:2: calls into the overlay's subsystems: window/ tells a higher sub-room by "
+         "a signal"},
+        {"window/island_stacking.cpp", "#include \"island/window/island_stacking.h\"\nChatWidgetHost* chat;\n",
+         "island/window/island_stacking.cpp:2: names ChatWidgetHost of hosts/: window/ is below it"},
+    };
+    for (const Case& c : cases) {
+        Files files = tree_in_order();
+        for (auto& [name, text] : files) {
+            // The tree's window file reaches the overlay, as an unsealed one may.
+            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
+            if (name == c.file) text = c.text;
+        }
+        TempDir dir;
+        write_tree(dir, files);
+        const CheckRun run = run_check(dir.file("island"), "page window");
+        if (!c.report) {
+            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
+            continue;
+        }
         EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
         EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
         EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;

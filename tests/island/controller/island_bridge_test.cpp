@@ -126,7 +126,7 @@ public:
 
 class FakeWindow final : public stelvane::NullWindowBehaviour {
 public:
-    void apply_island_content_height(TransparentOverlay&, int height) override {
+    void apply_island_content_height(stelvane::IslandWindowHost&, int height) override {
         calls().add("apply_island_content_height " + std::to_string(height));
     }
 };

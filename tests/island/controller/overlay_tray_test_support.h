@@ -95,7 +95,7 @@ public:
 class CountingWindow final : public IslandWindowBehaviour {
 public:
     int live_syncs = 0;
-    void _sync_auto_hide_live_state(TransparentOverlay& overlay) override {
+    void _sync_auto_hide_live_state(IslandWindowHost& overlay) override {
         ++live_syncs;
         IslandWindowBehaviour::_sync_auto_hide_live_state(overlay);
     }
