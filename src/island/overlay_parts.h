@@ -3,10 +3,9 @@
 // the backend client with its connect sequence and retry dialog, the tray
 // menu, the web windows, the sign-in, the stream capture and the page-flag
 // poll. The overlay owns one of these; each part is built here on its first
-// use, the way it always was (building one early would show nothing, but the
-// order in which the parts come up stays the one the program's own run gives),
-// and all of them end, in the order they were built, when the overlay retires
-// its children. UI thread only.
+// use, so the parts come up in the order the program's run asks for them, and
+// all of them end, first built first, when the overlay retires its children.
+// UI thread only.
 #include <functional>
 #include <memory>
 #include <vector>

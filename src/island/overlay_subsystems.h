@@ -1,11 +1,12 @@
 #pragma once
 // The neighbours the island overlay calls into: the tray and app menu, the
-// overlay controller, the chat widget host, dictation, the frosted-glass
-// backing window, the window behaviour and the backend client's conversation
-// operations. Each is a small interface taking the overlay it acts for. The
-// tray's and the controller's bodies hand each call to the part of the
-// controller that carries it (tests override single calls); the others are
-// pure interfaces that the program's hosts implement.
+// overlay controller, the chat widget host, dictation and the backend client's
+// conversation operations, plus the window room's own two (the window
+// behaviour and the frosted-glass backing window). Each is a small interface
+// taking the overlay it acts for. The tray's and the controller's bodies hand
+// each call to the part of the controller that carries it (tests override
+// single calls); the others are pure interfaces that the program's hosts
+// implement.
 #include <functional>
 #include <memory>
 #include <optional>
