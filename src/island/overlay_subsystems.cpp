@@ -1,7 +1,5 @@
 #include "island/overlay_subsystems.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include "base/json.h"
@@ -27,23 +25,6 @@
 
 namespace stelvane {
 
-namespace {
-
-void not_built(const char* feature) {
-    log_info("[ISLAND] %s: aún no disponible en esta versión", {Json(feature)});
-}
-
-// Top centre of the primary screen: enough for the island to be seen until
-// the monitor choice and the auto-hide placement take over.
-void place_top_centre(QWidget& window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->geometry();
-    window.move(area.x() + (area.width() - window.width()) / 2, area.y());
-}
-
-}  // namespace
-
 void OverlayTray::setup_app_icon(TransparentOverlay& overlay) {
     OverlayTrayMenu::of(overlay).setup_app_icon();
 }
@@ -57,7 +38,7 @@ void OverlayTray::_update_tray_connect_action(TransparentOverlay& overlay) {
     OverlayTrayMenu::of(overlay)._update_tray_connect_action();
 }
 void OverlayTray::show_connect_twitch_prompt(TransparentOverlay&) {
-    not_built("aviso de conexión de Twitch");
+    log_info("[ISLAND] %s: aún no disponible en esta versión", {Json("aviso de conexión de Twitch")});
 }
 bool OverlayTray::show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
                                bool warning, int msecs) {
@@ -167,125 +148,6 @@ void OverlayController::_on_ws_session_invalidated(TransparentOverlay& overlay, 
 }
 void OverlayController::show_login_window(TransparentOverlay& overlay) {
     OverlaySession::show_login_window(overlay);
-}
-
-void OverlayChatHost::show_chat_widget(TransparentOverlay&) {
-    not_built("widget de chat");
-}
-void OverlayChatHost::reposition_chat_widget(TransparentOverlay&) {}
-bool OverlayChatHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool) {
-    return false;
-}
-void OverlayChatHost::_shutdown_chat_widget(TransparentOverlay&) {}
-void OverlayChatHost::_release_chat_widget(TransparentOverlay&) {}
-void OverlayChatHost::apply_chat_appearance(TransparentOverlay&, const std::string&) {}
-void OverlayChatHost::inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json&) {
-    log_debug("[CHAT_WIDGET] evento sin widget de chat: %s", {Json(event)});
-}
-void OverlayChatHost::request_island_viewer_profile(TransparentOverlay&, const std::string&) {
-    not_built("perfil del espectador");
-}
-void OverlayChatHost::open_chat_user_card(TransparentOverlay&, const std::string&, const std::string&) {
-    not_built("tarjeta de usuario del chat");
-}
-void OverlayChatHost::set_chat_widget_enabled(TransparentOverlay&, bool) {
-    not_built("widget de chat");
-}
-
-void OverlayDictationHost::install(TransparentOverlay&) {}
-void OverlayDictationHost::uninstall(TransparentOverlay&) {}
-void OverlayDictationHost::set_composer_keyboard_capture(TransparentOverlay&, bool) {}
-void OverlayDictationHost::_release_composer_keyboard_capture(TransparentOverlay&) {}
-void OverlayDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {}
-void OverlayDictationHost::start_voice_dictation(TransparentOverlay&, const std::string&,
-                                                 const std::optional<std::string>&) {
-    not_built("dictado por voz");
-}
-void OverlayDictationHost::start_voice_dictation_for_page(TransparentOverlay&, const std::string&,
-                                                          const std::optional<std::string>&, QWebEnginePage*) {
-    not_built("dictado por voz");
-}
-void OverlayDictationHost::stop_voice_dictation(TransparentOverlay&) {}
-Json OverlayDictationHost::list_audio_input_devices(TransparentOverlay&) {
-    return Json::array();
-}
-std::string OverlayDictationHost::default_voice_lang(TransparentOverlay&) {
-    return "en-US";
-}
-std::string OverlayDictationHost::get_system_locale(TransparentOverlay&) {
-    return "en-US";
-}
-void OverlayDictationHost::voice_dbg(const std::string& line) {
-    print_line("[voice] " + line);
-}
-
-void OverlayVibrancy::set_rect(int, int, int, int, int, int) {}
-void OverlayVibrancy::remove() {}
-void OverlayVibrancy::resync() {}
-
-void OverlayWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
-    place_top_centre(overlay);
-}
-void OverlayWindowBehaviour::positionOnActiveScreen(TransparentOverlay& overlay) {
-    _ensure_top_geometry(overlay);
-}
-void OverlayWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
-    place_top_centre(overlay);
-    if (overlay.testAttribute(Qt::WA_DontShowOnScreen)) {
-        // The attribute only takes effect on the next show.
-        overlay.hide();
-        overlay.setAttribute(Qt::WA_DontShowOnScreen, false);
-        overlay.show();
-    }
-    overlay.setWindowOpacity(1.0);
-}
-void OverlayWindowBehaviour::on_show_event(TransparentOverlay&) {}
-void OverlayWindowBehaviour::check_mouse_position(TransparentOverlay&) {}
-void OverlayWindowBehaviour::compute_css_scale(TransparentOverlay&) {}
-void OverlayWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay&) {}
-void OverlayWindowBehaviour::apply_island_content_height(TransparentOverlay&, int) {}
-void OverlayWindowBehaviour::_reveal_auto_hide_for_visual_event(TransparentOverlay&, const std::string&, const Json&) {}
-void OverlayWindowBehaviour::_start_marquee_opacity_override_from_payload(TransparentOverlay&, const Json&) {}
-void OverlayWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay&) {}
-void OverlayWindowBehaviour::_sync_auto_hide_live_state(TransparentOverlay&) {}
-void OverlayWindowBehaviour::auto_hide_delay_changed(TransparentOverlay&) {}
-void OverlayWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double) {
-    place_top_centre(overlay);
-}
-void OverlayWindowBehaviour::island_painted(TransparentOverlay&, int, const std::string&) {}
-double OverlayWindowBehaviour::auto_hide_offset() const {
-    return 0.0;
-}
-bool OverlayWindowBehaviour::mouse_events_enabled() const {
-    return true;
-}
-std::optional<double> OverlayWindowBehaviour::last_hit_test_at() const {
-    return std::nullopt;
-}
-
-bool OverlayBackendActions::send_conversation_message(TransparentOverlay&, const std::string&,
-                                                      const std::optional<std::string>&) {
-    not_built("conversación con el productor");
-    return false;
-}
-bool OverlayBackendActions::send_conversation_approval(TransparentOverlay&, const std::string&, bool, bool) {
-    not_built("aprobaciones de conversación");
-    return false;
-}
-bool OverlayBackendActions::request_conversation_commands(TransparentOverlay&) {
-    not_built("comandos de conversación");
-    return false;
-}
-bool OverlayBackendActions::request_conversation_history(TransparentOverlay&) {
-    not_built("historial de conversación");
-    return false;
-}
-void OverlayBackendActions::acknowledge_current_marquee_nba(TransparentOverlay&) {
-    not_built("confirmación de tarjetas");
-}
-bool OverlayBackendActions::_start_interview_wizard(TransparentOverlay&, const std::string&) {
-    not_built("entrevista inicial");
-    return false;
 }
 
 OverlaySubsystems complete_overlay_subsystems(OverlaySubsystems given) {

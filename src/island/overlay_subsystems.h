@@ -1,16 +1,20 @@
 #pragma once
 // The neighbours the island overlay calls into: the tray and app menu, the
-// overlay controller, the chat widget host, dictation, the frosted-glass
-// backing window, the window behaviour and the backend client's conversation
-// operations. Each is a small interface taking the overlay it acts for; the
-// default bodies log that the feature is not part of this build yet and do
-// nothing, until the room that owns the feature implements it.
+// overlay controller, the chat widget host, dictation and the backend client's
+// conversation operations, plus the window room's own two (the window
+// behaviour and the frosted-glass backing window). Each is a small interface
+// taking the overlay it acts for. The tray's and the controller's bodies hand
+// each call to the part of the controller that carries it (tests override
+// single calls); the others are pure interfaces that the program's hosts
+// implement.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/json_fwd.h"
+#include "island/window/overlay_vibrancy.h"
+#include "island/window/overlay_window_behaviour.h"
 
 namespace stelvane {
 
@@ -91,23 +95,24 @@ public:
 class OverlayChatHost {
 public:
     virtual ~OverlayChatHost() = default;
-    virtual void show_chat_widget(TransparentOverlay& overlay);
+    virtual void show_chat_widget(TransparentOverlay& overlay) = 0;
     // Re-anchors the chat panel on the island's monitor and pushes its configuration.
-    virtual void reposition_chat_widget(TransparentOverlay& overlay);
+    virtual void reposition_chat_widget(TransparentOverlay& overlay) = 0;
     // The panel's set_stack_topmost: false while it is shutting down or when there is none.
-    virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost);
+    virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost) = 0;
     // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
-    virtual void _shutdown_chat_widget(TransparentOverlay& overlay);
+    virtual void _shutdown_chat_widget(TransparentOverlay& overlay) = 0;
     // The overlay is being destroyed and deletes the panel itself, at once:
     // the host lets go of it and of whatever watches its window.
-    virtual void _release_chat_widget(TransparentOverlay& overlay);
-    virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance);
-    virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event, const Json& payload);
-    virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id);
+    virtual void _release_chat_widget(TransparentOverlay& overlay) = 0;
+    virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) = 0;
+    virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event,
+                                          const Json& payload) = 0;
+    virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id) = 0;
     virtual void open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
-                                     const std::string& display_name);
+                                     const std::string& display_name) = 0;
     // The single switch of the panel (tray entry, pushed preferences, the panel's close control).
-    virtual void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled);
+    virtual void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) = 0;
 };
 
 class OverlayDictationHost {
@@ -115,66 +120,24 @@ public:
     virtual ~OverlayDictationHost() = default;
     // Once the island window and its web view exist (key watching), and first
     // thing when the overlay is destroyed.
-    virtual void install(TransparentOverlay& overlay);
-    virtual void uninstall(TransparentOverlay& overlay);
-    virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled);
-    virtual void _release_composer_keyboard_capture(TransparentOverlay& overlay);
-    virtual void ptt_cancel_from_ui(TransparentOverlay& overlay);
+    virtual void install(TransparentOverlay& overlay) = 0;
+    virtual void uninstall(TransparentOverlay& overlay) = 0;
+    virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled) = 0;
+    virtual void _release_composer_keyboard_capture(TransparentOverlay& overlay) = 0;
+    virtual void ptt_cancel_from_ui(TransparentOverlay& overlay) = 0;
     // Returns at once; dictation starts on the next turn of the event loop.
     virtual void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
-                                       const std::optional<std::string>& device_id);
+                                       const std::optional<std::string>& device_id) = 0;
     // The same for another page of the program (the chat panel's): that page
     // gets the transcripts and errors. Never kept alive by the host.
     virtual void start_voice_dictation_for_page(TransparentOverlay& overlay, const std::string& language,
                                                 const std::optional<std::string>& device_id,
-                                                QWebEnginePage* target_page);
-    virtual void stop_voice_dictation(TransparentOverlay& overlay);
-    virtual Json list_audio_input_devices(TransparentOverlay& overlay);  // a list of {id, label}
-    virtual std::string default_voice_lang(TransparentOverlay& overlay);
-    virtual std::string get_system_locale(TransparentOverlay& overlay);
-    virtual void voice_dbg(const std::string& line);
-};
-
-// The island's frosted-glass backing window (macOS); inert elsewhere. The
-// island's window set-up gives the program's (island_glass.h) when none is given.
-class OverlayVibrancy {
-public:
-    virtual ~OverlayVibrancy() = default;
-    virtual void set_rect(int x, int y, int w, int h, int radius, int shoulder);
-    virtual void remove();
-    // The remembered silhouette again, against the window's new geometry.
-    virtual void resync();
-};
-
-class OverlayWindowBehaviour {
-public:
-    virtual ~OverlayWindowBehaviour() = default;
-    // Anchors the built window and makes it visible once its creator showed it.
-    virtual void _ensure_top_geometry(TransparentOverlay& overlay);
-    // Back at the top of the chosen monitor before a hidden island is shown again (the tray).
-    virtual void positionOnActiveScreen(TransparentOverlay& overlay);
-    virtual void reveal_after_show(TransparentOverlay& overlay);
-    virtual void on_show_event(TransparentOverlay& overlay);
-    virtual void check_mouse_position(TransparentOverlay& overlay);
-    virtual void compute_css_scale(TransparentOverlay& overlay);
-    virtual void _apply_opacity_from_settings(TransparentOverlay& overlay);
-    virtual void apply_island_content_height(TransparentOverlay& overlay, int height);
-    virtual void _reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
-                                                    const Json& payload);
-    virtual void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload);
-    virtual void _trigger_opacity_pulse(TransparentOverlay& overlay);
-    // After a change of the live state or of the auto-hide delay.
-    virtual void _sync_auto_hide_live_state(TransparentOverlay& overlay);
-    // The streamer chose a new delay: a running countdown is dropped and a hidden island comes back.
-    virtual void auto_hide_delay_changed(TransparentOverlay& overlay);
-    virtual void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px);
-    // The island page's report of what it draws (its painted boxes and the
-    // auto-hide snapshot), sent by the document `document` when it changed.
-    virtual void island_painted(TransparentOverlay& overlay, int document, const std::string& report);
-    // State the diagnostics report reads.
-    virtual double auto_hide_offset() const;
-    virtual bool mouse_events_enabled() const;
-    virtual std::optional<double> last_hit_test_at() const;  // wall-clock seconds
+                                                QWebEnginePage* target_page) = 0;
+    virtual void stop_voice_dictation(TransparentOverlay& overlay) = 0;
+    virtual Json list_audio_input_devices(TransparentOverlay& overlay) = 0;  // a list of {id, label}
+    virtual std::string default_voice_lang(TransparentOverlay& overlay) = 0;
+    virtual std::string get_system_locale(TransparentOverlay& overlay) = 0;
+    virtual void voice_dbg(const std::string& line) = 0;
 };
 
 // The backend client's operations the island's bridge relays to (conversation,
@@ -183,13 +146,13 @@ class OverlayBackendActions {
 public:
     virtual ~OverlayBackendActions() = default;
     virtual bool send_conversation_message(TransparentOverlay& overlay, const std::string& text,
-                                           const std::optional<std::string>& attachment_json);
+                                           const std::optional<std::string>& attachment_json) = 0;
     virtual bool send_conversation_approval(TransparentOverlay& overlay, const std::string& approval_id, bool approved,
-                                            bool remember_for_action);
-    virtual bool request_conversation_commands(TransparentOverlay& overlay);
-    virtual bool request_conversation_history(TransparentOverlay& overlay);
-    virtual void acknowledge_current_marquee_nba(TransparentOverlay& overlay);
-    virtual bool _start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point);
+                                            bool remember_for_action) = 0;
+    virtual bool request_conversation_commands(TransparentOverlay& overlay) = 0;
+    virtual bool request_conversation_history(TransparentOverlay& overlay) = 0;
+    virtual void acknowledge_current_marquee_nba(TransparentOverlay& overlay) = 0;
+    virtual bool _start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point) = 0;
 };
 
 struct OverlaySubsystems {

@@ -36,6 +36,7 @@
 #include "island/controller/island_bridge.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/websocket_console.h"
+#include "island/overlay_parts.h"
 #include "island/page/island_event_rules.h"
 #include "island/page/island_origin.h"
 #include "island/page/island_page_bootstrap.h"
@@ -44,6 +45,8 @@
 #include "island/window/island_glass.h"
 #include "island/window/island_mouse_forwarding.h"
 #include "island/window/island_stacking.h"
+#include "island/window/island_window_behaviour.h"
+#include "island/window/island_window_events.h"
 #include "macos/island_native_config.h"
 #include "platform/process_end.h"
 
@@ -71,7 +74,10 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
     : QWidget(nullptr),
       _welcome_mode(welcome_mode),
       environment_(std::move(environment)),
-      subsystems_(complete_overlay_subsystems(std::move(subsystems))) {
+      subsystems_(complete_overlay_subsystems(std::move(subsystems))),
+      window_events_(std::make_unique<IslandWindowEvents>()),
+      parts_(std::make_unique<OverlayParts>(*this)) {
+    connect_window_events();
     try {
         initialize_app();
     } catch (...) {
@@ -107,6 +113,31 @@ TransparentOverlay::~TransparentOverlay() {
     stop_page_server();
 }
 
+void TransparentOverlay::connect_window_events() {
+    // Delivered at once: the window's callers go on as if they had made the call.
+    IslandWindowEvents* events = window_events_.get();
+    connect(events, &IslandWindowEvents::island_moved, this,
+            [this] { subsystems_.chat->reposition_chat_widget(*this); });
+    connect(events, &IslandWindowEvents::monitors_changed, this, [this] { subsystems_.tray->update_tray_menu(*this); });
+    connect(events, &IslandWindowEvents::chat_topmost_wanted, this,
+            [this](bool topmost) { subsystems_.chat->set_chat_widget_stack_topmost(*this, topmost); });
+    connect(events, &IslandWindowEvents::connect_requested, this, [this] {
+        if (subsystems_.controller) subsystems_.controller->open_connect(*this);
+    });
+    connect(events, &IslandWindowEvents::notice, this,
+            [this](const std::string& title, const std::string& body, bool warning, int msecs) {
+                subsystems_.tray->show_message(*this, title, body, warning, msecs);
+            });
+}
+
+bool TransparentOverlay::stream_live() {
+    return subsystems_.controller && subsystems_.controller->is_stream_live(*this);
+}
+
+IslandStacking& TransparentOverlay::stacking() {
+    return parts_->stacking();
+}
+
 void TransparentOverlay::retire_children() {
     // QWidget would delete the children only after this class's members are
     // gone, yet a child that closes still runs code of ours: a hiding window's
@@ -118,6 +149,7 @@ void TransparentOverlay::retire_children() {
     island_channel_ = nullptr;
     mouse_timer_ = nullptr;
     page_load_watch_ = nullptr;
+    parts_->retire();
     const QList<QPointer<QObject>> children = [this] {
         QList<QPointer<QObject>> list;
         for (QObject* child : QObject::children())
@@ -233,7 +265,7 @@ void TransparentOverlay::initialize_app() {
 IslandNativeHost TransparentOverlay::native_host() {
     IslandNativeHost host;
     host.window = this;
-    host.is_lowered = [this] { return island_stacking(*this).lowered(); };
+    host.is_lowered = [this] { return parts_->stacking().lowered(); };
     host.monitor_screen = [this] { return get_monitor_by_index(Json(selected_monitor_index_)); };
     host.auto_hide_offset = [this] { return subsystems_.window->auto_hide_offset(); };
     host.position_with_auto_hide_offset = [this](double offset) {

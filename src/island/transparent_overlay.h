@@ -22,6 +22,7 @@
 #include "island/page/island_event_queue.h"
 #include "island/page/island_page_load_watch.h"
 #include "island/page/island_render_recovery.h"
+#include "island/window/island_window_host.h"
 
 class QTimer;
 class QWebChannel;
@@ -38,9 +39,11 @@ class IslandBridge;
 class IslandMouseForwarding;
 class IslandWebPage;
 class OverlayLocalMicrophone;
+class OverlayParts;
+class IslandWindowEvents;
 class SimpleWebSocketClient;
 
-class TransparentOverlay final : public QWidget, private IslandQueueHost {
+class TransparentOverlay final : public QWidget, public IslandWindowHost, private IslandQueueHost {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TransparentOverlay)
 
@@ -57,7 +60,7 @@ public:
     void force_island_idle(const std::string& reason = "");
     void release_island_idle();
     void show_island_backend_reconnect(const std::string& reason = "");
-    bool _webview_available() const override;
+    bool _webview_available() const override;  // also the window host's
     IslandEventQueue& event_queue() { return *queue_; }
 
     // ---- The backend client (created by the overlay controller).
@@ -80,9 +83,9 @@ public:
     void _on_initial_ws_connect_exhausted();
 
     // ---- State read by the neighbours.
-    bool welcome_mode() const { return _welcome_mode; }
-    const Json& widget_settings() const { return widget_settings_; }
-    void set_widget_settings(Json settings) { widget_settings_ = std::move(settings); }
+    bool welcome_mode() const override { return _welcome_mode; }
+    const Json& widget_settings() const override { return widget_settings_; }
+    void set_widget_settings(Json settings) override { widget_settings_ = std::move(settings); }
     const Json& chat_widget_settings() const { return chat_widget_settings_; }
     // The chat widget host keeps the island's copy (the one that is saved).
     void set_chat_widget_settings(Json settings) { chat_widget_settings_ = std::move(settings); }
@@ -93,21 +96,31 @@ public:
     std::string apply_ui_language(const Json& language);
     // ui_language when it is a known code, else the process language.
     std::string _menu_language() const;
-    int selected_monitor_index() const { return selected_monitor_index_; }
-    void set_selected_monitor_index(int index) { selected_monitor_index_ = index; }
+    int selected_monitor_index() const override { return selected_monitor_index_; }
+    void set_selected_monitor_index(int index) override { selected_monitor_index_ = index; }
     const std::string& dist_dir() const { return dist_dir_; }
     int server_port() const { return server_port_; }
-    bool page_loaded() const { return page_loaded_; }
+    bool page_loaded() const override { return page_loaded_; }
     const IslandRenderRecovery& render_recovery() const { return render_recovery_; }
-    QWebEngineView* web_view() const { return web_view_; }
-    IslandWebPage* island_web_page() const { return island_web_page_; }
+    QWebEngineView* web_view() const override { return web_view_; }
+    IslandWebPage* island_web_page() const override { return island_web_page_; }
     IslandBridge* island_bridge() const { return island_bridge_; }
     IslandMouseForwarding* mouse_forwarding() const { return mouse_forwarding_; }
     const OverlaySubsystems& subsystems() const { return subsystems_; }
+    // The overlay's own parts (island/overlay_parts.h), each built on first use.
+    OverlayParts& parts() { return *parts_; }
+
+    // ---- What the island window's behaviour reaches (island/window/island_window_host.h).
+    QWidget& island_window() override { return *this; }
+    bool stream_live() override;
+    OverlayWindowBehaviour& window_behaviour() override { return *subsystems_.window; }
+    OverlayVibrancy* vibrancy() const override { return subsystems_.vibrancy.get(); }
+    IslandStacking& stacking() override;
+    IslandWindowEvents& window_events() override { return *window_events_; }
     // The island window's native settings on macOS (inert elsewhere); made by
     // initialize_app, nullptr before.
-    IslandNativeConfig* native_config() const { return native_config_.get(); }
-    const OverlayEnvironment& environment() const { return environment_; }
+    IslandNativeConfig* native_config() const override { return native_config_.get(); }
+    const OverlayEnvironment& environment() const override { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
 
@@ -129,12 +142,12 @@ public:
     void restart_after_engine_failure();
     void persist_widget_preferences_before_restart(const Json& widget);
     Json _merge_widget_preferences(const Json& widget) const;
-    bool overlay_shut_down() const;
+    bool overlay_shut_down() const override;
     bool quit_in_progress() const { return _quit_in_progress; }
     // Closes the window for a replacement island: no quit follows the close.
     void close_for_handover();
     // Timers other rooms make on this overlay, stopped by their names at shutdown.
-    void set_overlay_timer(const std::string& name, QTimer* timer);
+    void set_overlay_timer(const std::string& name, QTimer* timer) override;
     QTimer* overlay_timer(const std::string& name) const;
     void _stop_overlay_timer(const std::string& name);
 
@@ -190,6 +203,8 @@ private:
     void on_render_process_terminated(int status, int exit_code);
     // The destructor's: every child object ends while the members it may reach exist.
     void retire_children();
+    // The window's news to the rooms above it.
+    void connect_window_events();
 
     // IslandQueueHost
     QWebEnginePage* island_page() const override;
@@ -240,6 +255,9 @@ private:
     bool closing_for_handover_ = false;
     QPointer<QSystemTrayIcon> tray_icon_;
     std::map<std::string, QPointer<QTimer>> overlay_timers_;
+    std::unique_ptr<IslandWindowEvents> window_events_;
+    // Last: its parts reach the members above.
+    std::unique_ptr<OverlayParts> parts_;
 };
 
 }  // namespace stelvane

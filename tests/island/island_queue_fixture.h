@@ -9,6 +9,7 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "island/connection/island_backend_view.h"
+#include "island/island_null_hosts.h"
 #include "island_test_support.h"
 #include "support/env_guard.h"
 #include "support/node_peer.h"
@@ -47,7 +48,7 @@ inline std::unique_ptr<SimpleWebSocketClient> connected_realtime_client(NodePeer
     return client;
 }
 
-class RecordingDictation final : public stelvane::OverlayDictationHost {
+class RecordingDictation final : public stelvane::NullDictationHost {
 public:
     void _release_composer_keyboard_capture(stelvane::TransparentOverlay&) override { ++releases; }
     int releases = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "island/hosts/chat_widget_host.h"
+#include "island/island_null_hosts.h"
 #include "island_queue_fixture.h"
 #include "macos/chat_glass_sync.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 // The end of a subsystem that only the overlay holds marks the moment its
 // members go.
-class MembersSentinel final : public OverlayVibrancy {
+class MembersSentinel final : public NullVibrancy {
 public:
     explicit MembersSentinel(std::shared_ptr<bool> gone) : gone_(std::move(gone)) {}
     ~MembersSentinel() override { *gone_ = true; }

@@ -2,10 +2,14 @@
 // suite runs scripts/check-includes.sh over them: a check that let an include
 // against the order through would keep the suite green while the layers melt,
 // so it is tried here on small trees, each with one kind of wrong include.
+// The sub-rooms that have their own host interface (page/ in the script's
+// list) may not reach above themselves by naming a type or calling the
+// overlay's subsystems either; the small trees plant those too.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <string>
 #include <utility>
@@ -22,8 +26,13 @@ struct CheckRun {
     std::string output;  // stdout and stderr merged
 };
 
-CheckRun run_check(const std::string& island_dir) {
+// The small trees seal page/ only unless a test says otherwise; the program's
+// own list is the script's.
+CheckRun run_check(const std::string& island_dir, const char* sealed = "page") {
     QProcess check;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISLAND_SEALED"), QString::fromUtf8(sealed));
+    check.setProcessEnvironment(environment);
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral("bash"),
                 {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-includes.sh"), QString::fromStdString(island_dir)});
@@ -46,18 +55,26 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Files tree_in_order() {
     return {
         {"page/island_web_page.h", "#pragma once\n"},
-        {"page/island_web_page.cpp", "#include \"island/page/island_web_page.h\"\n\n#include <QObject>\n"},
-        {"window/island_stacking.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        // What a comment or a text says is no reach upwards.
+        {"page/island_web_page.cpp",
+         "#include \"island/page/island_web_page.h\"\n\n#include <QObject>\n"
+         "// Unlike the ChatWidgetHost, this never calls subsystems().\n"
+         "const char* kName = \"TransparentOverlay subsystems()\";\n"},
+        {"window/island_stacking.h",
+         "#pragma once\n#include \"island/page/island_web_page.h\"\nclass IslandStacking final : public QObject {};\n"},
         {"window/island_stacking.cpp",
          "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n"},
         {"connection/overlay_backend_client.cpp", "#include \"island/window/island_stacking.h\"\n"},
-        {"hosts/chat_widget_host.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n"},
+        {"hosts/chat_widget_host.h",
+         "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\nclass ChatWidgetHost {\n};\n"},
         // A commented include is no include.
         {"hosts/chat_widget_host.cpp",
          "#include \"island/hosts/chat_widget_host.h\"\n// #include \"island/controller/overlay_tray_menu.h\"\n"},
         {"controller/overlay_tray_menu.cpp",
          "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/page/island_web_page.h\"\n"},
-        {"transparent_overlay.h", "#pragma once\n#include \"island/page/island_web_page.h\"\n"},
+        {"transparent_overlay.h",
+         "#pragma once\n#include \"island/page/island_web_page.h\"\nclass TransparentOverlay final : public QWidget "
+         "{};\n"},
         {"transparent_overlay.cpp",
          "#include \"island/transparent_overlay.h\"\n"
          "#include \"island/controller/overlay_tray_menu.h\"\n"
@@ -109,6 +126,25 @@ TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
          "order"},
         {"extras/island_refs.h", "#pragma once\n",
          "island/extras/island_refs.h: the sub-room 'extras' is not in the order"},
+        // A sealed sub-room reaches the overlay only through its own host
+        // interface: not by the overlay's headers, nor by naming what is
+        // declared above it, nor by a call into the overlay's subsystems.
+        {"page/island_event_queue.cpp", "#include \"island/transparent_overlay.h\"\n",
+         "island/page/island_event_queue.cpp:1: includes island/transparent_overlay.h: page/ reaches the overlay only "
+         "through its host interface"},
+        {"page/island_event_queue.h", "#pragma once\n#include \"island/overlay_subsystems.h\"\n",
+         "island/page/island_event_queue.h:2: includes island/overlay_subsystems.h: page/ reaches the overlay only "
+         "through its host interface"},
+        {"page/island_event_queue.cpp", "void tell(QWidget& o) {\n  island(o).subsystems().chat->show();\n}\n",
+         "island/page/island_event_queue.cpp:2: calls into the overlay's subsystems: page/ tells a higher sub-room by "
+         "a signal"},
+        {"page/island_event_queue.h", "#pragma once\nvoid drain(TransparentOverlay* overlay);\n",
+         "island/page/island_event_queue.h:2: names TransparentOverlay of the top: page/ is below it"},
+        // Next door upwards is as wrong as far upwards.
+        {"page/island_event_queue.cpp", "int n = 0;\nstatic IslandStacking* stacking = nullptr;\n",
+         "island/page/island_event_queue.cpp:2: names IslandStacking of window/: page/ is below it"},
+        {"page/island_event_queue.cpp", "void f(ChatWidgetHost& host);\n",
+         "island/page/island_event_queue.cpp:1: names ChatWidgetHost of hosts/: page/ is below it"},
     };
     for (const Case& c : cases) {
         Files files = tree_in_order();
@@ -123,6 +159,51 @@ TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
         TempDir dir;
         write_tree(dir, files);
         const CheckRun run = run_check(dir.file("island"));
+        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
+    }
+}
+
+// Once window/ is sealed too, the top's headers may include it (no sub-room
+// that includes them is below it), and its own files lose the overlay.
+TEST(IncludeOrderCheck, ASealedWindowRoomIsHeldToItsHostInterface) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* report;  // nullptr: the tree passes
+    };
+    const Case cases[] = {
+        {"transparent_overlay.h", "#pragma once\n#include \"island/window/island_stacking.h\"\n", nullptr},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n",
+         "island/transparent_overlay.h:2: includes island/connection/overlay_backend_client.h: every sub-room sees "
+         "this header, so it includes only page/ window/"},
+        {"window/island_stacking.cpp", "#include \"island/window/island_stacking.h\"\n", nullptr},
+        {"window/island_stacking.cpp",
+         "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n",
+         "island/window/island_stacking.cpp:2: includes island/transparent_overlay.h: window/ reaches the overlay "
+         "only through its host interface"},
+        {"window/island_stacking.cpp",
+         "#include \"island/window/island_stacking.h\"\nvoid f(Host& o) { o.subsystems().chat->raise(); }\n",
+         "island/window/island_stacking.cpp:2: calls into the overlay's subsystems: window/ tells a higher sub-room by "
+         "a signal"},
+        {"window/island_stacking.cpp", "#include \"island/window/island_stacking.h\"\nChatWidgetHost* chat;\n",
+         "island/window/island_stacking.cpp:2: names ChatWidgetHost of hosts/: window/ is below it"},
+    };
+    for (const Case& c : cases) {
+        Files files = tree_in_order();
+        for (auto& [name, text] : files) {
+            // The tree's window file reaches the overlay, as an unsealed one may.
+            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
+            if (name == c.file) text = c.text;
+        }
+        TempDir dir;
+        write_tree(dir, files);
+        const CheckRun run = run_check(dir.file("island"), "page window");
+        if (!c.report) {
+            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
+            continue;
+        }
         EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
         EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
         EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;

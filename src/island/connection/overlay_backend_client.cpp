@@ -16,6 +16,7 @@
 #include "island/connection/backend_token_expiry.h"
 #include "island/connection/island_backend_view.h"
 #include "island/connection/overlay_retry_dialog.h"
+#include "island/overlay_parts.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
 
@@ -43,11 +44,10 @@ bool stream_id_empty(const Json& id) {
 }  // namespace
 
 OverlayBackendClient& OverlayBackendClient::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<OverlayBackendClient*>(QString(), Qt::FindDirectChildrenOnly);
-    return found ? *found : *new OverlayBackendClient(overlay);
+    return overlay.parts().backend_client();
 }
 
-OverlayBackendClient::OverlayBackendClient(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+OverlayBackendClient::OverlayBackendClient(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 double OverlayBackendClient::now() const {
     return clock_ ? clock_() : system_now();
@@ -268,11 +268,12 @@ void OverlayBackendClient::_trigger_configure_stream() {
             return;
         }
         overlay_.inject_island_event("activate-ai", {{"hold", true}, {"owner", "category"}});
-        if (auto* previous = client->findChild<QTimer*>(kWatchdogName)) {
-            previous->stop();
-            previous->deleteLater();
+        if (configure_watchdog_) {
+            configure_watchdog_->stop();
+            configure_watchdog_->deleteLater();
         }
         auto* watchdog = new QTimer(client);
+        configure_watchdog_ = watchdog;
         watchdog->setObjectName(kWatchdogName);
         watchdog->setSingleShot(true);
         QPointer<TransparentOverlay> overlay(&overlay_);

@@ -5,6 +5,8 @@
 // reconnection and the Twitch-connect prompt; the monitor commands and the
 // tray's stream-configuration request. UI thread, except get_fresh_jwt.
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +26,7 @@ public:
     static constexpr int CONFIGURE_WATCHDOG_MS = 20000;
     static constexpr double TWITCH_PROMPT_INTERVAL_SEC = 30.0;
 
-    // The overlay's own, made on first use as a child of the overlay.
+    // The overlay's own (overlay.parts()), built on first use.
     static OverlayBackendClient& of(TransparentOverlay& overlay);
     explicit OverlayBackendClient(TransparentOverlay& overlay);
 
@@ -53,6 +55,8 @@ private:
     TransparentOverlay& overlay_;
     std::function<double()> clock_;
     double _last_connect_twitch_prompt = 0;
+    // The running configure request's watchdog, a child of the client it was sent on.
+    QPointer<QTimer> configure_watchdog_;
 };
 
 }  // namespace stelvane

@@ -11,6 +11,7 @@
 #include "backend/simple_websocket_client.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
@@ -37,13 +38,11 @@ std::string number_text(int n) {
 }  // namespace
 
 OverlayConnectSequence& OverlayConnectSequence::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<OverlayConnectSequence*>(QString(), Qt::FindDirectChildrenOnly);
-    if (found) return *found;
-    return *new OverlayConnectSequence(overlay, overlay.environment().connect_retry_scale);
+    return overlay.parts().connect_sequence();
 }
 
 OverlayConnectSequence::OverlayConnectSequence(TransparentOverlay& overlay, double retry_scale)
-    : QObject(&overlay), overlay_(overlay), retry_scale_(retry_scale > 0 ? retry_scale : 1.0) {}
+    : QObject(nullptr), overlay_(overlay), retry_scale_(retry_scale > 0 ? retry_scale : 1.0) {}
 
 bool OverlayConnectSequence::active() const {
     return overlay_._ws_connect_sequence_active;

@@ -26,7 +26,7 @@ class OverlayConnectSequence final : public QObject {
 public:
     static constexpr int POLL_INTERVAL_MS = 100;
 
-    // The overlay's own sequence, made on first use as a child of the overlay.
+    // The overlay's own sequence (overlay.parts()), built on first use.
     static OverlayConnectSequence& of(TransparentOverlay& overlay);
 
     // retry_scale: real seconds per second of the retry waits (tests run the schedule scaled).

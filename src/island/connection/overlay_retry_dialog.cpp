@@ -10,17 +10,17 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "island/connection/overlay_connect_sequence.h"
+#include "island/overlay_parts.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
 
 OverlayRetryDialog& OverlayRetryDialog::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<OverlayRetryDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    return found ? *found : *new OverlayRetryDialog(overlay);
+    return overlay.parts().retry_dialog();
 }
 
-OverlayRetryDialog::OverlayRetryDialog(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+OverlayRetryDialog::OverlayRetryDialog(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 void OverlayRetryDialog::_show_websocket_retry_dialog(bool initial) {
     const std::string message = stelvane::tr(initial ? "dialog.ws_retry_initial" : "dialog.ws_retry_reconnect");

@@ -16,7 +16,7 @@ class OverlayRetryDialog final : public QObject {
     Q_DISABLE_COPY_MOVE(OverlayRetryDialog)
 
 public:
-    // The overlay's own, made on first use as a child of the overlay.
+    // The overlay's own (overlay.parts()), built on first use.
     static OverlayRetryDialog& of(TransparentOverlay& overlay);
     explicit OverlayRetryDialog(TransparentOverlay& overlay);
 

@@ -10,6 +10,7 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "island/connection/overlay_backend_commands.h"
+#include "island/overlay_parts.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
 
@@ -91,15 +92,14 @@ std::string island_page_flag_poll_script() {
 }
 
 IslandPageFlagPoll& IslandPageFlagPoll::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<IslandPageFlagPoll*>(QString(), Qt::FindDirectChildrenOnly);
-    return found ? *found : *new IslandPageFlagPoll(overlay);
+    return overlay.parts().page_flags();
 }
 
 IslandPageFlagPoll* IslandPageFlagPoll::find(TransparentOverlay& overlay) {
-    return overlay.findChild<IslandPageFlagPoll*>(QString(), Qt::FindDirectChildrenOnly);
+    return overlay.parts().page_flags_if_any();
 }
 
-IslandPageFlagPoll::IslandPageFlagPoll(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+IslandPageFlagPoll::IslandPageFlagPoll(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 void IslandPageFlagPoll::forget_page() {
     // Notes of the document before carry the old generation and are ignored.

@@ -37,7 +37,7 @@ public:
     // timer's 5 % (50 ms), so the restarted poll lands on the second itself.
     static constexpr int PHASE_MARGIN_MS = 40;
 
-    // The overlay's own, made on first use as a child of the overlay.
+    // The overlay's own (overlay.parts()), built on first use.
     static IslandPageFlagPoll& of(TransparentOverlay& overlay);
     // The overlay's poll when it has one (the welcome island has none).
     static IslandPageFlagPoll* find(TransparentOverlay& overlay);

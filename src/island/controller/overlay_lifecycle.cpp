@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/overlay_web_windows.h"
+#include "island/overlay_parts.h"
 #include "island/page/island_event_queue.h"
 #include "island/transparent_overlay.h"
 
@@ -121,7 +122,7 @@ void OverlayLifecycle::cleanup(TransparentOverlay& o) {
 void OverlayLifecycle::close_web_windows(TransparentOverlay& o) {
     // Parentless windows: they would outlive the island, the connect window
     // with the token of a user who has just signed out.
-    auto* windows = o.findChild<OverlayWebWindows*>(QString(), Qt::FindDirectChildrenOnly);
+    OverlayWebWindows* windows = o.parts().web_windows_if_any();
     if (!windows) return;
     const std::pair<const char*, QPointer<QWidget>> fields[] = {
         {"connect_window", QPointer<QWidget>(windows->connect_window_widget())},

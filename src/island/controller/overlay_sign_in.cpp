@@ -13,17 +13,17 @@
 #include "app/helpers/localization.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"
 #include "platform/url_opener.h"
 
 namespace stelvane {
 
 OverlaySignIn& OverlaySignIn::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<OverlaySignIn*>(QString(), Qt::FindDirectChildrenOnly);
-    return found ? *found : *new OverlaySignIn(overlay);
+    return overlay.parts().sign_in();
 }
 
-OverlaySignIn::OverlaySignIn(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+OverlaySignIn::OverlaySignIn(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 OverlaySignIn::~OverlaySignIn() {
     // The island is going (signed in, or the program ends): nothing of it waits on a code.

@@ -20,7 +20,7 @@ class OverlaySignIn final : public QObject {
 public:
     static constexpr int DEFAULT_TIMEOUT_MS = 5 * 60 * 1000;
 
-    // The overlay's one instance (made on first use, its child).
+    // The overlay's one instance (overlay.parts()), built on first use.
     static OverlaySignIn& of(TransparentOverlay& overlay);
     ~OverlaySignIn() override;
 
@@ -35,6 +35,7 @@ public:
     void set_timeout_ms(int ms) { timeout_ms_ = ms; }
 
 private:
+    friend class OverlayParts;  // builds the overlay's one instance
     explicit OverlaySignIn(TransparentOverlay& overlay);
     void on_browser_answer(std::uint64_t attempt, bool opened);
     void on_timeout(std::uint64_t attempt);

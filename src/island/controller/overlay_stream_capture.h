@@ -22,6 +22,7 @@ public:
     StreamCaptureHost& host() { return *host_; }
 
 private:
+    friend class OverlayParts;  // builds the overlay's one instance
     explicit OverlayStreamCapture(TransparentOverlay& overlay);
 
     std::unique_ptr<StreamCaptureHostView> view_;

@@ -25,6 +25,7 @@
 #include "island/controller/island_refs.h"
 #include "island/controller/overlay_stream_capture.h"
 #include "island/hosts/stream_capture_host.h"
+#include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"
 #include "island/window/island_diagnostics_report.h"
 #include "island/window/island_menus.h"
@@ -72,11 +73,10 @@ QSystemTrayIcon::MessageIcon qt_icon(TrayBalloonIcon icon) {
 }  // namespace
 
 OverlayTrayMenu& OverlayTrayMenu::of(TransparentOverlay& overlay) {
-    if (auto* own = overlay.findChild<OverlayTrayMenu*>(QString(), Qt::FindDirectChildrenOnly)) return *own;
-    return *new OverlayTrayMenu(overlay);
+    return overlay.parts().tray_menu();
 }
 
-OverlayTrayMenu::OverlayTrayMenu(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+OverlayTrayMenu::OverlayTrayMenu(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 OverlayTrayMenu::~OverlayTrayMenu() {
     delete app_menu_.data();

@@ -33,7 +33,7 @@ public:
     static constexpr int MONITOR_MENU_FILL_DELAY_MS = 100;
     static constexpr int TOOLTIP_REASSERT_DELAY_MS = 500;
 
-    // The overlay's own, made on first use as a child of the overlay.
+    // The overlay's own (overlay.parts()), built on first use.
     static OverlayTrayMenu& of(TransparentOverlay& overlay);
     ~OverlayTrayMenu() override;
 
@@ -58,6 +58,7 @@ public:
     std::optional<std::pair<double, double>> last_gear_menu_pos() const { return _last_gear_menu_pos; }
 
 private:
+    friend class OverlayParts;  // builds the overlay's one instance
     explicit OverlayTrayMenu(TransparentOverlay& overlay);
 
     QAction* add(QMenu* menu, const char* field, const char* key);

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/url_codec.h"
 #include "island/connection/overlay_backend_client.h"
+#include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"
 #include "island/window/island_stacking.h"
 #include "webwindows/connect_window.h"
@@ -35,11 +36,10 @@ std::string bridge_port_query(std::optional<int> port) {
 }  // namespace
 
 OverlayWebWindows& OverlayWebWindows::of(TransparentOverlay& overlay) {
-    auto* found = overlay.findChild<OverlayWebWindows*>(QString(), Qt::FindDirectChildrenOnly);
-    return found ? *found : *new OverlayWebWindows(overlay);
+    return overlay.parts().web_windows();
 }
 
-OverlayWebWindows::OverlayWebWindows(TransparentOverlay& overlay) : QObject(&overlay), overlay_(overlay) {}
+OverlayWebWindows::OverlayWebWindows(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
 
 std::string OverlayWebWindows::connect_url(const std::string& base, const std::string& token,
                                            std::optional<int> bridge_port) {

@@ -44,6 +44,7 @@ public:
                                        std::optional<int> bridge_port);
 
 private:
+    friend class OverlayParts;  // builds the overlay's one instance
     explicit OverlayWebWindows(TransparentOverlay& overlay);
     void balloon(const std::string& text_key, const std::string& error, bool warning, int msecs);
     void bring_forward(QWidget* window);

@@ -25,8 +25,10 @@
 #include "base/py_values.h"
 #include "island/page/island_js_result.h"
 #include "island/page/island_web_page.h"
-#include "island/transparent_overlay.h"
 #include "island/window/island_stacking.h"
+#include "island/window/island_window_events.h"
+#include "island/window/island_window_host.h"
+#include "island/window/overlay_window_behaviour.h"
 
 namespace stelvane {
 
@@ -63,7 +65,7 @@ std::string hex8(unsigned long long value) {
     return buffer;
 }
 
-std::string log_folder(TransparentOverlay& overlay) {
+std::string log_folder(IslandWindowHost& overlay) {
     const auto& env = overlay.environment();
     if (env.log_root) return env.log_root();
     return env.config_dir ? env.config_dir() : std::string(".");
@@ -74,7 +76,7 @@ struct Report {
     bool written = false;
 };
 
-void write_report(QPointer<TransparentOverlay> overlay, const std::shared_ptr<Report>& report) {
+void write_report(IslandHostPointer overlay, const std::shared_ptr<Report>& report) {
     if (report->written) return;
     report->written = true;
     if (!report->snapshot.contains("page"))
@@ -90,13 +92,13 @@ void write_report(QPointer<TransparentOverlay> overlay, const std::shared_ptr<Re
         return;
     }
     log_warning("[ISLAND_DIAG] reporte agregado a %s", {Json(path)});
-    overlay->subsystems().tray->show_message(*overlay, tr("notify.title_client"),
-                                             tr("notify.island_diagnostics_saved", {{"path", path}}), false, 6000);
+    emit overlay->window_events().notice(tr("notify.title_client"),
+                                         tr("notify.island_diagnostics_saved", {{"path", path}}), false, 6000);
 }
 
 }  // namespace
 
-Json _island_diagnostics_snapshot(TransparentOverlay& overlay, const std::string& reason) {
+Json _island_diagnostics_snapshot(IslandWindowHost& overlay, const std::string& reason) {
     Json s = Json::object();
     s["reason"] = reason;
     s["timestamp"] = local_time_text();
@@ -123,28 +125,28 @@ Json _island_diagnostics_snapshot(TransparentOverlay& overlay, const std::string
     const Json transparency = settings.is_object() ? settings.value("transparency", Json()) : Json();
     std::string mask = "(sin máscara)";
     try {
-        const QRegion region = overlay.mask();
+        const QRegion region = overlay.island_window().mask();
         if (!region.isEmpty()) mask = rect_text(region.boundingRect());
     } catch (...) {
     }
-    const OverlayWindowBehaviour& behaviour = *overlay.subsystems().window;
+    const OverlayWindowBehaviour& behaviour = overlay.window_behaviour();
     s["window"] =
-        Json{{"x", overlay.x()},
-             {"y", overlay.y()},
-             {"width", overlay.width()},
-             {"height", overlay.height()},
-             {"opacity", py_round(overlay.windowOpacity(), 3)},
-             {"flags", hex8(static_cast<unsigned long long>(overlay.windowFlags().toInt()))},
-             {"translucentBackground", overlay.testAttribute(Qt::WA_TranslucentBackground)},
-             {"noSystemBackground", overlay.testAttribute(Qt::WA_NoSystemBackground)},
+        Json{{"x", overlay.island_window().x()},
+             {"y", overlay.island_window().y()},
+             {"width", overlay.island_window().width()},
+             {"height", overlay.island_window().height()},
+             {"opacity", py_round(overlay.island_window().windowOpacity(), 3)},
+             {"flags", hex8(static_cast<unsigned long long>(overlay.island_window().windowFlags().toInt()))},
+             {"translucentBackground", overlay.island_window().testAttribute(Qt::WA_TranslucentBackground)},
+             {"noSystemBackground", overlay.island_window().testAttribute(Qt::WA_NoSystemBackground)},
              {"mask", mask},
-             {"visible", overlay.isVisible()},
+             {"visible", overlay.island_window().isVisible()},
              {"islandLowered", island_stacking(overlay).lowered()},
              {"appearance", settings.is_object() ? settings.value("appearance", Json()) : Json()},
              {"transparencyEnabled", transparency.is_object() ? transparency.value("enabled", Json()) : Json()},
              {"idleOpacity", transparency.is_object() ? transparency.value("idleOpacity", Json()) : Json()},
              {"autoHideOffset", behaviour.auto_hide_offset()}};
-    s["native"] = native_window_state(Json(static_cast<std::int64_t>(overlay.winId())));
+    s["native"] = native_window_state(Json(static_cast<std::int64_t>(overlay.island_window().winId())));
     Json pid;
     try {
         if (overlay.island_web_page()) pid = static_cast<std::int64_t>(overlay.island_web_page()->renderProcessPid());
@@ -163,7 +165,7 @@ Json _island_diagnostics_snapshot(TransparentOverlay& overlay, const std::string
     return s;
 }
 
-void dump_island_diagnostics(TransparentOverlay& overlay, const std::string& reason) {
+void dump_island_diagnostics(IslandWindowHost& overlay, const std::string& reason) {
     auto report = std::make_shared<Report>();
     try {
         report->snapshot = _island_diagnostics_snapshot(overlay, reason);
@@ -171,7 +173,7 @@ void dump_island_diagnostics(TransparentOverlay& overlay, const std::string& rea
         log_exception("[ISLAND_DIAG] no se pudo tomar el snapshot: %s", {Json(current_exception_message())});
         return;
     }
-    QPointer<TransparentOverlay> guard(&overlay);
+    IslandHostPointer guard(&overlay);
     if (!overlay.island_web_page() || !overlay.page_loaded()) {
         report->snapshot["page"] = Json{{"error", "la página no está cargada"}};
         write_report(guard, report);
@@ -189,7 +191,7 @@ void dump_island_diagnostics(TransparentOverlay& overlay, const std::string& rea
                     write_report(guard, report);
                 });
             });
-        QTimer::singleShot(ISLAND_DIAGNOSTICS_PROBE_TIMEOUT_MS, &overlay, [guard, report] {
+        QTimer::singleShot(ISLAND_DIAGNOSTICS_PROBE_TIMEOUT_MS, &overlay.island_window(), [guard, report] {
             guarded("island diagnostics timeout", [&] { write_report(guard, report); });
         });
     } catch (...) {

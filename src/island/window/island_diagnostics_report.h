@@ -10,7 +10,7 @@
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandWindowHost;
 
 inline constexpr int ISLAND_DIAGNOSTICS_PROBE_TIMEOUT_MS = 1500;
 inline constexpr const char* ISLAND_DIAGNOSTICS_FILENAME = "island-diagnostics.log";
@@ -18,8 +18,8 @@ inline constexpr const char* ISLAND_DIAGNOSTICS_FILENAME = "island-diagnostics.l
 // The page probe: viewport, backgrounds, the island root and large opaque elements.
 extern const char* const ISLAND_DIAGNOSTICS_JS;
 
-Json _island_diagnostics_snapshot(TransparentOverlay& overlay, const std::string& reason);
+Json _island_diagnostics_snapshot(IslandWindowHost& overlay, const std::string& reason);
 // Returns at once; the report is written when the page answers or after 1.5 s.
-void dump_island_diagnostics(TransparentOverlay& overlay, const std::string& reason);
+void dump_island_diagnostics(IslandWindowHost& overlay, const std::string& reason);
 
 }  // namespace stelvane

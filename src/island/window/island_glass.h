@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "island/overlay_subsystems.h"
+#include "island/window/overlay_vibrancy.h"
 #include "macos/island_vibrancy.h"
 
 class QWidget;

@@ -22,14 +22,16 @@
 #include "base/py_json.h"
 #include "base/py_values.h"
 #include "base/text.h"
-#include "island/transparent_overlay.h"
+#include "island/window/island_window_events.h"
+#include "island/window/island_window_host.h"
+#include "island/window/overlay_window_behaviour.h"
 #include "macos/island_native_config.h"
 
 namespace stelvane {
 
 namespace {
 
-ConfigDirProvider config_dir_of(TransparentOverlay& overlay) {
+ConfigDirProvider config_dir_of(IslandWindowHost& overlay) {
     auto provider = overlay.environment().config_dir;
     return [provider] { return provider(); };
 }
@@ -62,7 +64,7 @@ std::string format_auto_hide_delay(const Json& seconds) {
     return std::to_string(s) + "s";
 }
 
-void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu) {
+void setup_monitor_menu(IslandWindowHost& overlay, QMenu* monitor_menu) {
     try {
         print_line("[MONITOR_MENU] Setting up monitor menu...");
         const Json monitors = get_available_monitors(config_dir_of(overlay));
@@ -82,9 +84,10 @@ void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu) {
             action->setCheckable(true);
             action->setChecked(line.selected);
             group->addAction(action);
-            QPointer<TransparentOverlay> guard(&overlay);
-            QObject::connect(action, &QAction::triggered, &overlay, [guard, index] {
-                if (guard) guarded("monitor choice", [&] { set_monitor(*guard, Json(index)); });
+            QPointer<QWidget> guard(&overlay.island_window());
+            IslandWindowHost* host = &overlay;
+            QObject::connect(action, &QAction::triggered, &overlay.island_window(), [guard, host, index] {
+                if (guard) guarded("monitor choice", [&] { set_monitor(*host, Json(index)); });
             });
         }
     } catch (...) {
@@ -92,32 +95,33 @@ void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu) {
     }
 }
 
-void set_monitor(TransparentOverlay& overlay, const Json& monitor_index) {
+void set_monitor(IslandWindowHost& overlay, const Json& monitor_index) {
     try {
         const int index = _clamp_monitor_index(monitor_index);
         if (QGuiApplication::screens().isEmpty()) return;
         overlay.set_selected_monitor_index(index);
         save_monitor_preference(config_dir_of(overlay), Json(index));
-        overlay.subsystems().window->_ensure_top_geometry(overlay);
-        overlay.subsystems().chat->reposition_chat_widget(overlay);
-        if (overlay.isVisible()) {
+        overlay.window_behaviour()._ensure_top_geometry(overlay);
+        emit overlay.window_events().island_moved();
+        if (overlay.island_window().isVisible()) {
             if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
                 native->apply_native_macos_config();
-            overlay.raise();
+            overlay.island_window().raise();
         }
         QScreen* screen = get_monitor_by_index(Json(index));
         print_line("[MONITOR] Cambiado a monitor " + std::to_string(index) + ": " +
                    (screen ? screen->name().toStdString() : std::string("?")));
-        QPointer<TransparentOverlay> guard(&overlay);
-        QTimer::singleShot(100, &overlay, [guard] {
-            if (guard) guarded("tray menu refresh", [&] { guard->subsystems().tray->update_tray_menu(*guard); });
+        QPointer<QWidget> guard(&overlay.island_window());
+        IslandWindowHost* host = &overlay;
+        QTimer::singleShot(100, &overlay.island_window(), [guard, host] {
+            if (guard) guarded("tray menu refresh", [&] { emit host->window_events().monitors_changed(); });
         });
     } catch (...) {
         print_line("[MONITOR] Error cambiando monitor: " + current_exception_message());
     }
 }
 
-void update_tray_menu(TransparentOverlay& overlay, QMenu* tray_menu) {
+void update_tray_menu(IslandWindowHost& overlay, QMenu* tray_menu) {
     static bool updating_menu = false;
     if (updating_menu || !tray_menu) return;
     updating_menu = true;
@@ -135,7 +139,7 @@ void update_tray_menu(TransparentOverlay& overlay, QMenu* tray_menu) {
     updating_menu = false;
 }
 
-void setup_auto_hide_menu(TransparentOverlay& overlay, QMenu* auto_hide_menu) {
+void setup_auto_hide_menu(IslandWindowHost& overlay, QMenu* auto_hide_menu) {
     try {
         clear_menu(auto_hide_menu);
         const Json& settings = overlay.widget_settings();
@@ -143,14 +147,15 @@ void setup_auto_hide_menu(TransparentOverlay& overlay, QMenu* auto_hide_menu) {
             settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
         auto* group = new QActionGroup(auto_hide_menu);
         group->setExclusive(true);
-        QPointer<TransparentOverlay> guard(&overlay);
-        const auto add = [&](const QString& text, bool checked, std::function<void(TransparentOverlay&)> choose) {
+        QPointer<QWidget> guard(&overlay.island_window());
+        IslandWindowHost* host = &overlay;
+        const auto add = [&](const QString& text, bool checked, std::function<void(IslandWindowHost&)> choose) {
             QAction* action = auto_hide_menu->addAction(text);
             action->setCheckable(true);
             action->setChecked(checked);
             group->addAction(action);
-            QObject::connect(action, &QAction::triggered, &overlay, [guard, choose] {
-                if (guard) guarded("auto-hide choice", [&] { choose(*guard); });
+            QObject::connect(action, &QAction::triggered, &overlay.island_window(), [guard, host, choose] {
+                if (guard) guarded("auto-hide choice", [&] { choose(*host); });
             });
         };
         bool preset = false;
@@ -158,27 +163,26 @@ void setup_auto_hide_menu(TransparentOverlay& overlay, QMenu* auto_hide_menu) {
             preset = preset || delay == option.seconds;
             const int seconds = option.seconds;
             add(QString::fromUtf8(option.label), delay == seconds,
-                [seconds](TransparentOverlay& o) { set_auto_hide_delay(o, Json(seconds)); });
+                [seconds](IslandWindowHost& o) { set_auto_hide_delay(o, Json(seconds)); });
         }
         const bool custom = delay > 0 && !preset;
         add(custom ? tr_qstring("menu.auto_hide_custom_value", {{"value", format_auto_hide_delay(Json(delay))}})
                    : tr_qstring("menu.auto_hide_custom"),
-            custom, [](TransparentOverlay& o) { prompt_custom_auto_hide_delay(o); });
-        add(tr_qstring("menu.auto_hide_off"), delay == 0,
-            [](TransparentOverlay& o) { set_auto_hide_delay(o, Json(0)); });
+            custom, [](IslandWindowHost& o) { prompt_custom_auto_hide_delay(o); });
+        add(tr_qstring("menu.auto_hide_off"), delay == 0, [](IslandWindowHost& o) { set_auto_hide_delay(o, Json(0)); });
     } catch (...) {
         log_exception("[AUTO_HIDE] Error configurando menú: %s", {Json(current_exception_message())});
     }
 }
 
-void prompt_custom_auto_hide_delay(TransparentOverlay& overlay) {
+void prompt_custom_auto_hide_delay(IslandWindowHost& overlay) {
     const Json& settings = overlay.widget_settings();
     const std::int64_t current = normalize_auto_hide_delay_seconds(
         settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
     const QString initial = current > 0 ? QString::fromStdString(format_auto_hide_delay(Json(current))) : QString();
     // Drawn like the menu it opens from, with the buttons in the interface
     // language (Qt's own would be light, and in English).
-    QInputDialog prompt(&overlay);
+    QInputDialog prompt(&overlay.island_window());
     prompt.setObjectName(QStringLiteral("auto_hide_custom_prompt"));
     prompt.setWindowTitle(tr_qstring("menu.auto_hide"));
     prompt.setLabelText(tr_qstring("dialog.auto_hide_prompt"));
@@ -192,7 +196,7 @@ void prompt_custom_auto_hide_delay(TransparentOverlay& overlay) {
     const std::optional<std::int64_t> seconds = parse_auto_hide_custom_delay(Json(entered.toStdString()));
     if (!seconds) {
         QMessageBox warning(QMessageBox::Warning, tr_qstring("dialog.auto_hide_invalid_title"),
-                            tr_qstring("dialog.auto_hide_invalid_body"), QMessageBox::Ok, &overlay);
+                            tr_qstring("dialog.auto_hide_invalid_body"), QMessageBox::Ok, &overlay.island_window());
         warning.setObjectName(QStringLiteral("auto_hide_custom_invalid"));
         warning.button(QMessageBox::Ok)->setText(tr_qstring("button.accept"));
         apply_island_dialog_style(&warning);
@@ -202,18 +206,18 @@ void prompt_custom_auto_hide_delay(TransparentOverlay& overlay) {
     set_auto_hide_delay(overlay, Json(*seconds));
 }
 
-void set_auto_hide_delay(TransparentOverlay& overlay, const Json& seconds) {
+void set_auto_hide_delay(IslandWindowHost& overlay, const Json& seconds) {
     const std::int64_t s = normalize_auto_hide_delay_seconds(seconds);
     Json settings = overlay.widget_settings().is_object() ? overlay.widget_settings() : Json::object();
     settings["autoHideDelaySeconds"] = s;
     settings["autoHide"] = s > 0;
     overlay.set_widget_settings(settings);
     save_widget_config(config_dir_of(overlay), overlay.widget_settings());
-    overlay.subsystems().window->auto_hide_delay_changed(overlay);
+    overlay.window_behaviour().auto_hide_delay_changed(overlay);
     log_info("[AUTO_HIDE] Demora %s", {Json(s > 0 ? format_auto_hide_delay(Json(s)) : std::string("OFF"))});
 }
 
-void set_auto_hide_enabled(TransparentOverlay& overlay, const Json& enabled) {
+void set_auto_hide_enabled(IslandWindowHost& overlay, const Json& enabled) {
     set_auto_hide_delay(overlay, Json(py_truthy(enabled) ? 10 : 0));
 }
 

@@ -14,7 +14,7 @@ class QMenu;
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandWindowHost;
 
 struct AutoHideDelayOption {
     const char* label;
@@ -28,13 +28,13 @@ std::optional<std::int64_t> parse_auto_hide_custom_delay(const Json& value);
 // 60 → "1m", 90 → "90s", 0 → "0s".
 std::string format_auto_hide_delay(const Json& seconds);
 
-void setup_monitor_menu(TransparentOverlay& overlay, QMenu* monitor_menu);
-void setup_auto_hide_menu(TransparentOverlay& overlay, QMenu* auto_hide_menu);
-void set_monitor(TransparentOverlay& overlay, const Json& monitor_index);
+void setup_monitor_menu(IslandWindowHost& overlay, QMenu* monitor_menu);
+void setup_auto_hide_menu(IslandWindowHost& overlay, QMenu* auto_hide_menu);
+void set_monitor(IslandWindowHost& overlay, const Json& monitor_index);
 // Refills the monitor submenu of `tray_menu` (the entry titled menu.notification_monitor).
-void update_tray_menu(TransparentOverlay& overlay, QMenu* tray_menu);
-void prompt_custom_auto_hide_delay(TransparentOverlay& overlay);
-void set_auto_hide_delay(TransparentOverlay& overlay, const Json& seconds);
-void set_auto_hide_enabled(TransparentOverlay& overlay, const Json& enabled);
+void update_tray_menu(IslandWindowHost& overlay, QMenu* tray_menu);
+void prompt_custom_auto_hide_delay(IslandWindowHost& overlay);
+void set_auto_hide_delay(IslandWindowHost& overlay, const Json& seconds);
+void set_auto_hide_enabled(IslandWindowHost& overlay, const Json& enabled);
 
 }  // namespace stelvane

@@ -10,13 +10,14 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "island/page/island_js_result.h"
-#include "island/transparent_overlay.h"
 #include "island/window/island_hit_test.h"
+#include "island/window/island_window_events.h"
+#include "island/window/island_window_host.h"
 
 namespace stelvane {
 
-IslandMouseForwarding::IslandMouseForwarding(TransparentOverlay& overlay)
-    : QObject(&overlay), overlay_(overlay), view_(overlay.web_view()) {
+IslandMouseForwarding::IslandMouseForwarding(IslandWindowHost& overlay)
+    : QObject(&overlay.island_window()), overlay_(overlay), view_(overlay.web_view()) {
     if (!view_) return;
     watch(view_);
     for (QObject* child : view_->children()) watch(child);
@@ -34,7 +35,7 @@ bool IslandMouseForwarding::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonPress && !delivering_ && view_) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         auto* widget = static_cast<QWidget*>(watched);
-        const QPoint at = widget->mapTo(&overlay_, mouse->position().toPoint());
+        const QPoint at = widget->mapTo(&overlay_.island_window(), mouse->position().toPoint());
         guarded("click probe", [&] { _detect_element_at_click(at.x(), at.y()); });
     }
     return false;
@@ -42,12 +43,12 @@ bool IslandMouseForwarding::eventFilter(QObject* watched, QEvent* event) {
 
 bool IslandMouseForwarding::_forward_mouse_event_to_webview(QMouseEvent* event) {
     if (delivering_) return false;  // the web view passed our own delivery back
-    if (!view_ || !overlay_.isVisible()) return false;
+    if (!view_ || !overlay_.island_window().isVisible()) return false;
     const QPoint at = event->position().toPoint();
     if (!view_->geometry().contains(at)) return false;
     // The engine takes input on its render widget; the view is only its frame.
     QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_.data();
-    const QPointF local = target->mapFrom(&overlay_, event->position());
+    const QPointF local = target->mapFrom(&overlay_.island_window(), event->position());
     QMouseEvent copy(event->type(), local, event->globalPosition(), event->button(), event->buttons(),
                      event->modifiers(), event->pointingDevice());
     delivering_ = true;
@@ -76,7 +77,7 @@ void IslandMouseForwarding::_handle_click_element_result(const Json& result) {
         print_line(verdict->line);
         if (!verdict->opens_connect) return;
         print_line("[CLICK] 🟣 Afford. de conexión de Twitch -> abriendo wizard");
-        if (const auto& controller = overlay_.subsystems().controller) controller->open_connect(overlay_);
+        emit overlay_.window_events().connect_requested();
     } catch (...) {
         print_line("[CLICK] ❌ Error manejando resultado: " + current_exception_message());
     }

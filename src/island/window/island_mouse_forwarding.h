@@ -14,13 +14,13 @@ class QWebEngineView;
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandWindowHost;
 
 class IslandMouseForwarding final : public QObject {
 public:
     // Watches the overlay's web view (and the render widget inside it, which
     // the engine makes and replaces on its own); a child of the overlay.
-    explicit IslandMouseForwarding(TransparentOverlay& overlay);
+    explicit IslandMouseForwarding(IslandWindowHost& overlay);
 
     // A mouse event the island window itself received: true when it was
     // delivered to the web view. An event that comes back to the window from
@@ -40,7 +40,7 @@ protected:
 private:
     void watch(QObject* object);
 
-    TransparentOverlay& overlay_;
+    IslandWindowHost& overlay_;
     QPointer<QWebEngineView> view_;
     bool delivering_ = false;
     int forwarded_ = 0;

@@ -8,19 +8,17 @@
 
 #include "base/guard.h"
 #include "base/log.h"
-#include "island/transparent_overlay.h"
+#include "island/window/island_window_events.h"
+#include "island/window/island_window_host.h"
 #include "macos/island_native_config.h"
 #include "platform/native_windows.h"
 
 namespace stelvane {
 
-IslandStacking::IslandStacking(TransparentOverlay* overlay) : QObject(overlay), overlay_(overlay) {
-    setObjectName(QStringLiteral("island_stacking"));
-}
+IslandStacking::IslandStacking(IslandWindowHost* overlay) : overlay_(overlay) {}
 
-IslandStacking& island_stacking(TransparentOverlay& overlay) {
-    auto* existing = overlay.findChild<IslandStacking*>(QStringLiteral("island_stacking"), Qt::FindDirectChildrenOnly);
-    return existing ? *existing : *new IslandStacking(&overlay);
+IslandStacking& island_stacking(IslandWindowHost& overlay) {
+    return overlay.stacking();
 }
 
 void IslandStacking::_register_popup_for_island(QWidget* popup) {
@@ -98,12 +96,12 @@ void IslandStacking::lower_island() {
         } else if (native.has_stacking()) {
             island_lowered_ = true;
             _apply_island_stacking();
-            overlay_->lower();
+            overlay_->island_window().lower();
             print_line("[ISLAND] ⬇️ Island lowered");
         } else {
-            overlay_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-            overlay_->show();
-            overlay_->lower();
+            overlay_->island_window().setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            overlay_->island_window().show();
+            overlay_->island_window().lower();
             print_line("[ISLAND] ⬇️ Island lowered");
         }
         island_lowered_ = true;
@@ -121,12 +119,12 @@ void IslandStacking::raise_island() {
         } else if (native.has_stacking()) {
             island_lowered_ = false;
             _apply_island_stacking();
-            overlay_->raise();
+            overlay_->island_window().raise();
             print_line("[ISLAND] ⬆️ Island raised to front");
         } else {
-            overlay_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            overlay_->show();
-            overlay_->raise();
+            overlay_->island_window().setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            overlay_->island_window().show();
+            overlay_->island_window().raise();
             print_line("[ISLAND] ⬆️ Island raised to front");
         }
         island_lowered_ = false;
@@ -138,9 +136,9 @@ void IslandStacking::raise_island() {
 void IslandStacking::_apply_island_stacking_now() {
     // The owner is never promoted while its owned chat panel is still topmost.
     _set_chat_widget_topmost(false);
-    set_window_topmost(overlay_, false, "island overlay");
+    set_window_topmost(&overlay_->island_window(), false, "island overlay");
     if (island_lowered_) return;
-    set_window_topmost(overlay_, true, "island overlay");
+    set_window_topmost(&overlay_->island_window(), true, "island overlay");
     _set_chat_widget_topmost(true);
 }
 
@@ -158,7 +156,7 @@ void IslandStacking::_schedule_island_stacking_verify(int attempt) {
 void IslandStacking::_verify_island_stacking(int attempt) {
     try {
         const bool wanted = !island_lowered_;
-        const std::optional<bool> actual = is_window_topmost(overlay_);
+        const std::optional<bool> actual = is_window_topmost(&overlay_->island_window());
         if (!actual || *actual == wanted) return;
         _apply_island_stacking_now();
         _schedule_island_stacking_verify(attempt + 1);
@@ -173,7 +171,7 @@ void IslandStacking::_reapply_island_stacking() {
 
 void IslandStacking::_set_chat_widget_topmost(bool topmost) {
     try {
-        overlay_->subsystems().chat->set_chat_widget_stack_topmost(*overlay_, topmost);
+        emit overlay_->window_events().chat_topmost_wanted(topmost);
     } catch (...) {
         print_line("[ISLAND] Error cambiando z-order del chat: " + current_exception_message());
     }

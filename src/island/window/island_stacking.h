@@ -9,7 +9,7 @@
 // manager) the band is changed natively, chat panel first off and last on,
 // and the island's state is read back 120, 350 and 800 ms later and made
 // again when it did not hold. Elsewhere the island's WindowStaysOnTopHint is
-// toggled. One instance per island, a child of the overlay, found through
+// toggled. One instance per island, owned by the overlay's parts, reached through
 // island_stacking(). UI thread only.
 #include <QObject>
 #include <QPointer>
@@ -22,14 +22,14 @@ class QWidget;
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandWindowHost;
 
 class IslandStacking final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(IslandStacking)
 
 public:
-    explicit IslandStacking(TransparentOverlay* overlay);
+    explicit IslandStacking(IslandWindowHost* overlay);
 
     void _register_popup_for_island(QWidget* popup);
     void _sync_island_stacking();
@@ -53,13 +53,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TransparentOverlay* overlay_;
+    IslandWindowHost* overlay_;
     std::vector<QPointer<QWidget>> popups_;
     bool island_lowered_ = false;
     QObject* dying_ = nullptr;
 };
 
-// The island's stacking, created on first use.
-IslandStacking& island_stacking(TransparentOverlay& overlay);
+// The island's stacking, as its overlay holds it.
+IslandStacking& island_stacking(IslandWindowHost& overlay);
 
 }  // namespace stelvane

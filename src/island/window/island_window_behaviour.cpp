@@ -15,10 +15,11 @@
 #include "base/log.h"
 #include "base/py_values.h"
 #include "island/page/island_js_result.h"
-#include "island/transparent_overlay.h"
 #include "island/window/island_paint_watch.h"
 #include "island/window/island_placement.h"
 #include "island/window/island_stacking.h"
+#include "island/window/island_window_host.h"
+#include "island/window/overlay_vibrancy.h"
 #include "macos/island_native_config.h"
 #include "platform/native_windows.h"
 
@@ -36,19 +37,19 @@ std::int64_t system_ms() {
         .count();
 }
 
-QScreen* island_screen(const TransparentOverlay& overlay) {
+QScreen* island_screen(IslandWindowHost& overlay) {
     QScreen* screen = get_monitor_by_index(Json(overlay.selected_monitor_index()));
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-IslandAnchor anchor_of(const TransparentOverlay& overlay) {
+IslandAnchor anchor_of(IslandWindowHost& overlay) {
     QScreen* screen = island_screen(overlay);
     std::optional<ScreenRect> rect;
     if (screen) {
         const QRect g = screen->geometry();
         rect = ScreenRect{g.x(), g.y(), g.width(), g.height()};
     }
-    return top_overlay_origin(rect, overlay.width());
+    return top_overlay_origin(rect, overlay.island_window().width());
 }
 
 std::string three_decimals(double value) {
@@ -72,9 +73,8 @@ public:
     // The controller's live rule unless a test gave its own.
     bool stream_live() const override {
         if (owner_.stream_live_) return owner_.stream_live_();
-        TransparentOverlay* overlay = owner_.overlay_.data();
-        return overlay && overlay->subsystems().controller &&
-               overlay->subsystems().controller->is_stream_live(*overlay);
+        IslandWindowHost* overlay = owner_.overlay_.get();
+        return overlay && overlay->stream_live();
     }
     std::int64_t monotonic_ms() const override { return owner_.clocks_.monotonic_ms(); }
     IslandAnchor anchor() const override { return owner_.overlay_ ? anchor_of(*owner_.overlay_) : IslandAnchor{}; }
@@ -82,7 +82,7 @@ public:
         const QPoint p = owner_.cursor_pos();
         return {p.x(), p.y()};
     }
-    int window_width() const override { return owner_.overlay_ ? owner_.overlay_->width() : 1100; }
+    int window_width() const override { return owner_.overlay_ ? owner_.overlay_->island_window().width() : 1100; }
     void position_at_offset(double offset_px) override {
         if (owner_.overlay_) owner_._position_overlay_with_auto_hide_offset(*owner_.overlay_, offset_px);
     }
@@ -94,7 +94,7 @@ public:
     }
     bool page_available() const override { return owner_.overlay_ && owner_.overlay_->_webview_available(); }
     void run_snapshot() override {
-        QPointer<TransparentOverlay> overlay = owner_.overlay_;
+        IslandHostPointer overlay = owner_.overlay_;
         if (!overlay) return;
         IslandWindowBehaviour* owner = &owner_;
         overlay->web_view()->page()->runJavaScript(
@@ -104,10 +104,10 @@ public:
             });
     }
     void start_card_timer(int ms, std::int64_t generation, const std::string& revert_state) override {
-        QPointer<TransparentOverlay> overlay = owner_.overlay_;
+        IslandHostPointer overlay = owner_.overlay_;
         if (!overlay) return;
         IslandWindowBehaviour* owner = &owner_;
-        QTimer::singleShot(ms, overlay, [owner, generation, revert_state] {
+        QTimer::singleShot(ms, &overlay->island_window(), [owner, generation, revert_state] {
             guarded("auto-hide card end", [&] { owner->auto_hide_->finish_nba(generation, revert_state); });
         });
     }
@@ -125,16 +125,16 @@ IslandWindowBehaviour::IslandWindowBehaviour(IslandWindowClocks clocks)
 
 IslandWindowBehaviour::~IslandWindowBehaviour() = default;
 
-void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
-    if (overlay_ == &overlay) return;
+void IslandWindowBehaviour::bind(IslandWindowHost& overlay) {
+    if (overlay_.get() == &overlay) return;
     overlay_ = &overlay;
-    motion_timer_ = new QTimer(&overlay);
+    motion_timer_ = new QTimer(&overlay.island_window());
     motion_timer_->setInterval(16);
-    QObject::connect(motion_timer_, &QTimer::timeout, &overlay,
+    QObject::connect(motion_timer_, &QTimer::timeout, &overlay.island_window(),
                      [this] { guarded("auto-hide slide", [&] { auto_hide_->tick_animation(); }); });
-    opacity_timer_ = new QTimer(&overlay);
+    opacity_timer_ = new QTimer(&overlay.island_window());
     opacity_timer_->setSingleShot(true);
-    QObject::connect(opacity_timer_, &QTimer::timeout, &overlay, [this] {
+    QObject::connect(opacity_timer_, &QTimer::timeout, &overlay.island_window(), [this] {
         if (!overlay_) return;
         try {
             apply_opacity_step(*overlay_,
@@ -152,14 +152,14 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
     // After the shape's own handlers, so that a new document's first report
     // finds the shape ready for it.
     if (QWebEngineView* view = overlay.web_view()) {
-        QObject::connect(view, &QWebEngineView::loadStarted, &overlay, [this] {
+        QObject::connect(view, &QWebEngineView::loadStarted, &overlay.island_window(), [this] {
             ++paint_document_;
             auto_hide_->page_changed();
         });
-        QObject::connect(view, &QWebEngineView::loadFinished, &overlay, [this](bool ok) {
+        QObject::connect(view, &QWebEngineView::loadFinished, &overlay.island_window(), [this](bool ok) {
             if (ok && overlay_) guarded("island paint watch", [&] { install_paint_watch(*overlay_); });
         });
-        QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &overlay, [this] {
+        QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &overlay.island_window(), [this] {
             ++paint_document_;
             auto_hide_->page_changed();
         });
@@ -167,14 +167,14 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
     }
 }
 
-void IslandWindowBehaviour::install_paint_watch(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::install_paint_watch(IslandWindowHost& overlay) {
     if (!overlay._webview_available()) return;
     ++paint_document_;
     auto_hide_->page_changed();
     overlay.web_view()->page()->runJavaScript(QString::fromStdString(island_paint_watch_script(paint_document_)));
 }
 
-void IslandWindowBehaviour::island_painted(TransparentOverlay& overlay, int document, const std::string& report) {
+void IslandWindowBehaviour::island_painted(IslandWindowHost& overlay, int document, const std::string& report) {
     bind(overlay);
     // A report of an earlier document (a reload, a renderer that ended) describes nothing on show.
     if (document != paint_document_) return;
@@ -190,7 +190,7 @@ void IslandWindowBehaviour::island_painted(TransparentOverlay& overlay, int docu
 
 // ---- Placement.
 
-void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) {
+void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(IslandWindowHost& overlay, double offset_px) {
     const IslandAnchor anchor = anchor_of(overlay);
     if (!anchor.has_screen) return;
     QScreen* target = island_screen(overlay);
@@ -201,24 +201,24 @@ void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(TransparentO
     }
     // Monitors of one desktop share its coordinates and a move reaches them;
     // separate X screens do not, and the window has to be moved to the screen.
-    QScreen* current = overlay.screen();
+    QScreen* current = overlay.island_window().screen();
     if (target && current && current != target && !current->virtualSiblings().contains(target)) {
         // Qt re-creates the native window on the other screen and leaves it unmapped.
-        const bool was_visible = overlay.isVisible();
-        overlay.setScreen(target);
+        const bool was_visible = overlay.island_window().isVisible();
+        overlay.island_window().setScreen(target);
         // The widget still counts as shown (not hidden) but is no longer
         // visible, and show() alone does nothing in that state.
-        if (was_visible && !overlay.isVisible()) {
-            overlay.hide();
-            overlay.show();
+        if (was_visible && !overlay.island_window().isVisible()) {
+            overlay.island_window().hide();
+            overlay.island_window().show();
         }
         hold_click_through_on_native_window(overlay);
     }
     const WindowPoint p = position_with_offset(anchor, offset_px);
-    overlay.move(p.x, p.y);
+    overlay.island_window().move(p.x, p.y);
 }
 
-void IslandWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::_ensure_top_geometry(IslandWindowHost& overlay) {
     bind(overlay);
     try {
         if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos()) {
@@ -231,17 +231,17 @@ void IslandWindowBehaviour::_ensure_top_geometry(TransparentOverlay& overlay) {
     }
 }
 
-void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::reveal_after_show(IslandWindowHost& overlay) {
     _ensure_top_geometry(overlay);
-    if (overlay.testAttribute(Qt::WA_DontShowOnScreen)) {
+    if (overlay.island_window().testAttribute(Qt::WA_DontShowOnScreen)) {
         // The attribute takes effect on the next show only.
-        overlay.hide();
-        overlay.setAttribute(Qt::WA_DontShowOnScreen, false);
+        overlay.island_window().hide();
+        overlay.island_window().setAttribute(Qt::WA_DontShowOnScreen, false);
         suppress_showevent_reposition_ = true;
-        overlay.show();
+        overlay.island_window().show();
     }
     _ensure_top_geometry(overlay);
-    _bind_qwindow_screen_changed(&overlay, [this](QScreen*) {
+    _bind_qwindow_screen_changed(&overlay.island_window(), [this](QScreen*) {
         if (overlay_) _schedule_display_reposition(*overlay_);
     });
     if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
@@ -255,7 +255,7 @@ void IslandWindowBehaviour::reveal_after_show(TransparentOverlay& overlay) {
     if (!hit_test_.mouse_events_enabled()) switch_mouse_events(overlay, false);
 }
 
-void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::on_show_event(IslandWindowHost& overlay) {
     bind(overlay);
     hold_click_through_on_native_window(overlay);
     // A shown window may be a new native one (Qt makes one per show after a
@@ -265,11 +265,11 @@ void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
     const bool protect =
         !settings.is_object() || !settings.contains("contentProtection") || py_truthy(settings["contentProtection"]);
     if (protect && overlay.environment().apply_content_protection)
-        overlay.environment().apply_content_protection(&overlay, "island overlay");
+        overlay.environment().apply_content_protection(&overlay.island_window(), "island overlay");
     if (island_stacking(overlay).lowered()) {
         // Showing puts the window back into the topmost band; step down again.
-        QPointer<TransparentOverlay> guard(&overlay);
-        QTimer::singleShot(0, &overlay, [guard] {
+        IslandHostPointer guard(&overlay);
+        QTimer::singleShot(0, &overlay.island_window(), [guard] {
             if (guard) guarded("island restack", [&] { island_stacking(*guard)._reapply_island_stacking(); });
         });
     }
@@ -284,15 +284,16 @@ void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
         native->apply_native_macos_config();
 }
 
-void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& overlay, int height) {
+void IslandWindowBehaviour::apply_island_content_height(IslandWindowHost& overlay, int height) {
     bind(overlay);
     QScreen* screen = island_screen(overlay);
-    const std::optional<int> target = island_window_height(
-        Json(height), screen ? std::optional<int>(screen->geometry().height()) : std::nullopt, overlay.height());
+    const std::optional<int> target =
+        island_window_height(Json(height), screen ? std::optional<int>(screen->geometry().height()) : std::nullopt,
+                             overlay.island_window().height());
     if (!target) return;
-    overlay.resize(overlay.width(), *target);
+    overlay.island_window().resize(overlay.island_window().width(), *target);
     try {
-        if (overlay.subsystems().vibrancy) overlay.subsystems().vibrancy->resync();
+        if (OverlayVibrancy* glass = overlay.vibrancy()) glass->resync();
     } catch (...) {
     }
     try {
@@ -303,13 +304,14 @@ void IslandWindowBehaviour::apply_island_content_height(TransparentOverlay& over
 
 // ---- Opacity.
 
-void IslandWindowBehaviour::apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step) {
-    if (step.opacity && !(shape_ && shape_->hold_opacity(*step.opacity))) overlay.setWindowOpacity(*step.opacity);
+void IslandWindowBehaviour::apply_opacity_step(IslandWindowHost& overlay, const IslandOpacity::Step& step) {
+    if (step.opacity && !(shape_ && shape_->hold_opacity(*step.opacity)))
+        overlay.island_window().setWindowOpacity(*step.opacity);
     if (step.stop_timer && opacity_timer_) opacity_timer_->stop();
     if (step.timer_ms && opacity_timer_) opacity_timer_->start(*step.timer_ms);
 }
 
-void IslandWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::_apply_opacity_from_settings(IslandWindowHost& overlay) {
     bind(overlay);
     try {
         apply_opacity_step(overlay, opacity_.apply(overlay.widget_settings(), hit_test_.mouse_over_content()));
@@ -318,7 +320,7 @@ void IslandWindowBehaviour::_apply_opacity_from_settings(TransparentOverlay& ove
     }
 }
 
-void IslandWindowBehaviour::_start_marquee_opacity_override_from_payload(TransparentOverlay& overlay,
+void IslandWindowBehaviour::_start_marquee_opacity_override_from_payload(IslandWindowHost& overlay,
                                                                          const Json& payload) {
     bind(overlay);
     try {
@@ -328,7 +330,7 @@ void IslandWindowBehaviour::_start_marquee_opacity_override_from_payload(Transpa
     }
 }
 
-void IslandWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::_trigger_opacity_pulse(IslandWindowHost& overlay) {
     bind(overlay);
     try {
         apply_opacity_step(overlay, opacity_.pulse(overlay.widget_settings()));
@@ -339,7 +341,7 @@ void IslandWindowBehaviour::_trigger_opacity_pulse(TransparentOverlay& overlay) 
 
 // ---- Click-through.
 
-void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, bool enabled) {
+void IslandWindowBehaviour::switch_mouse_events(IslandWindowHost& overlay, bool enabled) {
     // Recorded only once the window really switched, so a failed switch is retried on the next result.
     bool switched = false;
     if (IslandNativeConfig* mac = overlay.native_config(); mac && mac->on_macos()) {
@@ -350,11 +352,11 @@ void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, boo
             return;
         }
     } else {
-        switched = native_windows().set_mouse_transparent(&overlay, !enabled);
+        switched = native_windows().set_mouse_transparent(&overlay.island_window(), !enabled);
     }
     if (switched) {
         hit_test_.mouse_events_switched(enabled);
-        switched_window_ = static_cast<std::uintptr_t>(overlay.internalWinId());
+        switched_window_ = static_cast<std::uintptr_t>(overlay.island_window().internalWinId());
     } else {
         print_line("[MOUSE] ⚠️ Error configurando mouse events: la ventana no cambió");
     }
@@ -366,26 +368,26 @@ void IslandWindowBehaviour::switch_mouse_events(TransparentOverlay& overlay, boo
 // the island moves to another X screen or its window flags change; without
 // this the recorded click-through would hold for a window that is gone, and
 // the island would block the clicks below it until the next verdict change.
-void IslandWindowBehaviour::hold_click_through_on_native_window(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::hold_click_through_on_native_window(IslandWindowHost& overlay) {
     if (hit_test_.mouse_events_enabled()) return;
-    const auto window = static_cast<std::uintptr_t>(overlay.internalWinId());
+    const auto window = static_cast<std::uintptr_t>(overlay.island_window().internalWinId());
     if (window == 0 || window == switched_window_) return;
     switch_mouse_events(overlay, false);
 }
 
-void IslandWindowBehaviour::check_window_visibility(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::check_window_visibility(IslandWindowHost& overlay) {
     try {
-        if (!overlay.isVisible()) {
+        if (!overlay.island_window().isVisible()) {
             print_line("[VISIBILITY_CHECK] ❌ Ventana NO visible - restaurando...");
-            overlay.show();
-            overlay.raise();
-            overlay.activateWindow();
+            overlay.island_window().show();
+            overlay.island_window().raise();
+            overlay.island_window().activateWindow();
             print_line("[VISIBILITY_CHECK] ✅ Ventana restaurada");
-        } else if (!overlay.isActiveWindow() && last_visibility_check_.value_or(false)) {
+        } else if (!overlay.island_window().isActiveWindow() && last_visibility_check_.value_or(false)) {
             print_line("[VISIBILITY_CHECK] ⚠️ Ventana visible pero no activa - asegurando primer plano");
-            overlay.raise();
+            overlay.island_window().raise();
         }
-        last_visibility_check_ = overlay.isVisible();
+        last_visibility_check_ = overlay.island_window().isVisible();
     } catch (...) {
         print_line("[VISIBILITY_CHECK] Error checking visibility: " + current_exception_message());
     }
@@ -398,7 +400,7 @@ QPoint IslandWindowBehaviour::cursor_pos() {
     return p;
 }
 
-void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::check_mouse_position(IslandWindowHost& overlay) {
     bind(overlay);
     // The auto-hide poll and the hit test below share one read of the pointer.
     struct TickScope {
@@ -420,7 +422,8 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     // pointer, and is mapped as before.
     std::optional<QPoint> exact;
     if (!cursor_source_) {
-        if (const std::optional<NativeWindows::PointerPlace> place = native_windows().pointer_place(&overlay)) {
+        if (const std::optional<NativeWindows::PointerPlace> place =
+                native_windows().pointer_place(&overlay.island_window())) {
             exact = place->in_window;
             if (place->global) tick_cursor_ = *place->global;
         }
@@ -430,15 +433,16 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     if (shape_) shape_->tick();
     if (!overlay.page_loaded()) return;
     try {
-        const QPoint local = exact ? *exact : overlay.mapFromGlobal(cursor_pos());
-        if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.width() || local.y() >= overlay.height()) {
+        const QPoint local = exact ? *exact : overlay.island_window().mapFromGlobal(cursor_pos());
+        if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.island_window().width() ||
+            local.y() >= overlay.island_window().height()) {
             const IslandHitTest::Outcome out = hit_test_.pointer_outside();
             if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);
             if (out.hover_changed) _apply_opacity_from_settings(overlay);
             return;
         }
         if (!overlay._webview_available()) return;
-        QPointer<TransparentOverlay> guard(&overlay);
+        IslandHostPointer guard(&overlay);
         overlay.web_view()->page()->runJavaScript(QString::fromStdString(hit_test_script(local.x(), local.y())),
                                                   [this, guard](const QVariant& result) {
                                                       if (guard)
@@ -449,7 +453,7 @@ void IslandWindowBehaviour::check_mouse_position(TransparentOverlay& overlay) {
     }
 }
 
-void IslandWindowBehaviour::_handle_hit_test_result(TransparentOverlay& overlay, const Json& result) {
+void IslandWindowBehaviour::_handle_hit_test_result(IslandWindowHost& overlay, const Json& result) {
     try {
         const IslandHitTest::Outcome out = hit_test_.handle_result(result, static_cast<double>(wall_ms()) / 1000.0);
         if (out.hover_changed) {
@@ -467,12 +471,12 @@ void IslandWindowBehaviour::_handle_hit_test_result(TransparentOverlay& overlay,
     }
 }
 
-void IslandWindowBehaviour::compute_css_scale(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::compute_css_scale(IslandWindowHost& overlay) {
     try {
         if (!overlay.web_view() || !overlay.web_view()->page()) return;
-        const int w = overlay.width(), h = overlay.height();
+        const int w = overlay.island_window().width(), h = overlay.island_window().height();
         if (w <= 0 || h <= 0) return;
-        QPointer<TransparentOverlay> guard(&overlay);
+        IslandHostPointer guard(&overlay);
         overlay.web_view()->page()->runJavaScript(
             "({width:window.innerWidth||document.documentElement.clientWidth,"
             "height:window.innerHeight||document.documentElement.clientHeight})",
@@ -505,18 +509,18 @@ void IslandWindowBehaviour::compute_css_scale(TransparentOverlay& overlay) {
 
 // ---- Auto-hide.
 
-void IslandWindowBehaviour::_reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
+void IslandWindowBehaviour::_reveal_auto_hide_for_visual_event(IslandWindowHost& overlay, const std::string& event,
                                                                const Json& payload) {
     bind(overlay);
     auto_hide_->reveal_for_visual_event(event, payload);
 }
 
-void IslandWindowBehaviour::_sync_auto_hide_live_state(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::_sync_auto_hide_live_state(IslandWindowHost& overlay) {
     bind(overlay);
     auto_hide_->sync_live_state();
 }
 
-void IslandWindowBehaviour::auto_hide_delay_changed(TransparentOverlay& overlay) {
+void IslandWindowBehaviour::auto_hide_delay_changed(IslandWindowHost& overlay) {
     bind(overlay);
     auto_hide_->clear_countdown();
     auto_hide_->set_hidden(false);

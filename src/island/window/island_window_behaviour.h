@@ -12,11 +12,12 @@
 #include <optional>
 #include <set>
 
-#include "island/overlay_subsystems.h"
 #include "island/window/island_auto_hide.h"
 #include "island/window/island_hit_test.h"
 #include "island/window/island_opacity.h"
+#include "island/window/island_window_host.h"
 #include "island/window/island_window_shape.h"
+#include "island/window/overlay_window_behaviour.h"
 
 class QScreen;
 class QTimer;
@@ -33,22 +34,22 @@ public:
     explicit IslandWindowBehaviour(IslandWindowClocks clocks = {});
     ~IslandWindowBehaviour() override;
 
-    void _ensure_top_geometry(TransparentOverlay& overlay) override;
-    void positionOnActiveScreen(TransparentOverlay& overlay) override;
-    void reveal_after_show(TransparentOverlay& overlay) override;
-    void on_show_event(TransparentOverlay& overlay) override;
-    void check_mouse_position(TransparentOverlay& overlay) override;
-    void compute_css_scale(TransparentOverlay& overlay) override;
-    void _apply_opacity_from_settings(TransparentOverlay& overlay) override;
-    void apply_island_content_height(TransparentOverlay& overlay, int height) override;
-    void _reveal_auto_hide_for_visual_event(TransparentOverlay& overlay, const std::string& event,
+    void _ensure_top_geometry(IslandWindowHost& overlay) override;
+    void positionOnActiveScreen(IslandWindowHost& overlay) override;
+    void reveal_after_show(IslandWindowHost& overlay) override;
+    void on_show_event(IslandWindowHost& overlay) override;
+    void check_mouse_position(IslandWindowHost& overlay) override;
+    void compute_css_scale(IslandWindowHost& overlay) override;
+    void _apply_opacity_from_settings(IslandWindowHost& overlay) override;
+    void apply_island_content_height(IslandWindowHost& overlay, int height) override;
+    void _reveal_auto_hide_for_visual_event(IslandWindowHost& overlay, const std::string& event,
                                             const Json& payload) override;
-    void _start_marquee_opacity_override_from_payload(TransparentOverlay& overlay, const Json& payload) override;
-    void _trigger_opacity_pulse(TransparentOverlay& overlay) override;
-    void _sync_auto_hide_live_state(TransparentOverlay& overlay) override;
-    void auto_hide_delay_changed(TransparentOverlay& overlay) override;
-    void _position_overlay_with_auto_hide_offset(TransparentOverlay& overlay, double offset_px) override;
-    void island_painted(TransparentOverlay& overlay, int document, const std::string& report) override;
+    void _start_marquee_opacity_override_from_payload(IslandWindowHost& overlay, const Json& payload) override;
+    void _trigger_opacity_pulse(IslandWindowHost& overlay) override;
+    void _sync_auto_hide_live_state(IslandWindowHost& overlay) override;
+    void auto_hide_delay_changed(IslandWindowHost& overlay) override;
+    void _position_overlay_with_auto_hide_offset(IslandWindowHost& overlay, double offset_px) override;
+    void island_painted(IslandWindowHost& overlay, int document, const std::string& report) override;
     double auto_hide_offset() const override { return auto_hide_->current_offset(); }
     bool mouse_events_enabled() const override { return hit_test_.mouse_events_enabled(); }
     std::optional<double> last_hit_test_at() const override { return hit_test_.last_hit_test_at(); }
@@ -74,27 +75,27 @@ public:
     int paint_reports() const { return paint_reports_; }
 
     // Display changes: the 150 ms debounce and the reposition it runs.
-    void _schedule_display_reposition(TransparentOverlay& overlay);
-    void _reposition_for_display_change(TransparentOverlay& overlay);
-    void _handle_hit_test_result(TransparentOverlay& overlay, const Json& result);
+    void _schedule_display_reposition(IslandWindowHost& overlay);
+    void _reposition_for_display_change(IslandWindowHost& overlay);
+    void _handle_hit_test_result(IslandWindowHost& overlay, const Json& result);
     // Shows, raises and activates a window that is not visible; raises one that
     // stayed visible but inactive since the last check. Nothing calls it yet.
-    void check_window_visibility(TransparentOverlay& overlay);
+    void check_window_visibility(IslandWindowHost& overlay);
 
 private:
     class AutoHideWindowHost;
 
-    void bind(TransparentOverlay& overlay);
-    void _bind_display_geometry_watchers(TransparentOverlay& overlay);
-    void bind_screen(TransparentOverlay& overlay, QScreen* screen);
-    void install_paint_watch(TransparentOverlay& overlay);
-    void switch_mouse_events(TransparentOverlay& overlay, bool enabled);
-    void hold_click_through_on_native_window(TransparentOverlay& overlay);
-    void apply_opacity_step(TransparentOverlay& overlay, const IslandOpacity::Step& step);
+    void bind(IslandWindowHost& overlay);
+    void _bind_display_geometry_watchers(IslandWindowHost& overlay);
+    void bind_screen(IslandWindowHost& overlay, QScreen* screen);
+    void install_paint_watch(IslandWindowHost& overlay);
+    void switch_mouse_events(IslandWindowHost& overlay, bool enabled);
+    void hold_click_through_on_native_window(IslandWindowHost& overlay);
+    void apply_opacity_step(IslandWindowHost& overlay, const IslandOpacity::Step& step);
     std::int64_t wall_ms() const { return clocks_.wall_ms(); }
 
     IslandWindowClocks clocks_;
-    QPointer<TransparentOverlay> overlay_;
+    IslandHostPointer overlay_;
     std::function<bool()> stream_live_;
     std::function<QPoint()> cursor_source_;
     bool in_mouse_tick_ = false;

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "base/py_values.h"
 #include "island/page/island_js_result.h"
-#include "island/transparent_overlay.h"
+#include "island/window/island_window_host.h"
 #include "platform/native_windows.h"
 
 namespace stelvane {
@@ -134,10 +134,10 @@ QRegion island_shape_region(const std::vector<IslandShapeBox>& boxes, double sca
     return region.intersected(bounds);
 }
 
-IslandWindowShape::IslandWindowShape(TransparentOverlay& overlay, std::function<std::pair<double, double>()> css_scale)
+IslandWindowShape::IslandWindowShape(IslandWindowHost& overlay, std::function<std::pair<double, double>()> css_scale)
     : overlay_(&overlay), css_scale_(std::move(css_scale)) {
-    resize_filter_ = new IslandShapeResizeFilter(&overlay, *this);
-    overlay.installEventFilter(resize_filter_);
+    resize_filter_ = new IslandShapeResizeFilter(&overlay.island_window(), *this);
+    overlay.island_window().installEventFilter(resize_filter_);
     if (QWebEngineView* view = overlay.web_view()) {
         std::weak_ptr<bool> alive = alive_;
         QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, resize_filter_, [this, alive] {
@@ -153,7 +153,7 @@ IslandWindowShape::~IslandWindowShape() {
     // The filter is the overlay's child; when the overlay (or its tear-down of
     // its children) goes first it takes the filter with it.
     if (overlay_ && resize_filter_) {
-        overlay_->removeEventFilter(resize_filter_);
+        overlay_->island_window().removeEventFilter(resize_filter_);
         delete resize_filter_.data();
     }
 }
@@ -196,7 +196,7 @@ void IslandWindowShape::page_painted(const Json& boxes) {
 void IslandWindowShape::apply_boxes(const std::vector<IslandShapeBox>& boxes) {
     last_boxes_ = boxes;
     const auto [sx, sy] = css_scale_ ? css_scale_() : std::make_pair(1.0, 1.0);
-    apply(island_shape_region(boxes, sx, sy, overlay_->size()));
+    apply(island_shape_region(boxes, sx, sy, overlay_->island_window().size()));
 }
 
 void IslandWindowShape::page_gone() {
@@ -217,14 +217,14 @@ void IslandWindowShape::page_gone() {
     // compositor the empty paint still comes out opaque (black), so the
     // window is made fully transparent until the new page shows.
     if (!opacity_after_gap_) {
-        opacity_after_gap_ = overlay_->windowOpacity();
-        overlay_->setWindowOpacity(0.0);
+        opacity_after_gap_ = overlay_->island_window().windowOpacity();
+        overlay_->island_window().setWindowOpacity(0.0);
     }
     if (QWebEngineView* view = overlay_->web_view(); view && !view->isHidden()) {
         view->hide();
         view_hidden_ = true;
     }
-    overlay_->repaint();
+    overlay_->island_window().repaint();
     apply(nothing_shown());
     // What the line says is true once it is written: the window system has
     // taken the empty shape and the transparency, not only been sent them.
@@ -256,7 +256,7 @@ void IslandWindowShape::page_loaded(bool ok) {
 
 void IslandWindowShape::content_changed() {
     if (!overlay_) return;
-    if (!native_windows().follow_window_size(overlay_.data()) && !input_warning_logged_) {
+    if (!native_windows().follow_window_size(&overlay_->island_window()) && !input_warning_logged_) {
         input_warning_logged_ = true;
         log_warning("[WINDOW_SHAPE] ⚠️ La región de entrada no siguió al nuevo tamaño de la ventana");
     }
@@ -278,8 +278,8 @@ void IslandWindowShape::native_window_changed() {
     // window gets it only after the kept one is cleared.
     const QRegion region = region_;
     if (!region.isEmpty()) {
-        overlay_->clearMask();
-        overlay_->setMask(region);
+        overlay_->island_window().clearMask();
+        overlay_->island_window().setMask(region);
     }
     ticks_ = 0;
 }
@@ -287,8 +287,8 @@ void IslandWindowShape::native_window_changed() {
 void IslandWindowShape::check_compositor() {
     NativeWindows& native = native_windows();
     if (native.system() != WindowSystem::X11) return;  // blended by the system, or nothing to shape with
-    if (!overlay_->windowHandle() || !overlay_->windowHandle()->handle()) return;
-    const std::optional<bool> compositing = native.compositing_manager_running(overlay_.data());
+    if (!overlay_->island_window().windowHandle() || !overlay_->island_window().windowHandle()->handle()) return;
+    const std::optional<bool> compositing = native.compositing_manager_running(&overlay_->island_window());
     if (!compositing) {
         set_mode(Mode::unshaped_no_answer);
     } else if (*compositing) {
@@ -336,7 +336,7 @@ void IslandWindowShape::read_page() {
     }
     reading_ = true;
     ++reads_;
-    QPointer<TransparentOverlay> guard = overlay_;
+    IslandHostPointer guard = overlay_;
     std::weak_ptr<bool> alive = alive_;
     IslandWindowShape* self = this;
     const std::uint64_t serial = page_serial_;
@@ -369,7 +369,7 @@ void IslandWindowShape::answered(const Json& result) {
         page_gone_ = false;
         new_page_loaded_ = false;
         if (opacity_after_gap_) {
-            overlay_->setWindowOpacity(*opacity_after_gap_);
+            overlay_->island_window().setWindowOpacity(*opacity_after_gap_);
             opacity_after_gap_.reset();
         }
         log_info("[WINDOW_SHAPE] La nueva página de la isla se muestra");
@@ -388,9 +388,9 @@ void IslandWindowShape::apply(const QRegion& region) {
     region_ = region;
     // An empty region is Qt's "no mask": the whole window again.
     if (region.isEmpty()) {
-        overlay_->clearMask();
+        overlay_->island_window().clearMask();
     } else {
-        overlay_->setMask(region);
+        overlay_->island_window().setMask(region);
     }
 }
 

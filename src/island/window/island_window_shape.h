@@ -34,12 +34,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "island/window/island_window_host.h"
 
 class QObject;
 
 namespace stelvane {
-
-class TransparentOverlay;
 
 // A visible box of the page in CSS pixels, with its corner radius.
 struct IslandShapeBox {
@@ -61,7 +60,7 @@ public:
     enum class Mode { unknown, composited, shaped, unshaped_no_shape, unshaped_no_answer };
 
     // `css_scale` gives the page pixels per window pixel (x, y).
-    IslandWindowShape(TransparentOverlay& overlay, std::function<std::pair<double, double>()> css_scale);
+    IslandWindowShape(IslandWindowHost& overlay, std::function<std::pair<double, double>()> css_scale);
     ~IslandWindowShape();
     IslandWindowShape(const IslandWindowShape&) = delete;
     IslandWindowShape& operator=(const IslandWindowShape&) = delete;
@@ -109,7 +108,7 @@ private:
     void answered(const Json& result);
     void apply_boxes(const std::vector<IslandShapeBox>& boxes);
 
-    QPointer<TransparentOverlay> overlay_;
+    IslandHostPointer overlay_;
     std::function<std::pair<double, double>()> css_scale_;
     // The overlay's child: the overlay's tear-down may delete it before this object.
     QPointer<QObject> resize_filter_;

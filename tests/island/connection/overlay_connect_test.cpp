@@ -32,6 +32,7 @@
 #include "island/connection/overlay_retry_dialog.h"
 #include "island/controller/island_page_flags.h"
 #include "island/controller/websocket_console.h"
+#include "island/island_null_hosts.h"
 #include "island/island_test_support.h"
 #include "net/node_peer.h"
 #include "support/backend_token.h"
@@ -82,7 +83,7 @@ private:
     void add(std::string what) { entries.push_back({std::move(what), polls_sent ? polls_sent() : 0}); }
 };
 
-class ConnectRecordingChat final : public OverlayChatHost {
+class ConnectRecordingChat final : public NullChatHost {
 public:
     void inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json& payload) override {
         events.push_back({event, payload});

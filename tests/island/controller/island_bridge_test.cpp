@@ -14,6 +14,7 @@
 #include "backend/simple_websocket_client.h"
 #include "base/log_capture.h"
 #include "island/connection/island_backend_view.h"
+#include "island/island_null_hosts.h"
 #include "island/island_test_support.h"
 #include "net/node_peer.h"
 #include "platform/fake_url_opener.h"
@@ -80,7 +81,7 @@ public:
     void open_auth0_login(TransparentOverlay&) override { calls().add("open_auth0_login"); }
 };
 
-class FakeChat final : public stelvane::OverlayChatHost {
+class FakeChat final : public stelvane::NullChatHost {
 public:
     void request_island_viewer_profile(TransparentOverlay&, const std::string& id) override {
         calls().add("request_island_viewer_profile " + id);
@@ -90,7 +91,7 @@ public:
     }
 };
 
-class FakeDictation final : public stelvane::OverlayDictationHost {
+class FakeDictation final : public stelvane::NullDictationHost {
 public:
     void set_composer_keyboard_capture(TransparentOverlay&, bool on) override {
         calls().add("set_composer_keyboard_capture " + flag(on));
@@ -114,7 +115,7 @@ public:
     bool fail = false;
 };
 
-class FakeVibrancy final : public stelvane::OverlayVibrancy {
+class FakeVibrancy final : public stelvane::NullVibrancy {
 public:
     void set_rect(int x, int y, int w, int h, int r, int s) override {
         calls().add("set_rect " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
@@ -123,9 +124,9 @@ public:
     void remove() override { calls().add("remove"); }
 };
 
-class FakeWindow final : public stelvane::OverlayWindowBehaviour {
+class FakeWindow final : public stelvane::NullWindowBehaviour {
 public:
-    void apply_island_content_height(TransparentOverlay&, int height) override {
+    void apply_island_content_height(stelvane::IslandWindowHost&, int height) override {
         calls().add("apply_island_content_height " + std::to_string(height));
     }
 };

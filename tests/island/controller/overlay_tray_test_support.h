@@ -19,6 +19,7 @@
 #include "app/auth/callback_server.h"
 #include "app/helpers/localization.h"
 #include "island/controller/island_refs.h"
+#include "island/island_null_hosts.h"
 #include "island/island_test_support.h"
 #include "island/window/island_window_behaviour.h"
 #include "support/env_guard.h"
@@ -81,7 +82,7 @@ public:
     }
 };
 
-class RecordingChat final : public OverlayChatHost {
+class RecordingChat final : public NullChatHost {
 public:
     std::vector<bool> enabled_calls;
     std::vector<Json> language_events;
@@ -94,7 +95,7 @@ public:
 class CountingWindow final : public IslandWindowBehaviour {
 public:
     int live_syncs = 0;
-    void _sync_auto_hide_live_state(TransparentOverlay& overlay) override {
+    void _sync_auto_hide_live_state(IslandWindowHost& overlay) override {
         ++live_syncs;
         IslandWindowBehaviour::_sync_auto_hide_live_state(overlay);
     }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/helpers/window_stacking.h"
+#include "island/island_null_hosts.h"
 #include "island/island_test_support.h"
 #include "island/window/island_diagnostics_report.h"
 #include "island/window/island_stacking.h"
@@ -31,7 +32,7 @@ const PrivateDisplayRequest island_stacking_display({"1600x900x24"}, true);
 
 // The chat panel as the island sees it: a window whose band changes go
 // through the same stacking function, labelled as the panel.
-class PanelHost final : public OverlayChatHost {
+class PanelHost final : public NullChatHost {
 public:
     QWidget* panel = nullptr;
     bool set_chat_widget_stack_topmost(TransparentOverlay&, bool topmost) override {
