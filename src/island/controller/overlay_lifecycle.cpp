@@ -13,6 +13,8 @@
 
 #include "app/auth/callback_server.h"
 #include "app/auth/desktop_auth_server.h"
+#include "app/helpers/settings_keys.h"
+#include "app/helpers/settings_values.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
 #include "backend/backend_client_core.h"
@@ -27,14 +29,6 @@
 #include "island/transparent_overlay.h"
 
 namespace stelvane {
-
-namespace {
-
-Json preference_or_none(const Json& settings, const char* key) {
-    return settings.is_object() && settings.contains(key) ? settings[key] : Json(nullptr);
-}
-
-}  // namespace
 
 bool TransparentOverlay::overlay_shut_down() const {
     return queue_ && queue_->shut_down_already();
@@ -208,8 +202,8 @@ void OverlayLifecycle::persist_widget_preferences_before_restart(TransparentOver
     const auto config_dir = o.environment_.config_dir;
     save_widget_config([config_dir] { return config_dir(); }, o.widget_settings_);
     log_info("[RESTART] Preferencias del widget persistidas antes de relanzar (contentProtection=%s, appearance=%s)",
-             {preference_or_none(o.widget_settings_, "contentProtection"),
-              preference_or_none(o.widget_settings_, "appearance")});
+             {member_or_null(o.widget_settings_, settings_key::CONTENT_PROTECTION),
+              island_setting_appearance(o.widget_settings_)});
 }
 
 bool OverlayLifecycle::tray_icon_visible(const TransparentOverlay& o) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/helpers/screen_list.h"
+#include "app/helpers/widget_preferences.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
@@ -66,8 +67,7 @@ public:
     bool welcome_mode() const override { return !owner_.overlay_ || owner_.overlay_->welcome_mode(); }
     Json auto_hide_delay_setting() const override {
         if (!owner_.overlay_) return Json();
-        const Json& settings = owner_.overlay_->widget_settings();
-        return settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0);
+        return island_setting_auto_hide_delay_value(owner_.overlay_->widget_settings());
     }
     // The controller's live rule unless a test gave its own.
     bool stream_live() const override {
@@ -261,9 +261,7 @@ void IslandWindowBehaviour::on_show_event(TransparentOverlay& overlay) {
     // A shown window may be a new native one (Qt makes one per show after a
     // hide on some systems, and on another screen): exclude it from capture
     // again, as set-up did for the first.
-    const Json& settings = overlay.widget_settings();
-    const bool protect =
-        !settings.is_object() || !settings.contains("contentProtection") || py_truthy(settings["contentProtection"]);
+    const bool protect = island_setting_content_protection(overlay.widget_settings());
     if (protect && overlay.environment().apply_content_protection)
         overlay.environment().apply_content_protection(&overlay, "island overlay");
     if (island_stacking(overlay).lowered()) {
