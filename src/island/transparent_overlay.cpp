@@ -201,7 +201,7 @@ void TransparentOverlay::initialize_app() {
             0, this, [this] { guarded("chat widget start", [&] { subsystems_.chat->show_chat_widget(*this); }); });
     }
     mouse_timer_ = new QTimer(this);
-    set_overlay_timer("mouse_timer", mouse_timer_);
+    timers_.mouse = mouse_timer_;
     connect(mouse_timer_, &QTimer::timeout, this,
             [this] { guarded("mouse poll", [&] { subsystems_.window->check_mouse_position(*this); }); });
     mouse_timer_->start(200);

@@ -132,10 +132,17 @@ public:
     bool quit_in_progress() const { return _quit_in_progress; }
     // Closes the window for a replacement island: no quit follows the close.
     void close_for_handover();
-    // Timers other rooms make on this overlay, stopped by their names at shutdown.
-    void set_overlay_timer(const std::string& name, QTimer* timer);
-    QTimer* overlay_timer(const std::string& name) const;
-    void _stop_overlay_timer(const std::string& name);
+    // Timers other rooms make on this overlay and hand over here, so that its
+    // shutdown and clean-up stop them; null until made (and once deleted).
+    struct OverlayTimers {
+        QPointer<QTimer> mouse;               // the mouse poll
+        QPointer<QTimer> reconnect;           // the page's reconnect-flag poll
+        QPointer<QTimer> opacity_override;    // the end of a temporary opacity
+        QPointer<QTimer> auto_hide_motion;    // the auto-hide slide
+        QPointer<QTimer> display_reposition;  // the debounce after a display change
+    };
+    OverlayTimers& timers() { return timers_; }
+    const OverlayTimers& timers() const { return timers_; }
 
     // ---- The tray icon (set by the tray's set-up) and the sign-in state.
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
@@ -236,7 +243,7 @@ private:
     bool _quit_in_progress = false;
     bool closing_for_handover_ = false;
     QPointer<QSystemTrayIcon> tray_icon_;
-    std::map<std::string, QPointer<QTimer>> overlay_timers_;
+    OverlayTimers timers_;
 };
 
 }  // namespace stelvane

@@ -45,8 +45,9 @@ void OverlayLifecycle::_shutdown_overlay(TransparentOverlay& o) {
     }
     o.force_island_idle("shutdown");
     o.subsystems_.chat->_shutdown_chat_widget(o);
-    for (const char* name : {"mouse_timer", "reconnect_timer", "_opacity_override_timer", "_auto_hide_motion_timer"}) {
-        o._stop_overlay_timer(name);
+    for (QTimer* timer : {o.timers_.mouse.data(), o.timers_.reconnect.data(), o.timers_.opacity_override.data(),
+                          o.timers_.auto_hide_motion.data()}) {
+        if (timer) timer->stop();
     }
     if (o.ws_client_) {
         try {
@@ -91,7 +92,7 @@ void OverlayLifecycle::cleanup(TransparentOverlay& o) {
     try {
         if (o.queue_) o.queue_->shut_down();
         o.subsystems_.chat->_shutdown_chat_widget(o);
-        o._stop_overlay_timer("_display_reposition_timer");
+        if (QTimer* timer = o.timers_.display_reposition) timer->stop();
         o.subsystems_.dictation->_release_composer_keyboard_capture(o);
         if (o.ws_client_) {
             o.ws_client_->disconnect();
@@ -257,19 +258,6 @@ Json TransparentOverlay::_merge_widget_preferences(const Json& widget) const {
 void TransparentOverlay::close_for_handover() {
     closing_for_handover_ = true;
     close();
-}
-void TransparentOverlay::set_overlay_timer(const std::string& name, QTimer* timer) {
-    overlay_timers_[name] = timer;
-}
-QTimer* TransparentOverlay::overlay_timer(const std::string& name) const {
-    const auto it = overlay_timers_.find(name);
-    return it == overlay_timers_.end() ? nullptr : it->second.data();
-}
-void TransparentOverlay::_stop_overlay_timer(const std::string& name) {
-    try {
-        if (QTimer* timer = overlay_timer(name)) timer->stop();
-    } catch (...) {
-    }
 }
 void TransparentOverlay::closeEvent(QCloseEvent* event) {
     if (OverlayLifecycle::closeEvent(*this)) {

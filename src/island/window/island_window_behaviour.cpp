@@ -143,9 +143,9 @@ void IslandWindowBehaviour::bind(TransparentOverlay& overlay) {
             print_line("[OPACITY] ⚠️ Error restaurando opacidad: " + current_exception_message());
         }
     });
-    // Under the overlay's timer names, so its shutdown stops them.
-    overlay.set_overlay_timer("_auto_hide_motion_timer", motion_timer_);
-    overlay.set_overlay_timer("_opacity_override_timer", opacity_timer_);
+    // Handed to the overlay, so its shutdown stops them.
+    overlay.timers().auto_hide_motion = motion_timer_;
+    overlay.timers().opacity_override = opacity_timer_;
     _bind_display_geometry_watchers(overlay);
     shape_ =
         std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
