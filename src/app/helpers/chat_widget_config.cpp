@@ -185,7 +185,7 @@ const Json& DEFAULT_CHAT_WIDGET_SETTINGS() {
 Json normalize_chat_widget_settings(const Json& value) {
     if (!value.is_object()) return DEFAULT_CHAT_WIDGET_SETTINGS();
     // Only the stored file's one level of wrapping is undone.
-    const Json* wrapped = find_member(value, "chatWidget");
+    const Json* wrapped = find_member(value, CHAT_WIDGET_CONFIG_SECTION);
     if (wrapped && wrapped->is_object()) return normalize_from_source(*wrapped);
     return normalize_from_source(value);
 }
@@ -312,7 +312,7 @@ Json load_chat_widget_config(const std::string& config_dir) {
 bool save_chat_widget_config(const std::string& config_dir, const Json& value) {
     const std::string path = chat_widget_config_path(config_dir);
     try {
-        const Json document{{"chatWidget", normalize_chat_widget_settings(value)}};
+        const Json document{{CHAT_WIDGET_CONFIG_SECTION, normalize_chat_widget_settings(value)}};
         std::string error;
         if (!make_dirs(config_dir, &error)) throw std::runtime_error(error);
         // The write goes to a temporary file in the same folder and is renamed over

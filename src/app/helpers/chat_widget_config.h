@@ -46,6 +46,8 @@ inline constexpr std::array<std::string_view, 7> CHAT_WIDGET_AUTO_REVEAL_EVENTS{
 }};
 
 inline constexpr const char* CHAT_WIDGET_CONFIG_FILENAME = "chat_widget_config.json";
+// The one member of the file, which holds the settings object.
+inline constexpr const char* CHAT_WIDGET_CONFIG_SECTION = "chatWidget";
 
 // The defaults, built once; read-only. Copy it to get an object of your own.
 const Json& DEFAULT_CHAT_WIDGET_SETTINGS();

@@ -91,7 +91,7 @@ Json normalize_transparency(const Json& trans) {
 }
 
 Json normalize_section(const Json& data, std::vector<std::string>& problems) {
-    const Json& widget = object_member(data, "widget", "\"widget\"", problems);
+    const Json& widget = object_member(data, WIDGET_CONFIG_SECTION, "\"widget\"", problems);
     const Json& trans = object_member(widget, settings_key::TRANSPARENCY, "\"transparency\"", problems);
 
     std::int64_t delay = 0;
@@ -123,7 +123,7 @@ Json normalize_section(const Json& data, std::vector<std::string>& problems) {
 // value the table would not read ("language": 42) is dropped rather than
 // carried into every later save, and a readable one is stored normalised.
 void normalize_language_member(Json& document) {
-    const auto it = document.find("language");
+    const auto it = document.find(WIDGET_CONFIG_LANGUAGE);
     if (it == document.end()) return;
     const std::optional<std::string> language = normalize_language(*it);
     if (language)
@@ -217,7 +217,7 @@ bool save_widget_config(const ConfigDirProvider& config_dir, const Json& widget_
                 keep_unreadable_aside(path);
         }
         normalize_language_member(document);
-        document["widget"] = widget_settings;
+        document[WIDGET_CONFIG_SECTION] = widget_settings;
         if (!write_file_atomic(path, py_dumps(document, {2, true}), &error)) throw std::runtime_error(error);
 
         const Json* speed = find_member(widget_settings, settings_key::MARQUEE_SPEED_MULTIPLIER);
