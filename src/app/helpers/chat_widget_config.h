@@ -1,8 +1,8 @@
 #pragma once
-#include "app/helpers/settings_keys.h"
 // The chat widget's settings object: its 41 members with defaults and bounds,
 // the normaliser that completes any value into a full object, the auto-reveal
-// rule, and the file chat_widget_config.json in the config folder.
+// rule, the readers and writers of the members the panel and the island use,
+// and the file chat_widget_config.json in the config folder.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,8 @@
 #pragma once
 // The island preferences record (the "widget" section of widget_config.json):
-// its two value normalisers and the merge of the preferences pushed from the
-// web over the local ones. Stateless; safe on any thread.
+// its two value normalisers, the merge of the preferences pushed from the web
+// over the local ones, and the readers and writers of single members that the
+// windows, menus and tray use. Stateless; safe on any thread.
 #include <array>
 #include <cstdint>
 #include <stdexcept>
