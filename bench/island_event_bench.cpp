@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/helpers/chat_widget_config.h"
@@ -363,13 +364,15 @@ int main(int argc, char** argv) {
     bench::pump_for(2000);
     if (std::getenv("ISLAND_BENCH_SPLIT")) {
         // What each poll costs on its own: one stopped at a time.
-        for (const char* name : {"mouse_timer", "reconnect_timer"}) {
-            QTimer* timer = overlay->overlay_timer(name);
+        const std::pair<QTimer*, const char*> polls[] = {
+            {overlay->timers().mouse, "away, pointer check stopped"},
+            {overlay->timers().reconnect, "away, page-flag poll stopped"},
+        };
+        for (const auto& [timer, label] : polls) {
             if (!timer) continue;
             timer->stop();
             bench::pump_for(2000);
-            measure_idle(name == std::string("mouse_timer") ? "away, pointer check stopped"
-                                                            : "away, page-flag poll stopped");
+            measure_idle(label);
             timer->start();
         }
     }
@@ -384,7 +387,8 @@ int main(int argc, char** argv) {
     wait_for([&] { return page_json(page, "document.getElementById('island').dataset.state") == "online"; }, 10000);
     // For the breakdown: the same idle island without its two polls (the
     // pointer check five times a second and the page-flag poll once a second).
-    for (const char* name : {"mouse_timer", "reconnect_timer"}) overlay->_stop_overlay_timer(name);
+    for (QTimer* timer : {overlay->timers().mouse.data(), overlay->timers().reconnect.data()})
+        if (timer) timer->stop();
     bench::pump_for(2000);
     measure_idle("away, both polls stopped");
 

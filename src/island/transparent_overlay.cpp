@@ -63,10 +63,6 @@ Json default_client_browser_settings() {
         {"enabled", false}, {"allowSystemChromeLaunch", false}, {"showBrowserWindow", false}, {"cdpPort", 9222}};
 }
 
-bool preference_true(const Json& settings, const char* key) {
-    return !settings.is_object() || !settings.contains(key) || py_truthy(settings[key]);
-}
-
 // The text table (QObject's own tr would hide it inside the class).
 }  // namespace
 
@@ -235,12 +231,12 @@ void TransparentOverlay::initialize_app() {
     // Key watching for push-to-talk, on the application, the window and its view.
     subsystems_.dictation->install(*this);
 
-    if (!_welcome_mode && py_truthy(chat_widget_settings_.value("enabled", Json(false)))) {
+    if (!_welcome_mode && chat_setting_enabled(chat_widget_settings_)) {
         QTimer::singleShot(
             0, this, [this] { guarded("chat widget start", [&] { subsystems_.chat->show_chat_widget(*this); }); });
     }
     mouse_timer_ = new QTimer(this);
-    set_overlay_timer("mouse_timer", mouse_timer_);
+    timers_.mouse = mouse_timer_;
     connect(mouse_timer_, &QTimer::timeout, this,
             [this] { guarded("mouse poll", [&] { subsystems_.window->check_mouse_position(*this); }); });
     mouse_timer_->start(200);
@@ -284,11 +280,11 @@ void TransparentOverlay::setupUI() {
     setAttribute(Qt::WA_TranslucentBackground, true);
     if (!subsystems_.vibrancy) {
         subsystems_.vibrancy = std::make_shared<IslandGlass>(
-            this, preference_true(widget_settings_, "contentProtection"),
+            this, island_setting_content_protection(widget_settings_),
             environment_.mac_window_ops ? environment_.mac_window_ops : system_mac_window_ops(),
             environment_.system_name);
     }
-    if (preference_true(widget_settings_, "contentProtection") && environment_.apply_content_protection) {
+    if (island_setting_content_protection(widget_settings_) && environment_.apply_content_protection) {
         environment_.apply_content_protection(this, "island overlay");
     }
     setAttribute(Qt::WA_NoSystemBackground, true);
@@ -510,9 +506,9 @@ void TransparentOverlay::on_page_loaded(bool ok) {
             });
         }
         subsystems_.window->_apply_opacity_from_settings(*this);
-        _apply_island_appearance(widget_settings_.is_object() ? widget_settings_.value("appearance", Json()) : Json());
+        _apply_island_appearance(island_setting_appearance(widget_settings_));
         inject_island_event("set-auto-open-dashboard",
-                            {{"enabled", preference_true(widget_settings_, "autoOpenConsoleOnStream")}});
+                            {{"enabled", island_setting_auto_open_console(widget_settings_)}});
         inject_island_event("set-language", {{"language", _menu_language()}});
         island_web_page_->runJavaScript(
             QString::fromStdString(island_bootstrap_script(environment_.packaged && environment_.packaged())));

@@ -146,10 +146,9 @@ public:
     bool quit_in_progress() const { return _quit_in_progress; }
     // Closes the window for a replacement island: no quit follows the close.
     void close_for_handover();
-    // Timers other rooms make on this overlay, stopped by their names at shutdown.
-    void set_overlay_timer(const std::string& name, QTimer* timer) override;
-    QTimer* overlay_timer(const std::string& name) const;
-    void _stop_overlay_timer(const std::string& name);
+    // Timers other rooms make on this overlay, stopped at its shutdown.
+    OverlayTimers& timers() override { return timers_; }
+    const OverlayTimers& timers() const { return timers_; }
 
     // ---- The tray icon (set by the tray's set-up) and the sign-in state.
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
@@ -254,7 +253,7 @@ private:
     bool _quit_in_progress = false;
     bool closing_for_handover_ = false;
     QPointer<QSystemTrayIcon> tray_icon_;
-    std::map<std::string, QPointer<QTimer>> overlay_timers_;
+    OverlayTimers timers_;
     std::unique_ptr<IslandWindowEvents> window_events_;
     // Last: its parts reach the members above.
     std::unique_ptr<OverlayParts> parts_;

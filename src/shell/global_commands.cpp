@@ -152,13 +152,12 @@ void set_global_auto_hide_delay(const Json& seconds) {
     }
     const ConfigDirProvider folder = required_config_dir();
     Json settings = load_widget_config(folder);
-    settings["autoHideDelaySeconds"] = delay;
-    settings["autoHide"] = delay > 0;
+    set_island_setting_auto_hide_delay(settings, delay);
     save_widget_config(folder, settings);
 }
 
 void set_global_auto_hide_enabled(bool enabled) {
-    set_global_auto_hide_delay(Json(enabled ? 10 : 0));
+    set_global_auto_hide_delay(Json(enabled ? AUTO_HIDE_FIRST_PRESET_SECONDS : 0));
 }
 
 GlobalDialogs real_global_dialogs() {
@@ -184,7 +183,7 @@ void prompt_global_custom_auto_hide_delay(const GlobalDialogs& dialogs) {
         return;
     }
     const Json settings = load_widget_config(required_config_dir());
-    const std::int64_t current = normalize_auto_hide_delay_seconds(settings.value("autoHideDelaySeconds", Json(0)));
+    const std::int64_t current = island_setting_auto_hide_delay(settings);
     const std::string initial = current > 0 ? format_auto_hide_delay(Json(current)) : std::string();
     const std::optional<std::string> entered =
         dialogs.ask_text(tr("menu.auto_hide"), tr("dialog.auto_hide_prompt"), initial);

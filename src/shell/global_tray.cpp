@@ -105,7 +105,7 @@ void setup_global_auto_hide_menu(QMenu* auto_hide_menu) {
         Json settings;
         if (TransparentOverlay* overlay = _get_active_overlay()) settings = overlay->widget_settings();
         if (!settings.is_object()) settings = load_widget_config(required_config_dir());
-        const std::int64_t delay = normalize_auto_hide_delay_seconds(settings.value("autoHideDelaySeconds", Json(0)));
+        const std::int64_t delay = island_setting_auto_hide_delay(settings);
         auto* group = new QActionGroup(auto_hide_menu);
         group->setExclusive(true);
         const auto add = [&](const QString& text, bool checked, std::function<void()> choose) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/helpers/chat_widget_lists.h"
+#include "app/helpers/settings_keys.h"
 #include "app/helpers/settings_save_notice.h"
 #include "app/helpers/settings_values.h"
 #include "base/files.h"
@@ -31,29 +32,29 @@ struct SettingMember {
 
 Json default_experience() {
     return Json{
-        {"pauseOnHover", false},
-        {"pauseOnScroll", true},
-        {"allowDuplicateMessages", true},
-        {"showMessageLengthWhileTyping", false},
-        {"showInputWhenEmpty", true},
-        {"messageOverflow", "highlight"},
-        {"timestampFormat", "h:mm"},
-        {"messageMaxLines", 0},
-        {"showDeletedMessages", true},
-        {"separateMessages", false},
-        {"lineStyle", "none"},
-        {"lineColor", "#5a4a74"},
-        {"enableEmotes", true},
-        {"animateEmotes", true},
-        {"animateEmotesWhenFocused", true},
-        {"zeroWidthEmotes", true},
-        {"emoteSize", "default"},
-        {"removeSpacesBetweenEmotes", false},
-        {"linkThumbnailSize", "medium"},
-        {"streamerMode", "off"},
-        {"hideUsercardsInStreamerMode", true},
-        {"hideLinkPreviewsInStreamerMode", true},
-        {"hideModerationInStreamerMode", true},
+        {settings_key::PAUSE_ON_HOVER, false},
+        {settings_key::PAUSE_ON_SCROLL, true},
+        {settings_key::ALLOW_DUPLICATE_MESSAGES, true},
+        {settings_key::SHOW_MESSAGE_LENGTH_WHILE_TYPING, false},
+        {settings_key::SHOW_INPUT_WHEN_EMPTY, true},
+        {settings_key::MESSAGE_OVERFLOW, "highlight"},
+        {settings_key::TIMESTAMP_FORMAT, "h:mm"},
+        {settings_key::MESSAGE_MAX_LINES, 0},
+        {settings_key::SHOW_DELETED_MESSAGES, true},
+        {settings_key::SEPARATE_MESSAGES, false},
+        {settings_key::LINE_STYLE, "none"},
+        {settings_key::LINE_COLOR, "#5a4a74"},
+        {settings_key::ENABLE_EMOTES, true},
+        {settings_key::ANIMATE_EMOTES, true},
+        {settings_key::ANIMATE_EMOTES_WHEN_FOCUSED, true},
+        {settings_key::ZERO_WIDTH_EMOTES, true},
+        {settings_key::EMOTE_SIZE, "default"},
+        {settings_key::REMOVE_SPACES_BETWEEN_EMOTES, false},
+        {settings_key::LINK_THUMBNAIL_SIZE, "medium"},
+        {settings_key::STREAMER_MODE, "off"},
+        {settings_key::HIDE_USERCARDS_IN_STREAMER_MODE, true},
+        {settings_key::HIDE_LINK_PREVIEWS_IN_STREAMER_MODE, true},
+        {settings_key::HIDE_MODERATION_IN_STREAMER_MODE, true},
     };
 }
 
@@ -69,47 +70,48 @@ const std::vector<SettingMember>& member_table() {
     static const std::vector<SettingMember> table = [] {
         const Json empty = Json::array();
         return std::vector<SettingMember>{
-            {"enabled", Rule::Flag, false},
-            {"pinned", Rule::Flag, false},
-            {"autoRevealOnEvent", Rule::Flag, true},
-            {"autoHideDelaySeconds", Rule::Bounded, 8},
-            {"anchorSide", Rule::Side, "right"},
-            {"screenName", Rule::ScreenName, ""},
-            {"widthPx", Rule::Bounded, 412},
-            {"heightPx", Rule::Bounded, 780},
-            {"topOffsetPx", Rule::Bounded, 20},
-            {"backgroundTransparencyPercent", Rule::Bounded, 16},
-            {"idleFadeEnabled", Rule::Flag, false},
-            {"idleOpacityPercent", Rule::Bounded, 55},
-            {"highlightTerms", Rule::List, empty, &_highlight_terms},
-            {"highlightRegex", Rule::Flag, false},
-            {"highlightCaseSensitive", Rule::Flag, false},
-            {"ignoredHighlightUsers", Rule::List, empty, &_ignored_highlight_users},
-            {"nicknames", Rule::List, empty, &_nicknames},
-            {"timeoutPresetsSeconds", Rule::List, Json{1, 30, 60, 300, 1800, 3600, 86400, 604800}, &_timeout_presets},
-            {"moderationButtons", Rule::List, empty, &_moderation_buttons},
-            {"chatCommands", Rule::List, empty, &_chat_commands},
-            {"chatCommandsMatchEnd", Rule::Flag, false},
-            {"slowMode", Rule::Flag, false},
-            {"slowModeWaitTime", Rule::Bounded, 30},
-            {"followerMode", Rule::Flag, false},
-            {"followerModeDuration", Rule::Bounded, 0},
-            {"subscriberMode", Rule::Flag, false},
-            {"emoteMode", Rule::Flag, false},
-            {"uniqueChatMode", Rule::Flag, false},
-            {"linkPreviewsEnabled", Rule::Flag, false},
-            {"linkPreviewThumbnails", Rule::Flag, false},
-            {"highlightSoundWhenFocused", Rule::Flag, false},
-            {"highlightFlashWhenFocused", Rule::Flag, false},
-            {"highlightRules", Rule::List, default_highlight_rules(), &_highlight_rules},
-            {"ignoredChatUsers", Rule::List, empty, &_ignored_chat_users},
-            {"showReplyContext", Rule::Flag, true},
-            {"showReplyButton", Rule::Flag, true},
-            {"showTimestamps", Rule::Flag, true},
-            {"smoothScrollOnNewMessages", Rule::Flag, true},
-            {"mentionAutocompleteEnabled", Rule::Flag, true},
-            {"emoteAutocompleteEnabled", Rule::Flag, true},
-            {"experience", Rule::List, default_experience(), &_experience},
+            {settings_key::ENABLED, Rule::Flag, false},
+            {settings_key::PINNED, Rule::Flag, false},
+            {settings_key::AUTO_REVEAL_ON_EVENT, Rule::Flag, true},
+            {settings_key::AUTO_HIDE_DELAY_SECONDS, Rule::Bounded, 8},
+            {settings_key::ANCHOR_SIDE, Rule::Side, "right"},
+            {settings_key::SCREEN_NAME, Rule::ScreenName, ""},
+            {settings_key::WIDTH_PX, Rule::Bounded, 412},
+            {settings_key::HEIGHT_PX, Rule::Bounded, 780},
+            {settings_key::TOP_OFFSET_PX, Rule::Bounded, 20},
+            {settings_key::BACKGROUND_TRANSPARENCY_PERCENT, Rule::Bounded, 16},
+            {settings_key::IDLE_FADE_ENABLED, Rule::Flag, false},
+            {settings_key::IDLE_OPACITY_PERCENT, Rule::Bounded, 55},
+            {settings_key::HIGHLIGHT_TERMS, Rule::List, empty, &_highlight_terms},
+            {settings_key::HIGHLIGHT_REGEX, Rule::Flag, false},
+            {settings_key::HIGHLIGHT_CASE_SENSITIVE, Rule::Flag, false},
+            {settings_key::IGNORED_HIGHLIGHT_USERS, Rule::List, empty, &_ignored_highlight_users},
+            {settings_key::NICKNAMES, Rule::List, empty, &_nicknames},
+            {settings_key::TIMEOUT_PRESETS_SECONDS, Rule::List, Json{1, 30, 60, 300, 1800, 3600, 86400, 604800},
+             &_timeout_presets},
+            {settings_key::MODERATION_BUTTONS, Rule::List, empty, &_moderation_buttons},
+            {settings_key::CHAT_COMMANDS, Rule::List, empty, &_chat_commands},
+            {settings_key::CHAT_COMMANDS_MATCH_END, Rule::Flag, false},
+            {settings_key::SLOW_MODE, Rule::Flag, false},
+            {settings_key::SLOW_MODE_WAIT_TIME, Rule::Bounded, 30},
+            {settings_key::FOLLOWER_MODE, Rule::Flag, false},
+            {settings_key::FOLLOWER_MODE_DURATION, Rule::Bounded, 0},
+            {settings_key::SUBSCRIBER_MODE, Rule::Flag, false},
+            {settings_key::EMOTE_MODE, Rule::Flag, false},
+            {settings_key::UNIQUE_CHAT_MODE, Rule::Flag, false},
+            {settings_key::LINK_PREVIEWS_ENABLED, Rule::Flag, false},
+            {settings_key::LINK_PREVIEW_THUMBNAILS, Rule::Flag, false},
+            {settings_key::HIGHLIGHT_SOUND_WHEN_FOCUSED, Rule::Flag, false},
+            {settings_key::HIGHLIGHT_FLASH_WHEN_FOCUSED, Rule::Flag, false},
+            {settings_key::HIGHLIGHT_RULES, Rule::List, default_highlight_rules(), &_highlight_rules},
+            {settings_key::IGNORED_CHAT_USERS, Rule::List, empty, &_ignored_chat_users},
+            {settings_key::SHOW_REPLY_CONTEXT, Rule::Flag, true},
+            {settings_key::SHOW_REPLY_BUTTON, Rule::Flag, true},
+            {settings_key::SHOW_TIMESTAMPS, Rule::Flag, true},
+            {settings_key::SMOOTH_SCROLL_ON_NEW_MESSAGES, Rule::Flag, true},
+            {settings_key::MENTION_AUTOCOMPLETE_ENABLED, Rule::Flag, true},
+            {settings_key::EMOTE_AUTOCOMPLETE_ENABLED, Rule::Flag, true},
+            {settings_key::EXPERIENCE, Rule::List, default_experience(), &_experience},
         };
     }();
     return table;
@@ -125,7 +127,7 @@ std::int64_t _bounded_int(const Json& source, const SettingMember& member) {
 }
 
 std::string _anchor_side(const Json& source) {
-    const Json* raw = find_member(source, "anchorSide");
+    const Json* raw = find_member(source, settings_key::ANCHOR_SIDE);
     if (!raw) return "right";
     if (!raw->is_string()) return "right";
     const std::string side = unicode_lower(py_strip(raw->get_ref<const std::string&>()));
@@ -133,7 +135,7 @@ std::string _anchor_side(const Json& source) {
 }
 
 std::string _screen_name(const Json& source) {
-    const Json* raw = find_member(source, "screenName");
+    const Json* raw = find_member(source, settings_key::SCREEN_NAME);
     if (!raw || !raw->is_string()) return "";
     return cut_code_points(py_strip(raw->get_ref<const std::string&>()), 200);
 }
@@ -183,7 +185,7 @@ const Json& DEFAULT_CHAT_WIDGET_SETTINGS() {
 Json normalize_chat_widget_settings(const Json& value) {
     if (!value.is_object()) return DEFAULT_CHAT_WIDGET_SETTINGS();
     // Only the stored file's one level of wrapping is undone.
-    const Json* wrapped = find_member(value, "chatWidget");
+    const Json* wrapped = find_member(value, CHAT_WIDGET_CONFIG_SECTION);
     if (wrapped && wrapped->is_object()) return normalize_from_source(*wrapped);
     return normalize_from_source(value);
 }
@@ -191,7 +193,7 @@ Json normalize_chat_widget_settings(const Json& value) {
 bool chat_widget_auto_reveals_for_event(const Json& settings, const Json& event_name) {
     static const Json empty = Json::object();
     const Json& source = settings.is_object() ? settings : empty;
-    if (!flag_member(source, "autoRevealOnEvent", true)) return false;
+    if (!flag_member(source, settings_key::AUTO_REVEAL_ON_EVENT, true)) return false;
     std::string name;
     if (event_name.is_string()) {
         name = py_strip(event_name.get_ref<const std::string&>());
@@ -200,6 +202,68 @@ bool chat_widget_auto_reveals_for_event(const Json& settings, const Json& event_
     }
     return std::find(CHAT_WIDGET_AUTO_REVEAL_EVENTS.begin(), CHAT_WIDGET_AUTO_REVEAL_EVENTS.end(), name) !=
            CHAT_WIDGET_AUTO_REVEAL_EVENTS.end();
+}
+
+bool chat_setting_enabled(const Json& settings) {
+    return flag_member(settings, settings_key::ENABLED, false);
+}
+
+bool chat_setting_pinned(const Json& settings) {
+    return flag_member(settings, settings_key::PINNED, false);
+}
+
+void set_chat_setting_enabled(Json& settings, bool enabled) {
+    if (!settings.is_object()) settings = Json::object();
+    settings[settings_key::ENABLED] = enabled;
+}
+
+void set_chat_setting_pinned(Json& settings, bool pinned) {
+    if (!settings.is_object()) settings = Json::object();
+    settings[settings_key::PINNED] = pinned;
+}
+
+namespace {
+
+std::int64_t clamp_to_bounds(const char* key, std::int64_t value) {
+    const auto bounds = chat_widget_setting_bounds(key);
+    return std::clamp(value, bounds->first, bounds->second);
+}
+
+}  // namespace
+
+int chat_setting_auto_hide_seconds(const Json& settings) {
+    const std::int64_t fallback =
+        DEFAULT_CHAT_WIDGET_SETTINGS().at(settings_key::AUTO_HIDE_DELAY_SECONDS).get<std::int64_t>();
+    const Json* raw = find_member(settings, settings_key::AUTO_HIDE_DELAY_SECONDS);
+    const std::int64_t seconds = raw ? py_int(*raw).value_or(fallback) : fallback;
+    return static_cast<int>(clamp_to_bounds(settings_key::AUTO_HIDE_DELAY_SECONDS, seconds));
+}
+
+int set_chat_setting_auto_hide_seconds(Json& settings, int seconds) {
+    if (!settings.is_object()) settings = Json::object();
+    const int value = static_cast<int>(clamp_to_bounds(settings_key::AUTO_HIDE_DELAY_SECONDS, seconds));
+    settings[settings_key::AUTO_HIDE_DELAY_SECONDS] = value;
+    return value;
+}
+
+bool chat_settings_touch_geometry(const Json& changed) {
+    return has_member(changed, settings_key::HEIGHT_PX) || has_member(changed, settings_key::TOP_OFFSET_PX) ||
+           has_member(changed, settings_key::WIDTH_PX);
+}
+
+bool chat_settings_touch_auto_hide(const Json& changed) {
+    return has_member(changed, settings_key::AUTO_HIDE_DELAY_SECONDS);
+}
+
+void set_chat_setting_size(Json& settings, int width, int height) {
+    if (!settings.is_object()) settings = Json::object();
+    settings[settings_key::WIDTH_PX] = width;
+    settings[settings_key::HEIGHT_PX] = height;
+}
+
+void set_chat_setting_top_offset(Json& settings, int top) {
+    if (!settings.is_object()) settings = Json::object();
+    settings[settings_key::TOP_OFFSET_PX] = top;
 }
 
 std::string chat_widget_config_path(const std::string& config_dir) {
@@ -248,7 +312,7 @@ Json load_chat_widget_config(const std::string& config_dir) {
 bool save_chat_widget_config(const std::string& config_dir, const Json& value) {
     const std::string path = chat_widget_config_path(config_dir);
     try {
-        const Json document{{"chatWidget", normalize_chat_widget_settings(value)}};
+        const Json document{{CHAT_WIDGET_CONFIG_SECTION, normalize_chat_widget_settings(value)}};
         std::string error;
         if (!make_dirs(config_dir, &error)) throw std::runtime_error(error);
         // The write goes to a temporary file in the same folder and is renamed over

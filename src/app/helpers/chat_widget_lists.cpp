@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/settings_keys.h"
 #include "app/helpers/settings_values.h"
 #include "base/json.h"
 #include "base/py_values.h"
@@ -123,7 +124,7 @@ Json highlight_rule_group(const Json& group) {
         const Json* color = find_member(entry, "color");
         result.push_back(Json{
             {"pattern", *pattern},
-            {"enabled", unless_literal_false(entry, "enabled")},
+            {settings_key::ENABLED, unless_literal_false(entry, settings_key::ENABLED)},
             {"regex", flag_member(entry, "regex", false)},
             {"caseSensitive", flag_member(entry, "caseSensitive", false)},
             {"color", color && is_colour_text(*color) ? *color : Json("#ffd45d")},
@@ -160,21 +161,21 @@ std::optional<Json> pick_choice(const Json& value, const std::vector<Json>& allo
 }  // namespace
 
 Json _highlight_terms(const Json& source) {
-    Json value = member_or_default(source, "highlightTerms");
+    Json value = member_or_default(source, settings_key::HIGHLIGHT_TERMS);
     if (value.is_string()) value = split_commas(value.get<std::string>());
     return bounded_list(value, 20, text_entry(60));
 }
 
 Json _ignored_highlight_users(const Json& source) {
-    return user_list(source, "ignoredHighlightUsers");
+    return user_list(source, settings_key::IGNORED_HIGHLIGHT_USERS);
 }
 
 Json _ignored_chat_users(const Json& source) {
-    return user_list(source, "ignoredChatUsers");
+    return user_list(source, settings_key::IGNORED_CHAT_USERS);
 }
 
 Json _nicknames(const Json& source) {
-    return bounded_list(member_or_default(source, "nicknames"), 200,
+    return bounded_list(member_or_default(source, settings_key::NICKNAMES), 200,
                         [](const Json& raw, std::string& dup_key) -> std::optional<Json> {
                             const Json* user = find_member(raw, "username");
                             const Json* nick = find_member(raw, "nickname");
@@ -191,7 +192,7 @@ Json _nicknames(const Json& source) {
 }
 
 Json _moderation_buttons(const Json& source) {
-    return bounded_list(member_or_default(source, "moderationButtons"), 8,
+    return bounded_list(member_or_default(source, settings_key::MODERATION_BUTTONS), 8,
                         [](const Json& raw, std::string& dup_key) -> std::optional<Json> {
                             const std::optional<std::string> label = clean_text(raw, "label", 32);
                             const std::optional<std::string> command = clean_text(raw, "command", 300);
@@ -208,7 +209,7 @@ Json _moderation_buttons(const Json& source) {
 }
 
 Json _chat_commands(const Json& source) {
-    return bounded_list(member_or_default(source, "chatCommands"), 30,
+    return bounded_list(member_or_default(source, settings_key::CHAT_COMMANDS), 30,
                         [](const Json& raw, std::string& dup_key) -> std::optional<Json> {
                             const std::optional<std::string> trigger = clean_text(raw, "trigger", 64);
                             const std::optional<std::string> replacement = clean_text(raw, "replacement", 500);
@@ -221,8 +222,8 @@ Json _chat_commands(const Json& source) {
 }
 
 Json _timeout_presets(const Json& source) {
-    const Json& defaults = default_of("timeoutPresetsSeconds");
-    const Json value = member_or_default(source, "timeoutPresetsSeconds");
+    const Json& defaults = default_of(settings_key::TIMEOUT_PRESETS_SECONDS);
+    const Json value = member_or_default(source, settings_key::TIMEOUT_PRESETS_SECONDS);
     if (!value.is_array()) return defaults;
     std::vector<std::int64_t> gathered;
     for (const Json& entry : value) {
@@ -239,7 +240,7 @@ Json _timeout_presets(const Json& source) {
 
 Json _highlight_rules(const Json& source) {
     static const char* const groups[] = {"messages", "users", "badges", "blacklistedUsers"};
-    const Json value = member_or_default(source, "highlightRules");
+    const Json value = member_or_default(source, settings_key::HIGHLIGHT_RULES);
     Json result = Json::object();
     for (const char* group : groups) result[group] = Json::array();
     if (!value.is_object()) return result;
@@ -251,37 +252,37 @@ Json _highlight_rules(const Json& source) {
 }
 
 Json _experience(const Json& source) {
-    const Json& defaults = default_of("experience");
-    const Json* given = find_member(source, "experience");
+    const Json& defaults = default_of(settings_key::EXPERIENCE);
+    const Json* given = find_member(source, settings_key::EXPERIENCE);
     if (!given || !given->is_object()) return defaults;
 
     static const char* const flags[] = {
-        "pauseOnHover",
-        "pauseOnScroll",
-        "allowDuplicateMessages",
-        "showMessageLengthWhileTyping",
-        "showInputWhenEmpty",
-        "showDeletedMessages",
-        "separateMessages",
-        "enableEmotes",
-        "animateEmotes",
-        "animateEmotesWhenFocused",
-        "zeroWidthEmotes",
-        "removeSpacesBetweenEmotes",
-        "hideUsercardsInStreamerMode",
-        "hideLinkPreviewsInStreamerMode",
-        "hideModerationInStreamerMode",
+        settings_key::PAUSE_ON_HOVER,
+        settings_key::PAUSE_ON_SCROLL,
+        settings_key::ALLOW_DUPLICATE_MESSAGES,
+        settings_key::SHOW_MESSAGE_LENGTH_WHILE_TYPING,
+        settings_key::SHOW_INPUT_WHEN_EMPTY,
+        settings_key::SHOW_DELETED_MESSAGES,
+        settings_key::SEPARATE_MESSAGES,
+        settings_key::ENABLE_EMOTES,
+        settings_key::ANIMATE_EMOTES,
+        settings_key::ANIMATE_EMOTES_WHEN_FOCUSED,
+        settings_key::ZERO_WIDTH_EMOTES,
+        settings_key::REMOVE_SPACES_BETWEEN_EMOTES,
+        settings_key::HIDE_USERCARDS_IN_STREAMER_MODE,
+        settings_key::HIDE_LINK_PREVIEWS_IN_STREAMER_MODE,
+        settings_key::HIDE_MODERATION_IN_STREAMER_MODE,
     };
     static const std::vector<ChoiceMember> choices_before_colour{
-        {"messageOverflow", {"collapse", "highlight"}},
-        {"timestampFormat", {"h:mm:ss", "h:mm"}},
-        {"messageMaxLines", {0, 3, 5, 8}},
-        {"lineStyle", {"none", "dashed", "solid"}},
+        {settings_key::MESSAGE_OVERFLOW, {"collapse", "highlight"}},
+        {settings_key::TIMESTAMP_FORMAT, {"h:mm:ss", "h:mm"}},
+        {settings_key::MESSAGE_MAX_LINES, {0, 3, 5, 8}},
+        {settings_key::LINE_STYLE, {"none", "dashed", "solid"}},
     };
     static const std::vector<ChoiceMember> choices_after_colour{
-        {"emoteSize", {"small", "default", "large"}},
-        {"linkThumbnailSize", {"small", "off", "large", "medium"}},
-        {"streamerMode", {"off", "always"}},
+        {settings_key::EMOTE_SIZE, {"small", "default", "large"}},
+        {settings_key::LINK_THUMBNAIL_SIZE, {"small", "off", "large", "medium"}},
+        {settings_key::STREAMER_MODE, {"off", "always"}},
     };
 
     Json result = Json::object();
@@ -294,8 +295,9 @@ Json _experience(const Json& source) {
         }
     };
     add_choices(choices_before_colour);
-    const Json* colour = find_member(*given, "lineColor");
-    result["lineColor"] = colour && is_colour_text(*colour) ? *colour : defaults.at("lineColor");
+    const Json* colour = find_member(*given, settings_key::LINE_COLOR);
+    result[settings_key::LINE_COLOR] =
+        colour && is_colour_text(*colour) ? *colour : defaults.at(settings_key::LINE_COLOR);
     add_choices(choices_after_colour);
     return result;
 }

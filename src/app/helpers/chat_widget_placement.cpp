@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/helpers/chat_widget_geometry.h"
+#include "app/helpers/settings_keys.h"
 #include "base/py_values.h"
 #include "base/text.h"
 
@@ -40,7 +41,7 @@ ChatScreenList read_chat_screens() {
 }
 
 std::string chat_anchor_side(const Json& settings) {
-    const Json side = settings.is_object() ? settings.value("anchorSide", Json()) : Json();
+    const Json side = settings.is_object() ? settings.value(settings_key::ANCHOR_SIDE, Json()) : Json();
     return side.is_string() && side.get<std::string>() == "left" ? "left" : "right";
 }
 
@@ -70,7 +71,7 @@ Json chat_screen_options(const ChatScreenList& snapshot) {
 
 int choose_chat_screen(const ChatScreenList& snapshot, const Json& settings, int provider_index) {
     const int count = static_cast<int>(snapshot.screens.size());
-    const Json raw = settings.is_object() ? settings.value("screenName", Json()) : Json();
+    const Json raw = settings.is_object() ? settings.value(settings_key::SCREEN_NAME, Json()) : Json();
     const std::string wanted = raw.is_string() ? py_strip(raw.get<std::string>()) : std::string();
     if (!wanted.empty()) {
         for (int i = 0; i < count; ++i)
@@ -85,9 +86,9 @@ int choose_chat_screen(const ChatScreenList& snapshot, const Json& settings, int
 
 ChatPlacement chat_placement(const Json& settings, const std::optional<ScreenRect>& available) {
     const std::string side = chat_anchor_side(settings);
-    const int desired_width = setting_int(settings, "widthPx", CHAT_WIDGET_WIDTH);
-    const int desired_height = setting_int(settings, "heightPx", CHAT_WIDGET_MAX_HEIGHT);
-    const int desired_top = setting_int(settings, "topOffsetPx", CHAT_WIDGET_VERTICAL_MARGIN);
+    const int desired_width = setting_int(settings, settings_key::WIDTH_PX, CHAT_WIDGET_WIDTH);
+    const int desired_height = setting_int(settings, settings_key::HEIGHT_PX, CHAT_WIDGET_MAX_HEIGHT);
+    const int desired_top = setting_int(settings, settings_key::TOP_OFFSET_PX, CHAT_WIDGET_VERTICAL_MARGIN);
     ChatPlacement p;
     if (!available) {
         // No screen at all: the desired size at x 0, unclamped.

@@ -103,7 +103,7 @@ std::optional<std::string> read_persisted_language() {
         const Json data = py_loads(*text);
         if (data.is_discarded()) throw std::runtime_error("invalid JSON in " + path);
         if (!data.is_object()) return std::nullopt;
-        const auto it = data.find("language");
+        const auto it = data.find(WIDGET_CONFIG_LANGUAGE);
         if (it == data.end()) return std::nullopt;
         return normalize_language(*it);
     } catch (const std::exception& e) {
@@ -134,9 +134,9 @@ bool persist_language(const std::optional<std::string>& language) {
                 throw std::runtime_error("cannot set the damaged " + path + " aside: " + why);
             }
         }
-        const auto it = data.find("language");
+        const auto it = data.find(WIDGET_CONFIG_LANGUAGE);
         if (it != data.end() && it->is_string() && it->get<std::string>() == *lang) return true;
-        data["language"] = *lang;  // ordered_json keeps an existing key in place, appends a new one
+        data[WIDGET_CONFIG_LANGUAGE] = *lang;  // ordered_json keeps an existing key in place, appends a new one
 
         std::string error;
         if (!make_dirs(parent_dir(path), &error)) throw std::runtime_error(error);

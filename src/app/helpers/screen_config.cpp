@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/helpers/localization.h"
+#include "app/helpers/settings_keys.h"
 #include "app/helpers/settings_save_notice.h"
 #include "app/helpers/settings_values.h"
 #include "base/files.h"
@@ -21,7 +22,7 @@ std::string screen_config_path(const ConfigDirProvider& config_dir) {
 }
 
 Json fresh_document() {
-    return Json{{"active_screen_indices", Json::array({0})}, {"screens", Json::array()}};
+    return Json{{settings_key::ACTIVE_SCREEN_INDICES, Json::array({0})}, {settings_key::SCREENS, Json::array()}};
 }
 
 // indices[0] as the stored file would give it: a list's first element, a
@@ -117,7 +118,7 @@ int load_monitor_preference(const ConfigDirProvider& config_dir, const ScreenSna
                 if (damaged) set_damaged_file_aside(path);
                 throw std::runtime_error(problem);
             }
-            const Json* stored = find_member(*data, "active_screen_indices");
+            const Json* stored = find_member(*data, settings_key::ACTIVE_SCREEN_INDICES);
             const Json indices = stored ? *stored : Json::array({0});
             if (py_truthy(indices)) preferred = first_element(indices);
         }
@@ -156,10 +157,10 @@ bool save_monitor_preference(const ConfigDirProvider& config_dir, const Json& mo
                 throw std::runtime_error(problem);
             }
         }
-        document["active_screen_indices"] = Json::array({index});
+        document[settings_key::ACTIVE_SCREEN_INDICES] = Json::array({index});
         Json screens = get_available_monitors(config_dir, snapshot);
         for (Json& entry : screens) entry["is_active"] = entry.value("index", -1) == index;
-        document["screens"] = std::move(screens);
+        document[settings_key::SCREENS] = std::move(screens);
         if (!write_file_atomic(path, py_dumps(document, {2, true}), &error)) throw std::runtime_error(error);
         log_info("[MONITOR] Preferencia guardada: Monitor %s", {index});
         report_settings_save_success(SCREEN_CONFIG_FILENAME);

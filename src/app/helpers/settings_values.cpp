@@ -18,6 +18,11 @@ bool has_member(const Json& object, std::string_view key) {
     return find_member(object, key) != nullptr;
 }
 
+Json member_or_null(const Json& object, std::string_view key) {
+    const Json* value = find_member(object, key);
+    return value ? *value : Json();
+}
+
 bool flag_member(const Json& source, std::string_view key, bool default_value) {
     const Json* value = find_member(source, key);
     return value ? py_truthy(*value) : default_value;

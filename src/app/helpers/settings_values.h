@@ -11,6 +11,8 @@ namespace stelvane {
 // The member's value when `object` is an object holding `key`, else nullptr.
 const Json* find_member(const Json& object, std::string_view key);
 bool has_member(const Json& object, std::string_view key);
+// A copy of the member's value, null when absent (or `object` is not an object).
+Json member_or_null(const Json& object, std::string_view key);
 
 // Truth value of the member when present (null counts as present, and false),
 // the default when absent.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/helpers/localization.h"
+#include "app/helpers/settings_keys.h"
 #include "app/helpers/settings_save_notice.h"
 #include "app/helpers/settings_values.h"
 #include "app/helpers/widget_preferences.h"
@@ -22,19 +23,15 @@ namespace {
 // The loader's own table of the section's defaults, in the order it is built.
 Json default_widget_settings() {
     return Json{
-        {"marqueeSpeedMultiplier", 1.0},
-        {"appearance", "dark"},
-        {"contentProtection", true},
-        {"autoHide", false},
-        {"autoHideDelaySeconds", 0},
-        {"autoOpenConsoleOnStream", true},
-        {"transparency", DEFAULT_TRANSPARENCY()},
+        {settings_key::MARQUEE_SPEED_MULTIPLIER, 1.0},
+        {settings_key::APPEARANCE, "dark"},
+        {settings_key::CONTENT_PROTECTION, true},
+        {settings_key::AUTO_HIDE, false},
+        {settings_key::AUTO_HIDE_DELAY_SECONDS, 0},
+        {settings_key::AUTO_OPEN_CONSOLE_ON_STREAM, true},
+        {settings_key::TRANSPARENCY, DEFAULT_TRANSPARENCY()},
     };
 }
-
-// Files written before the delay existed only carry the on/off flag; "on" then
-// means the first auto-hide preset.
-constexpr std::int64_t LEGACY_AUTO_HIDE_DELAY = 10;
 
 // A member the loader cannot use as a section: its defaults, and the reason
 // noted, so the caller keeps a copy of what the file held.
@@ -84,7 +81,7 @@ Json normalize_transparency(const Json& trans) {
         const Json* value = find_member(trans, key);
         if (default_value.is_boolean()) {
             out[key] = value ? Json(py_truthy(*value)) : default_value;
-        } else if (key == "pulseDurationMs") {
+        } else if (key == settings_key::PULSE_DURATION_MS) {
             out[key] = duration_value(value, default_value);
         } else {
             out[key] = opacity_value(value, default_value);
@@ -94,28 +91,31 @@ Json normalize_transparency(const Json& trans) {
 }
 
 Json normalize_section(const Json& data, std::vector<std::string>& problems) {
-    const Json& widget = object_member(data, "widget", "\"widget\"", problems);
-    const Json& trans = object_member(widget, "transparency", "\"transparency\"", problems);
+    const Json& widget = object_member(data, WIDGET_CONFIG_SECTION, "\"widget\"", problems);
+    const Json& trans = object_member(widget, settings_key::TRANSPARENCY, "\"transparency\"", problems);
 
     std::int64_t delay = 0;
-    if (const Json* stored = find_member(widget, "autoHideDelaySeconds")) {
+    if (const Json* stored = find_member(widget, settings_key::AUTO_HIDE_DELAY_SECONDS)) {
         delay = normalize_auto_hide_delay_seconds(*stored);
     } else {
-        delay = flag_member(widget, "autoHide", false) ? LEGACY_AUTO_HIDE_DELAY : 0;
+        // Files written before the delay existed only carry the on/off flag.
+        delay = flag_member(widget, settings_key::AUTO_HIDE, false) ? AUTO_HIDE_FIRST_PRESET_SECONDS : 0;
     }
 
     const Json defaults = default_widget_settings();
     static const Json null_value;
-    const Json* appearance = find_member(widget, "appearance");
-    const Json* speed = find_member(widget, "marqueeSpeedMultiplier");
+    const Json* appearance = find_member(widget, settings_key::APPEARANCE);
+    const Json* speed = find_member(widget, settings_key::MARQUEE_SPEED_MULTIPLIER);
     return Json{
-        {"marqueeSpeedMultiplier", speed && is_plain_number(*speed) ? *speed : defaults.at("marqueeSpeedMultiplier")},
-        {"appearance", normalize_island_appearance(appearance ? *appearance : null_value, "dark")},
-        {"contentProtection", flag_member(widget, "contentProtection", true)},
-        {"autoHide", delay > 0},
-        {"autoHideDelaySeconds", delay},
-        {"autoOpenConsoleOnStream", flag_member(widget, "autoOpenConsoleOnStream", true)},
-        {"transparency", normalize_transparency(trans)},
+        {settings_key::MARQUEE_SPEED_MULTIPLIER,
+         speed && is_plain_number(*speed) ? *speed : defaults.at(settings_key::MARQUEE_SPEED_MULTIPLIER)},
+        {settings_key::APPEARANCE, normalize_island_appearance(appearance ? *appearance : null_value, "dark")},
+        {settings_key::CONTENT_PROTECTION, flag_member(widget, settings_key::CONTENT_PROTECTION, true)},
+        {settings_key::AUTO_HIDE, delay > 0},
+        {settings_key::AUTO_HIDE_DELAY_SECONDS, delay},
+        {settings_key::AUTO_OPEN_CONSOLE_ON_STREAM,
+         flag_member(widget, settings_key::AUTO_OPEN_CONSOLE_ON_STREAM, true)},
+        {settings_key::TRANSPARENCY, normalize_transparency(trans)},
     };
 }
 
@@ -123,7 +123,7 @@ Json normalize_section(const Json& data, std::vector<std::string>& problems) {
 // value the table would not read ("language": 42) is dropped rather than
 // carried into every later save, and a readable one is stored normalised.
 void normalize_language_member(Json& document) {
-    const auto it = document.find("language");
+    const auto it = document.find(WIDGET_CONFIG_LANGUAGE);
     if (it == document.end()) return;
     const std::optional<std::string> language = normalize_language(*it);
     if (language)
@@ -217,10 +217,10 @@ bool save_widget_config(const ConfigDirProvider& config_dir, const Json& widget_
                 keep_unreadable_aside(path);
         }
         normalize_language_member(document);
-        document["widget"] = widget_settings;
+        document[WIDGET_CONFIG_SECTION] = widget_settings;
         if (!write_file_atomic(path, py_dumps(document, {2, true}), &error)) throw std::runtime_error(error);
 
-        const Json* speed = find_member(widget_settings, "marqueeSpeedMultiplier");
+        const Json* speed = find_member(widget_settings, settings_key::MARQUEE_SPEED_MULTIPLIER);
         log_info("[WIDGET_CONFIG] Guardado: marqueeSpeed=%s", {speed ? *speed : Json()});
         report_settings_save_success(WIDGET_CONFIG_FILENAME);
         return true;

@@ -12,6 +12,9 @@
 namespace stelvane {
 
 inline constexpr const char* WIDGET_CONFIG_FILENAME = "widget_config.json";
+// The file's two top-level members: the island's section and the language.
+inline constexpr const char* WIDGET_CONFIG_SECTION = "widget";
+inline constexpr const char* WIDGET_CONFIG_LANGUAGE = "language";
 
 // The config folder (asked for now, so it may be created or fail) joined with the file name.
 std::string _widget_config_path(const ConfigDirProvider& config_dir);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/helpers/settings_keys.h"
 #include "app/helpers/settings_values.h"
 #include "base/json.h"
 #include "base/py_values.h"
@@ -12,9 +13,6 @@
 namespace stelvane {
 
 namespace {
-
-// The first auto-hide preset; used when the web switches auto-hide on without a delay.
-constexpr std::int64_t AUTO_HIDE_ON_DEFAULT_DELAY = 10;
 
 bool is_appearance(std::string_view text) {
     return std::find(ISLAND_APPEARANCES.begin(), ISLAND_APPEARANCES.end(), text) != ISLAND_APPEARANCES.end();
@@ -47,8 +45,9 @@ bool truth_of_first(const Json& incoming, const Json& current, const char* key, 
 
 const Json& DEFAULT_TRANSPARENCY() {
     static const Json defaults{
-        {"enabled", false},    {"idleOpacity", 0.35},     {"hoverOpacity", 1.0}, {"pulseOnImportantEvents", true},
-        {"pulseOpacity", 1.0}, {"pulseDurationMs", 2500},
+        {settings_key::ENABLED, false},     {settings_key::IDLE_OPACITY, 0.35},
+        {settings_key::HOVER_OPACITY, 1.0}, {settings_key::PULSE_ON_IMPORTANT_EVENTS, true},
+        {settings_key::PULSE_OPACITY, 1.0}, {settings_key::PULSE_DURATION_MS, 2500},
     };
     return defaults;
 }
@@ -85,34 +84,39 @@ Json merge_widget_preferences(const Json& current_value, const Json& incoming_va
         const Json* value = find_member(record, key);
         return value ? *value : null_value;
     };
-    const Json& current_transparency = as_record(member(current, "transparency"), "current transparency");
-    const Json& incoming_transparency = as_record(member(incoming, "transparency"), "incoming transparency");
+    const Json& current_transparency = as_record(member(current, settings_key::TRANSPARENCY), "current transparency");
+    const Json& incoming_transparency =
+        as_record(member(incoming, settings_key::TRANSPARENCY), "incoming transparency");
 
-    const std::int64_t current_delay = normalize_auto_hide_delay_seconds(member(current, "autoHideDelaySeconds"), 0);
+    const std::int64_t current_delay =
+        normalize_auto_hide_delay_seconds(member(current, settings_key::AUTO_HIDE_DELAY_SECONDS), 0);
     std::int64_t auto_hide_delay = current_delay;
-    if (const Json* delay = find_member(incoming, "autoHideDelaySeconds")) {
+    if (const Json* delay = find_member(incoming, settings_key::AUTO_HIDE_DELAY_SECONDS)) {
         auto_hide_delay = normalize_auto_hide_delay_seconds(*delay, current_delay);
-    } else if (const Json* on = find_member(incoming, "autoHide")) {
+    } else if (const Json* on = find_member(incoming, settings_key::AUTO_HIDE)) {
         if (!py_truthy(*on))
             auto_hide_delay = 0;
         else
-            auto_hide_delay = current_delay > 0 ? current_delay : AUTO_HIDE_ON_DEFAULT_DELAY;
+            auto_hide_delay = current_delay > 0 ? current_delay : AUTO_HIDE_FIRST_PRESET_SECONDS;
     }
 
     Json result = Json::object();
-    if (const Json* speed = find_member(incoming, "marqueeSpeedMultiplier")) {
-        result["marqueeSpeedMultiplier"] = *speed;
-    } else if (const Json* local = find_member(current, "marqueeSpeedMultiplier")) {
-        result["marqueeSpeedMultiplier"] = *local;
+    if (const Json* speed = find_member(incoming, settings_key::MARQUEE_SPEED_MULTIPLIER)) {
+        result[settings_key::MARQUEE_SPEED_MULTIPLIER] = *speed;
+    } else if (const Json* local = find_member(current, settings_key::MARQUEE_SPEED_MULTIPLIER)) {
+        result[settings_key::MARQUEE_SPEED_MULTIPLIER] = *local;
     } else {
-        result["marqueeSpeedMultiplier"] = 1.0;
+        result[settings_key::MARQUEE_SPEED_MULTIPLIER] = 1.0;
     }
-    result["appearance"] = normalize_island_appearance(
-        member(incoming, "appearance"), normalize_island_appearance(member(current, "appearance"), "dark"));
-    result["contentProtection"] = truth_of_first(incoming, current, "contentProtection", true);
-    result["autoHide"] = auto_hide_delay > 0;
-    result["autoHideDelaySeconds"] = auto_hide_delay;
-    result["autoOpenConsoleOnStream"] = truth_of_first(incoming, current, "autoOpenConsoleOnStream", true);
+    result[settings_key::APPEARANCE] =
+        normalize_island_appearance(member(incoming, settings_key::APPEARANCE),
+                                    normalize_island_appearance(member(current, settings_key::APPEARANCE), "dark"));
+    result[settings_key::CONTENT_PROTECTION] =
+        truth_of_first(incoming, current, settings_key::CONTENT_PROTECTION, true);
+    result[settings_key::AUTO_HIDE] = auto_hide_delay > 0;
+    result[settings_key::AUTO_HIDE_DELAY_SECONDS] = auto_hide_delay;
+    result[settings_key::AUTO_OPEN_CONSOLE_ON_STREAM] =
+        truth_of_first(incoming, current, settings_key::AUTO_OPEN_CONSOLE_ON_STREAM, true);
 
     Json transparency = Json::object();
     for (const auto& [key, default_value] : DEFAULT_TRANSPARENCY().items()) {
@@ -123,8 +127,51 @@ Json merge_widget_preferences(const Json& current_value, const Json& incoming_va
         else
             transparency[key] = default_value;
     }
-    result["transparency"] = std::move(transparency);
+    result[settings_key::TRANSPARENCY] = std::move(transparency);
     return result;
+}
+
+Json island_setting_auto_hide_delay_value(const Json& settings) {
+    const Json* value = find_member(settings, settings_key::AUTO_HIDE_DELAY_SECONDS);
+    return value ? *value : Json(0);
+}
+
+std::int64_t island_setting_auto_hide_delay(const Json& settings) {
+    return normalize_auto_hide_delay_seconds(island_setting_auto_hide_delay_value(settings));
+}
+
+void set_island_setting_auto_hide_delay(Json& settings, std::int64_t seconds) {
+    if (!settings.is_object()) settings = Json::object();
+    const std::int64_t delay = std::max<std::int64_t>(0, seconds);
+    settings[settings_key::AUTO_HIDE_DELAY_SECONDS] = delay;
+    settings[settings_key::AUTO_HIDE] = delay > 0;
+}
+
+bool island_setting_content_protection(const Json& settings) {
+    return flag_member(settings, settings_key::CONTENT_PROTECTION, true);
+}
+
+bool island_setting_auto_open_console(const Json& settings) {
+    return flag_member(settings, settings_key::AUTO_OPEN_CONSOLE_ON_STREAM, true);
+}
+
+void set_island_setting_auto_open_console(Json& settings, bool enabled) {
+    if (!settings.is_object()) settings = Json::object();
+    settings[settings_key::AUTO_OPEN_CONSOLE_ON_STREAM] = enabled;
+}
+
+Json island_setting_appearance(const Json& settings) {
+    return member_or_null(settings, settings_key::APPEARANCE);
+}
+
+const Json& island_setting_transparency(const Json& settings) {
+    static const Json empty = Json::object();
+    const Json* value = find_member(settings, settings_key::TRANSPARENCY);
+    return value && value->is_object() ? *value : empty;
+}
+
+const Json* island_setting_marquee_speed(const Json& settings) {
+    return find_member(settings, settings_key::MARQUEE_SPEED_MULTIPLIER);
 }
 
 }  // namespace stelvane

@@ -1,7 +1,8 @@
 #pragma once
 // The island preferences record (the "widget" section of widget_config.json):
-// its two value normalisers and the merge of the preferences pushed from the
-// web over the local ones. Stateless; safe on any thread.
+// its two value normalisers, the merge of the preferences pushed from the web
+// over the local ones, and the readers and writers of single members that the
+// windows, menus and tray use. Stateless; safe on any thread.
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -36,5 +37,30 @@ public:
 
 // A new seven-key record: web values over local ones, every key completed.
 Json merge_widget_preferences(const Json& current, const Json& incoming);
+
+// The first auto-hide preset: what "auto-hide on" means without a delay given.
+inline constexpr std::int64_t AUTO_HIDE_FIRST_PRESET_SECONDS = 10;
+
+// One member of a record as its readers use it. Any value is accepted: a
+// record that is not an object reads as an empty one.
+
+// The stored delay as written (0 when absent), for readers that normalise it themselves.
+Json island_setting_auto_hide_delay_value(const Json& settings);
+// The delay in whole seconds, 0 (off) when absent or unusable.
+std::int64_t island_setting_auto_hide_delay(const Json& settings);
+// Sets the delay (never below 0) and the on/off flag that goes with it.
+void set_island_setting_auto_hide_delay(Json& settings, std::int64_t seconds);
+
+// Both true unless the record holds a false value.
+bool island_setting_content_protection(const Json& settings);
+bool island_setting_auto_open_console(const Json& settings);
+void set_island_setting_auto_open_console(Json& settings, bool enabled);
+
+// The appearance as written (null when absent); normalize_island_appearance reads it.
+Json island_setting_appearance(const Json& settings);
+// The "transparency" member when it is an object, else an empty object.
+const Json& island_setting_transparency(const Json& settings);
+// The marquee speed as written, when the record holds one.
+const Json* island_setting_marquee_speed(const Json& settings);
 
 }  // namespace stelvane

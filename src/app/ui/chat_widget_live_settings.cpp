@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/settings_keys.h"
+#include "app/helpers/settings_values.h"
 #include "app/helpers/window_stacking.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "base/log.h"
@@ -14,19 +16,8 @@
 
 namespace stelvane {
 
-namespace {
-
-bool holds_any(const Json& values, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        if (values.contains(key)) return true;
-    return false;
-}
-
-}  // namespace
-
 void ChatWidgetOverlay::set_auto_hide_seconds(int seconds, bool persist) {
-    const int value = std::clamp(seconds, 1, 3600);
-    _settings["autoHideDelaySeconds"] = value;
+    const int value = set_chat_setting_auto_hide_seconds(_settings, seconds);
     if (!pinned()) _hide_deadline = now() + value;
     push_config();
     if (persist) _notify_settings_changed();
@@ -36,10 +27,10 @@ void ChatWidgetOverlay::preview_settings(const Json& values) {
     if (_shutting_down || !values.is_object()) return;
     Json merged = _settings;
     for (auto it = values.begin(); it != values.end(); ++it) merged[it.key()] = it.value();
-    merged["enabled"] = py_truthy(_settings.value("enabled", Json(false)));
+    set_chat_setting_enabled(merged, chat_setting_enabled(_settings));
     _settings = normalize_chat_widget_settings(merged);
-    if (holds_any(values, {"heightPx", "topOffsetPx", "widthPx"})) reposition(true);
-    if (values.contains("autoHideDelaySeconds") && !pinned()) _hide_deadline = now() + auto_hide_seconds();
+    if (chat_settings_touch_geometry(values)) reposition(true);
+    if (chat_settings_touch_auto_hide(values) && !pinned()) _hide_deadline = now() + auto_hide_seconds();
 }
 
 void ChatWidgetOverlay::set_composer_focused(bool focused) {
@@ -59,9 +50,9 @@ bool ChatWidgetOverlay::notify_highlight(bool reveal_widget, bool flash, bool pl
     if (_shutting_down) return false;
     if (reveal_widget) reveal("highlight");
     const bool active = isActiveWindow();
-    if (flash && (!active || py_truthy(_settings.value("highlightFlashWhenFocused", Json(false)))))
+    if (flash && (!active || flag_member(_settings, settings_key::HIGHLIGHT_FLASH_WHEN_FOCUSED, false)))
         QApplication::alert(this, 1000);
-    if (play_sound && (!active || py_truthy(_settings.value("highlightSoundWhenFocused", Json(false)))))
+    if (play_sound && (!active || flag_member(_settings, settings_key::HIGHLIGHT_SOUND_WHEN_FOCUSED, false)))
         QApplication::beep();
     return true;
 }

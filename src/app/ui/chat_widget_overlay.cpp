@@ -152,12 +152,11 @@ int ChatWidgetOverlay::content_offset() const {
 }
 
 bool ChatWidgetOverlay::pinned() const {
-    return py_truthy(_settings.value("pinned", Json(false)));
+    return chat_setting_pinned(_settings);
 }
 
 int ChatWidgetOverlay::auto_hide_seconds() const {
-    const std::optional<std::int64_t> v = py_int(_settings.value("autoHideDelaySeconds", Json(8)));
-    return static_cast<int>(std::clamp<std::int64_t>(v.value_or(8), 1, 3600));
+    return chat_setting_auto_hide_seconds(_settings);
 }
 
 std::string ChatWidgetOverlay::anchor_side() const {
@@ -312,7 +311,7 @@ void ChatWidgetOverlay::toggle_from_ear() {
 
 void ChatWidgetOverlay::set_pinned(bool value, bool persist) {
     if (value == pinned() && !persist) return;
-    _settings["pinned"] = value;
+    set_chat_setting_pinned(_settings, value);
     _hide_deadline = 0.0;
     if (value) {
         reveal("pinned");
@@ -367,7 +366,7 @@ void ChatWidgetOverlay::update_settings(const Json& settings, bool persist) {
     Json merged = _settings;
     if (settings.is_object())
         for (auto it = settings.begin(); it != settings.end(); ++it) merged[it.key()] = it.value();
-    merged["enabled"] = _settings.value("enabled", Json(false));
+    set_chat_setting_enabled(merged, chat_setting_enabled(_settings));
     _settings = normalize_chat_widget_settings(merged);
     reposition(true);
     push_config();

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/settings_keys.h"
 #include "app/ui/chat_resize_handle.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "base/log.h"
@@ -57,19 +58,19 @@ void ChatWidgetOverlay::_finish_interactive_resize() {
     _interactive_resizing = false;
     QRect available(0, 0, width(), height());
     if (QScreen* screen = _screen()) available = screen->availableGeometry();
-    const bool enabled = py_truthy(_settings.value("enabled", Json(false)));
+    const bool enabled = chat_setting_enabled(_settings);
     Json next = _settings;
-    next["widthPx"] = width();
-    next["heightPx"] = height();
-    next["topOffsetPx"] = std::max(0, y() - available.top());
+    set_chat_setting_size(next, width(), height());
+    set_chat_setting_top_offset(next, std::max(0, y() - available.top()));
     _settings = normalize_chat_widget_settings(next);
-    _settings["enabled"] = enabled;
+    set_chat_setting_enabled(_settings, enabled);
     reposition(true);
     push_config();
     _notify_settings_changed();
     if (!pinned()) _hide_deadline = now() + auto_hide_seconds();
     log_info("[CHAT_WIDGET] Redimensionado a %sx%s, top=%s",
-             {_settings["widthPx"], _settings["heightPx"], _settings["topOffsetPx"]});
+             {_settings[settings_key::WIDTH_PX], _settings[settings_key::HEIGHT_PX],
+              _settings[settings_key::TOP_OFFSET_PX]});
 }
 
 }  // namespace stelvane

@@ -8,6 +8,7 @@
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/chat_widget_geometry.h"
+#include "app/helpers/settings_keys.h"
 #include "app/ui/chat_resize_handle.h"
 #include "app/ui/chat_widget_overlay.h"
 #include "base/log.h"
@@ -62,17 +63,17 @@ void ChatWidgetOverlay::end_vertical_drag() {
     _vertical_drag_timer->stop();
     QRect available(0, 0, width(), height());
     if (QScreen* screen = _screen()) available = screen->availableGeometry();
-    const bool enabled = py_truthy(_settings.value("enabled", Json(false)));
+    const bool enabled = chat_setting_enabled(_settings);
     Json next = _settings;
-    next["topOffsetPx"] = std::max(0, y() - available.y());
+    set_chat_setting_top_offset(next, std::max(0, y() - available.y()));
     _settings = normalize_chat_widget_settings(next);
-    _settings["enabled"] = enabled;
+    set_chat_setting_enabled(_settings, enabled);
     reposition(true);
     push_config();
     _notify_settings_changed();
     _set_resize_handles_visible(!_hidden);
     if (!pinned()) _hide_deadline = now() + auto_hide_seconds();
-    log_info("[CHAT_WIDGET] Movido verticalmente, top=%s", {_settings["topOffsetPx"]});
+    log_info("[CHAT_WIDGET] Movido verticalmente, top=%s", {_settings[settings_key::TOP_OFFSET_PX]});
 }
 
 }  // namespace stelvane

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/config/config.h"
+#include "app/helpers/chat_widget_config.h"
 #include "app/storage/user_storage.h"
 #include "backend/backend_client_core.h"
 #include "backend/backend_event_handlers.h"
@@ -192,7 +193,7 @@ void OverlayBackendClient::_on_ws_stream_id_changed(const Json& stream_id) {
         controller._maybe_auto_open_console(overlay_, id);
         SimpleWebSocketClient* client = overlay_.ws_client();
         const Json& chat = overlay_.chat_widget_settings();
-        const bool chat_enabled = chat.is_object() && py_truthy(chat.value("enabled", Json(false)));
+        const bool chat_enabled = chat_setting_enabled(chat);
         if (chat_enabled && client && client->core().connection().connected()) {
             std::weak_ptr<BackendClientCore> weak = client->shared_core();
             QTimer::singleShot(0, &overlay_, [weak] {

@@ -152,7 +152,7 @@ void IslandPageFlagPoll::setup_connection_error_listener() {
         if (!reconnect_timer_) {
             reconnect_timer_ = new QTimer(&overlay_);
             reconnect_timer_->setInterval(POLL_INTERVAL_MS);
-            overlay_.set_overlay_timer("reconnect_timer", reconnect_timer_);
+            overlay_.timers().reconnect = reconnect_timer_;
             connect(reconnect_timer_, &QTimer::timeout, this, [this] { check_reconnect_events(); });
         }
         // Restarting the same timer: a reload never adds a second poll.

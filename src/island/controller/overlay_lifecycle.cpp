@@ -13,6 +13,8 @@
 
 #include "app/auth/callback_server.h"
 #include "app/auth/desktop_auth_server.h"
+#include "app/helpers/settings_keys.h"
+#include "app/helpers/settings_values.h"
 #include "app/helpers/widget_config.h"
 #include "app/helpers/widget_preferences.h"
 #include "backend/backend_client_core.h"
@@ -29,14 +31,6 @@
 
 namespace stelvane {
 
-namespace {
-
-Json preference_or_none(const Json& settings, const char* key) {
-    return settings.is_object() && settings.contains(key) ? settings[key] : Json(nullptr);
-}
-
-}  // namespace
-
 bool TransparentOverlay::overlay_shut_down() const {
     return queue_ && queue_->shut_down_already();
 }
@@ -52,8 +46,9 @@ void OverlayLifecycle::_shutdown_overlay(TransparentOverlay& o) {
     }
     o.force_island_idle("shutdown");
     o.subsystems_.chat->_shutdown_chat_widget(o);
-    for (const char* name : {"mouse_timer", "reconnect_timer", "_opacity_override_timer", "_auto_hide_motion_timer"}) {
-        o._stop_overlay_timer(name);
+    for (QTimer* timer : {o.timers_.mouse.data(), o.timers_.reconnect.data(), o.timers_.opacity_override.data(),
+                          o.timers_.auto_hide_motion.data()}) {
+        if (timer) timer->stop();
     }
     if (o.ws_client_) {
         try {
@@ -98,7 +93,7 @@ void OverlayLifecycle::cleanup(TransparentOverlay& o) {
     try {
         if (o.queue_) o.queue_->shut_down();
         o.subsystems_.chat->_shutdown_chat_widget(o);
-        o._stop_overlay_timer("_display_reposition_timer");
+        if (QTimer* timer = o.timers_.display_reposition) timer->stop();
         o.subsystems_.dictation->_release_composer_keyboard_capture(o);
         if (o.ws_client_) {
             o.ws_client_->disconnect();
@@ -209,8 +204,8 @@ void OverlayLifecycle::persist_widget_preferences_before_restart(TransparentOver
     const auto config_dir = o.environment_.config_dir;
     save_widget_config([config_dir] { return config_dir(); }, o.widget_settings_);
     log_info("[RESTART] Preferencias del widget persistidas antes de relanzar (contentProtection=%s, appearance=%s)",
-             {preference_or_none(o.widget_settings_, "contentProtection"),
-              preference_or_none(o.widget_settings_, "appearance")});
+             {member_or_null(o.widget_settings_, settings_key::CONTENT_PROTECTION),
+              island_setting_appearance(o.widget_settings_)});
 }
 
 bool OverlayLifecycle::tray_icon_visible(const TransparentOverlay& o) {
@@ -264,19 +259,6 @@ Json TransparentOverlay::_merge_widget_preferences(const Json& widget) const {
 void TransparentOverlay::close_for_handover() {
     closing_for_handover_ = true;
     close();
-}
-void TransparentOverlay::set_overlay_timer(const std::string& name, QTimer* timer) {
-    overlay_timers_[name] = timer;
-}
-QTimer* TransparentOverlay::overlay_timer(const std::string& name) const {
-    const auto it = overlay_timers_.find(name);
-    return it == overlay_timers_.end() ? nullptr : it->second.data();
-}
-void TransparentOverlay::_stop_overlay_timer(const std::string& name) {
-    try {
-        if (QTimer* timer = overlay_timer(name)) timer->stop();
-    } catch (...) {
-    }
 }
 void TransparentOverlay::closeEvent(QCloseEvent* event) {
     if (OverlayLifecycle::closeEvent(*this)) {

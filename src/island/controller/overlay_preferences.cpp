@@ -28,34 +28,33 @@ std::string python_bool(bool value) {
 
 void apply_widget(OverlayPreferencesHost& host, const Json& incoming) {
     const Json current = host.widget_settings();
-    const Json* appearance = current.is_object() ? member(current, "appearance") : nullptr;
-    const std::string previous = normalize_island_appearance(appearance ? *appearance : Json());
+    const std::string previous = normalize_island_appearance(island_setting_appearance(current));
     Json merged = merge_widget_preferences(current, incoming);
     host.set_widget_settings(merged);
     host.save_widget_config(merged);
     host.apply_opacity_from_settings();
     host.sync_auto_hide_live_state();
-    if (merged.value("appearance", Json()) != previous) host.apply_island_appearance(merged["appearance"]);
+    if (island_setting_appearance(merged) != previous) host.apply_island_appearance(island_setting_appearance(merged));
     print_line("[PREFERENCES] ✅ Aplicadas y guardadas preferencias del widget");
 }
 
 void apply_chat_widget(OverlayPreferencesHost& host, const Json& incoming) {
     const Json current = host.chat_widget_settings();
-    const bool was_enabled = current.is_object() && py_truthy(current.value("enabled", Json(false)));
+    const bool was_enabled = chat_setting_enabled(current);
     // A shallow merge: an incoming nested object replaces the local one whole.
     Json combined = current.is_object() ? current : Json::object();
     for (auto it = incoming.begin(); it != incoming.end(); ++it) combined[it.key()] = it.value();
     const Json merged = normalize_chat_widget_settings(combined);
     host.set_chat_widget_settings(merged);
     host.save_chat_widget_settings(merged);
-    const bool enabled = py_truthy(merged.value("enabled", Json(false)));
+    const bool enabled = chat_setting_enabled(merged);
     if (enabled != was_enabled) {
         host.set_chat_widget_enabled(enabled);
     } else if (host.chat_panel_exists()) {
         host.chat_panel_update_settings(merged);
     }
     Json chat_modes = Json::object();
-    for (const char* key : CHAT_MODE_KEYS)
+    for (const char* key : CHAT_WIDGET_CHAT_MODE_KEYS)
         if (incoming.contains(key)) chat_modes[key] = merged.value(key, Json());
     if (!chat_modes.empty() && host.chat_panel_exists()) host.chat_panel_update_chat_settings(chat_modes);
     print_line("[PREFERENCES] ✅ Aplicadas preferencias de Chat");

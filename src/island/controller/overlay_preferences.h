@@ -44,11 +44,6 @@ public:
     virtual bool update_backend_browser_settings(const Json& settings) = 0;
 };
 
-// The chat settings that act on the streamer's Twitch chat itself, in the order they are relayed.
-inline constexpr const char* CHAT_MODE_KEYS[] = {
-    "slowMode",       "slowModeWaitTime", "followerMode",  "followerModeDuration",
-    "subscriberMode", "emoteMode",        "uniqueChatMode"};
-
 // The slot's body: applies one push (any value) in order, stopping at the
 // first failure with the console line "[PREFERENCES] ❌ Error aplicando preferencias: …".
 void apply_pushed_preferences(OverlayPreferencesHost& host, const Json& data);

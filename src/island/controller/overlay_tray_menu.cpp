@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/helpers/chat_widget_config.h"
 #include "app/helpers/localized_qstring.h"
 #include "app/ui/island_menu_style.h"
 #include "backend/backend_client_core.h"
@@ -54,8 +55,7 @@ const std::pair<const char*, const char*> RELABELLED[] = {
 };
 
 bool chat_widget_enabled(const TransparentOverlay& overlay) {
-    const Json& settings = overlay.chat_widget_settings();
-    return settings.is_object() && py_truthy(settings.value("enabled", Json(false)));
+    return chat_setting_enabled(overlay.chat_widget_settings());
 }
 
 QSystemTrayIcon::MessageIcon qt_icon(TrayBalloonIcon icon) {

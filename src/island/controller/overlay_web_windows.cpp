@@ -8,6 +8,7 @@
 #include "app/config/config.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/widget_config.h"
+#include "app/helpers/widget_preferences.h"
 #include "base/guard.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -181,7 +182,7 @@ void OverlayWebWindows::set_auto_open_dashboard(bool enabled) {
     try {
         Json settings = overlay_.widget_settings();
         if (!settings.is_object() || settings.empty()) settings = Json::object();
-        settings["autoOpenConsoleOnStream"] = enabled;
+        set_island_setting_auto_open_console(settings, enabled);
         overlay_.set_widget_settings(settings);
         auto provider = overlay_.environment().config_dir;
         save_widget_config([provider] { return provider(); }, overlay_.widget_settings());
@@ -196,8 +197,7 @@ void OverlayWebWindows::_maybe_auto_open_console(const std::string& stream_id) {
         const std::string id = py_strip(stream_id);
         if (id.empty()) return;
         if (_console_auto_opened_stream_id == id) return;
-        const Json& settings = overlay_.widget_settings();
-        const bool wanted = !settings.is_object() || py_truthy(settings.value("autoOpenConsoleOnStream", Json(true)));
+        const bool wanted = island_setting_auto_open_console(overlay_.widget_settings());
         if (!wanted) {
             log_info("[CONSOLE_AUTO] Desactivado por preferencia");
             return;

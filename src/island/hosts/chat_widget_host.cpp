@@ -25,17 +25,12 @@ namespace stelvane {
 
 namespace {
 
-// The chat widget settings that mirror the channel's Twitch chat modes.
-constexpr std::array<const char*, 7> kChatModeKeys = {
-    "slowMode",       "slowModeWaitTime", "followerMode",  "followerModeDuration",
-    "subscriberMode", "emoteMode",        "uniqueChatMode"};
-
 bool is_settings_event(const std::string& event) {
     return event == "twitch:chat:settings:ack" || event == "twitch:chat:settings:current";
 }
 
 bool enabled_in(const Json& settings) {
-    return settings.is_object() && py_truthy(settings.value("enabled", Json(false)));
+    return chat_setting_enabled(settings);
 }
 
 }  // namespace
@@ -118,8 +113,7 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
         if (!life.expired() && panel_ == meant) push_held();
     });
     const Json& island = overlay.widget_settings();
-    const bool protect =
-        !island.is_object() || !island.contains("contentProtection") || py_truthy(island["contentProtection"]);
+    const bool protect = island_setting_content_protection(island);
     if (protect && overlay.environment().apply_content_protection)
         overlay.environment().apply_content_protection(panel_->panel_window(), "chat widget");
     glass_ = glass_factory_ ? glass_factory_(panel_->panel_window(), protect) : nullptr;
@@ -131,8 +125,7 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     for (int delay : {APPEARANCE_DELAY_MS, APPEARANCE_LATE_DELAY_MS}) {
         QTimer::singleShot(delay, &overlay, [this, o = &overlay, alive] {
             if (alive && panel_ && panel_->panel_window() == alive)
-                apply_chat_appearance(*o,
-                                      normalize_island_appearance(o->widget_settings().value("appearance", Json())));
+                apply_chat_appearance(*o, normalize_island_appearance(island_setting_appearance(o->widget_settings())));
         });
     }
     // The events of the time without a panel, in arrival order, then the language.
@@ -178,14 +171,14 @@ void ChatWidgetHost::show_chat_widget(TransparentOverlay& overlay) {
     panel->show_panel();
     // A panel shown while the island is behind a popup goes behind it too.
     if (island_stacking(overlay).lowered()) island_stacking(overlay)._set_chat_widget_topmost(false);
-    apply_chat_appearance(overlay, normalize_island_appearance(overlay.widget_settings().value("appearance", Json())));
+    apply_chat_appearance(overlay, normalize_island_appearance(island_setting_appearance(overlay.widget_settings())));
     if (SimpleWebSocketClient* client = overlay.ws_client()) client->connect_twitch_chat();
 }
 
 void ChatWidgetHost::set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) {
     if (overlay.welcome_mode()) return;
     Json settings = overlay.chat_widget_settings();
-    settings["enabled"] = enabled;
+    set_chat_setting_enabled(settings, enabled);
     overlay.set_chat_widget_settings(std::move(settings));
     _save_chat_widget_settings(overlay);
     if (enabled) {
@@ -205,7 +198,7 @@ void ChatWidgetHost::_on_chat_widget_settings_changed(TransparentOverlay& overla
     // The panel may change every setting but whether it exists.
     const bool enabled = enabled_in(overlay.chat_widget_settings());
     Json next = normalize_chat_widget_settings(settings);
-    next["enabled"] = enabled;
+    set_chat_setting_enabled(next, enabled);
     overlay.set_chat_widget_settings(std::move(next));
     _save_chat_widget_settings(overlay);
 }
@@ -214,7 +207,7 @@ void ChatWidgetHost::_persist_confirmed_twitch_chat_settings(TransparentOverlay&
     if (!payload.is_object()) return;
     Json merged = overlay.chat_widget_settings();
     bool any = false;
-    for (const char* key : kChatModeKeys) {
+    for (const char* key : CHAT_WIDGET_CHAT_MODE_KEYS) {
         const auto it = payload.find(key);
         if (it == payload.end()) continue;
         merged[key] = *it;
@@ -343,7 +336,7 @@ bool ChatWidgetHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool top
 
 void ChatWidgetHost::apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) {
     if (!panel_) return;
-    const Json given = appearance.empty() ? overlay.widget_settings().value("appearance", Json()) : Json(appearance);
+    const Json given = appearance.empty() ? island_setting_appearance(overlay.widget_settings()) : Json(appearance);
     const std::string resolved = normalize_island_appearance(given);
     if (QWebEnginePage* page = panel_->page()) {
         try {
@@ -360,7 +353,7 @@ void ChatWidgetHost::apply_chat_appearance(TransparentOverlay& overlay, const st
 void ChatWidgetHost::_sync_chat_glass(TransparentOverlay& overlay) {
     if (!panel_ || !glass_) return;
     // The island's preference, not an argument: the glass follows whatever it holds now.
-    const bool wanted = normalize_island_appearance(overlay.widget_settings().value("appearance", Json())) == "glass";
+    const bool wanted = normalize_island_appearance(island_setting_appearance(overlay.widget_settings())) == "glass";
     try {
         QWidget* window = panel_->panel_window();
         std::optional<ChatGlassRect> rect;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/config/config.h"
+#include "app/helpers/chat_widget_config.h"
 #include "app/helpers/viewer_profile_fetch.h"
 #include "app/storage/user_storage.h"
 #include "app/ui/chat_widget_overlay.h"
@@ -107,7 +108,7 @@ void ChatWidgetHost::open_chat_user_card(TransparentOverlay& overlay, const std:
                                          const std::string& display_name) {
     const std::string user_id = py_strip(twitch_user_id);
     const Json& settings = overlay.chat_widget_settings();
-    if (user_id.empty() || !settings.is_object() || !py_truthy(settings.value("enabled", Json(false)))) return;
+    if (user_id.empty() || !chat_setting_enabled(settings)) return;
     auto* panel = dynamic_cast<ChatWidgetOverlay*>(panel_);
     if (!panel || !panel->page()) return;
     try {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/helpers/widget_preferences.h"
 #include "base/json.h"
 #include "base/py_values.h"
 
@@ -28,8 +29,8 @@ const std::set<std::string>& default_island_idle_allowlist() {
 
 double marquee_speed_multiplier(const Json& widget_settings) {
     double speed = 1.0;
-    if (widget_settings.is_object() && widget_settings.contains("marqueeSpeedMultiplier")) {
-        const std::optional<double> value = py_float(widget_settings["marqueeSpeedMultiplier"]);
+    if (const Json* stored = island_setting_marquee_speed(widget_settings)) {
+        const std::optional<double> value = py_float(*stored);
         if (value && std::isfinite(*value)) speed = *value;
     }
     return std::clamp(speed, 0.5, 3.0);

@@ -18,6 +18,9 @@
 #include "app/helpers/island_diagnostics.h"
 #include "app/helpers/localization.h"
 #include "app/helpers/screen_list.h"
+#include "app/helpers/settings_keys.h"
+#include "app/helpers/settings_values.h"
+#include "app/helpers/widget_preferences.h"
 #include "base/files.h"
 #include "base/guard.h"
 #include "base/json.h"
@@ -122,7 +125,7 @@ Json _island_diagnostics_snapshot(IslandWindowHost& overlay, const std::string& 
             Json{{"name", "?"}, {"geometry", "?"}, {"available", "?"}, {"devicePixelRatio", "?"}, {"logicalDpi", "?"}};
     }
     const Json& settings = overlay.widget_settings();
-    const Json transparency = settings.is_object() ? settings.value("transparency", Json()) : Json();
+    const Json transparency = member_or_null(settings, settings_key::TRANSPARENCY);
     std::string mask = "(sin máscara)";
     try {
         const QRegion region = overlay.island_window().mask();
@@ -130,22 +133,21 @@ Json _island_diagnostics_snapshot(IslandWindowHost& overlay, const std::string& 
     } catch (...) {
     }
     const OverlayWindowBehaviour& behaviour = overlay.window_behaviour();
-    s["window"] =
-        Json{{"x", overlay.island_window().x()},
-             {"y", overlay.island_window().y()},
-             {"width", overlay.island_window().width()},
-             {"height", overlay.island_window().height()},
-             {"opacity", py_round(overlay.island_window().windowOpacity(), 3)},
-             {"flags", hex8(static_cast<unsigned long long>(overlay.island_window().windowFlags().toInt()))},
-             {"translucentBackground", overlay.island_window().testAttribute(Qt::WA_TranslucentBackground)},
-             {"noSystemBackground", overlay.island_window().testAttribute(Qt::WA_NoSystemBackground)},
-             {"mask", mask},
-             {"visible", overlay.island_window().isVisible()},
-             {"islandLowered", island_stacking(overlay).lowered()},
-             {"appearance", settings.is_object() ? settings.value("appearance", Json()) : Json()},
-             {"transparencyEnabled", transparency.is_object() ? transparency.value("enabled", Json()) : Json()},
-             {"idleOpacity", transparency.is_object() ? transparency.value("idleOpacity", Json()) : Json()},
-             {"autoHideOffset", behaviour.auto_hide_offset()}};
+    s["window"] = Json{{"x", overlay.island_window().x()},
+                       {"y", overlay.island_window().y()},
+                       {"width", overlay.island_window().width()},
+                       {"height", overlay.island_window().height()},
+                       {"opacity", py_round(overlay.island_window().windowOpacity(), 3)},
+                       {"flags", hex8(static_cast<unsigned long long>(overlay.island_window().windowFlags().toInt()))},
+                       {"translucentBackground", overlay.island_window().testAttribute(Qt::WA_TranslucentBackground)},
+                       {"noSystemBackground", overlay.island_window().testAttribute(Qt::WA_NoSystemBackground)},
+                       {"mask", mask},
+                       {"visible", overlay.island_window().isVisible()},
+                       {"islandLowered", island_stacking(overlay).lowered()},
+                       {"appearance", island_setting_appearance(settings)},
+                       {"transparencyEnabled", member_or_null(transparency, settings_key::ENABLED)},
+                       {"idleOpacity", member_or_null(transparency, settings_key::IDLE_OPACITY)},
+                       {"autoHideOffset", behaviour.auto_hide_offset()}};
     s["native"] = native_window_state(Json(static_cast<std::int64_t>(overlay.island_window().winId())));
     Json pid;
     try {

@@ -70,7 +70,7 @@ void IslandWindowBehaviour::_schedule_display_reposition(IslandWindowHost& overl
     if (!display_reposition_timer_) {
         display_reposition_timer_ = new QTimer(&overlay.island_window());
         display_reposition_timer_->setSingleShot(true);
-        overlay.set_overlay_timer("_display_reposition_timer", display_reposition_timer_);
+        overlay.timers().display_reposition = display_reposition_timer_;
         QObject::connect(display_reposition_timer_, &QTimer::timeout, &overlay.island_window(), [this] {
             guarded("display reposition", [&] {
                 if (overlay_) _reposition_for_display_change(*overlay_);

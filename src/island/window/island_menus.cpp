@@ -142,9 +142,7 @@ void update_tray_menu(IslandWindowHost& overlay, QMenu* tray_menu) {
 void setup_auto_hide_menu(IslandWindowHost& overlay, QMenu* auto_hide_menu) {
     try {
         clear_menu(auto_hide_menu);
-        const Json& settings = overlay.widget_settings();
-        const std::int64_t delay = normalize_auto_hide_delay_seconds(
-            settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
+        const std::int64_t delay = island_setting_auto_hide_delay(overlay.widget_settings());
         auto* group = new QActionGroup(auto_hide_menu);
         group->setExclusive(true);
         QPointer<QWidget> guard(&overlay.island_window());
@@ -176,9 +174,7 @@ void setup_auto_hide_menu(IslandWindowHost& overlay, QMenu* auto_hide_menu) {
 }
 
 void prompt_custom_auto_hide_delay(IslandWindowHost& overlay) {
-    const Json& settings = overlay.widget_settings();
-    const std::int64_t current = normalize_auto_hide_delay_seconds(
-        settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0));
+    const std::int64_t current = island_setting_auto_hide_delay(overlay.widget_settings());
     const QString initial = current > 0 ? QString::fromStdString(format_auto_hide_delay(Json(current))) : QString();
     // Drawn like the menu it opens from, with the buttons in the interface
     // language (Qt's own would be light, and in English).
@@ -209,8 +205,7 @@ void prompt_custom_auto_hide_delay(IslandWindowHost& overlay) {
 void set_auto_hide_delay(IslandWindowHost& overlay, const Json& seconds) {
     const std::int64_t s = normalize_auto_hide_delay_seconds(seconds);
     Json settings = overlay.widget_settings().is_object() ? overlay.widget_settings() : Json::object();
-    settings["autoHideDelaySeconds"] = s;
-    settings["autoHide"] = s > 0;
+    set_island_setting_auto_hide_delay(settings, s);
     overlay.set_widget_settings(settings);
     save_widget_config(config_dir_of(overlay), overlay.widget_settings());
     overlay.window_behaviour().auto_hide_delay_changed(overlay);

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/helpers/settings_keys.h"
+#include "app/helpers/settings_values.h"
+#include "app/helpers/widget_preferences.h"
 #include "base/log.h"
 #include "base/py_values.h"
 #include "base/text.h"
@@ -15,13 +18,6 @@ namespace {
 std::int64_t wall_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-const Json& transparency_of(const Json& settings) {
-    static const Json empty = Json::object();
-    if (!settings.is_object()) return empty;
-    const auto it = settings.find("transparency");
-    return it != settings.end() && it->is_object() ? *it : empty;
 }
 
 bool truthy_key(const Json& object, const char* key) {
@@ -41,8 +37,9 @@ std::int64_t duration_of(const Json& value) {
 }  // namespace
 
 double idle_opacity_of(const Json& transparency) {
-    if (!transparency.is_object() || !transparency.contains("idleOpacity")) return DEFAULT_IDLE_OPACITY;
-    const std::optional<double> v = py_float(transparency["idleOpacity"]);
+    const Json* stored = find_member(transparency, settings_key::IDLE_OPACITY);
+    if (!stored) return DEFAULT_IDLE_OPACITY;
+    const std::optional<double> v = py_float(*stored);
     if (!v || std::isnan(*v)) return DEFAULT_IDLE_OPACITY;
     return std::clamp(*v, 0.0, 1.0);
 }
@@ -65,8 +62,8 @@ IslandOpacity::Step IslandOpacity::apply(const Json& widget_settings, bool mouse
         reason_.reset();
         step.stop_timer = true;
     }
-    const Json& transparency = transparency_of(widget_settings);
-    if (!truthy_key(transparency, "enabled")) {
+    const Json& transparency = island_setting_transparency(widget_settings);
+    if (!truthy_key(transparency, settings_key::ENABLED)) {
         step.opacity = 1.0;
     } else {
         step.opacity = mouse_over_content ? 1.0 : idle_opacity_of(transparency);
@@ -145,13 +142,15 @@ IslandOpacity::Step IslandOpacity::start_marquee(const Json& payload_in) {
 }
 
 IslandOpacity::Step IslandOpacity::pulse(const Json& widget_settings) {
-    const Json& transparency = transparency_of(widget_settings);
-    if (!truthy_key(transparency, "enabled") || !truthy_key(transparency, "pulseOnImportantEvents")) return {};
+    const Json& transparency = island_setting_transparency(widget_settings);
+    if (!truthy_key(transparency, settings_key::ENABLED) ||
+        !truthy_key(transparency, settings_key::PULSE_ON_IMPORTANT_EVENTS))
+        return {};
     if (reason_ == std::string("marquee") && now() < until_ms_) return {};
-    const Json pulse_opacity = transparency.value("pulseOpacity", Json(1.0));
+    const Json pulse_opacity = transparency.value(settings_key::PULSE_OPACITY, Json(1.0));
     const std::optional<double> value = py_float(pulse_opacity);
     if (!value) throw std::invalid_argument("invalid pulseOpacity: " + py_repr(pulse_opacity));
-    const Json duration = transparency.value("pulseDurationMs", Json(2500));
+    const Json duration = transparency.value(settings_key::PULSE_DURATION_MS, Json(2500));
     const std::optional<double> ms =
         duration.is_string() ? py_float_text(duration.get<std::string>()) : py_float(duration);
     if (!ms || !std::isfinite(*ms)) throw std::invalid_argument("invalid pulseDurationMs: " + py_repr(duration));

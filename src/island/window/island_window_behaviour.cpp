@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/helpers/screen_list.h"
+#include "app/helpers/widget_preferences.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
@@ -67,8 +68,7 @@ public:
     bool welcome_mode() const override { return !owner_.overlay_ || owner_.overlay_->welcome_mode(); }
     Json auto_hide_delay_setting() const override {
         if (!owner_.overlay_) return Json();
-        const Json& settings = owner_.overlay_->widget_settings();
-        return settings.is_object() ? settings.value("autoHideDelaySeconds", Json(0)) : Json(0);
+        return island_setting_auto_hide_delay_value(owner_.overlay_->widget_settings());
     }
     // The controller's live rule unless a test gave its own.
     bool stream_live() const override {
@@ -143,9 +143,9 @@ void IslandWindowBehaviour::bind(IslandWindowHost& overlay) {
             print_line("[OPACITY] ⚠️ Error restaurando opacidad: " + current_exception_message());
         }
     });
-    // Under the overlay's timer names, so its shutdown stops them.
-    overlay.set_overlay_timer("_auto_hide_motion_timer", motion_timer_);
-    overlay.set_overlay_timer("_opacity_override_timer", opacity_timer_);
+    // Handed to the overlay, so its shutdown stops them.
+    overlay.timers().auto_hide_motion = motion_timer_;
+    overlay.timers().opacity_override = opacity_timer_;
     _bind_display_geometry_watchers(overlay);
     shape_ =
         std::make_unique<IslandWindowShape>(overlay, [this] { return std::make_pair(css_scale_x_, css_scale_y_); });
@@ -261,9 +261,7 @@ void IslandWindowBehaviour::on_show_event(IslandWindowHost& overlay) {
     // A shown window may be a new native one (Qt makes one per show after a
     // hide on some systems, and on another screen): exclude it from capture
     // again, as set-up did for the first.
-    const Json& settings = overlay.widget_settings();
-    const bool protect =
-        !settings.is_object() || !settings.contains("contentProtection") || py_truthy(settings["contentProtection"]);
+    const bool protect = island_setting_content_protection(overlay.widget_settings());
     if (protect && overlay.environment().apply_content_protection)
         overlay.environment().apply_content_protection(&overlay.island_window(), "island overlay");
     if (island_stacking(overlay).lowered()) {

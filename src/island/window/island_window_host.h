@@ -6,6 +6,7 @@
 // the stacking) as the overlay holds them. The rooms above are reached only
 // through the signals of window_events(). UI thread only.
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -23,6 +24,16 @@ class IslandWebPage;
 class IslandWindowEvents;
 class OverlayVibrancy;
 class OverlayWindowBehaviour;
+
+// Timers other rooms make on the overlay and hand over here, so that its
+// shutdown and clean-up stop them; null until made (and once deleted).
+struct OverlayTimers {
+    QPointer<QTimer> mouse;               // the mouse poll
+    QPointer<QTimer> reconnect;           // the page's reconnect-flag poll
+    QPointer<QTimer> opacity_override;    // the end of a temporary opacity
+    QPointer<QTimer> auto_hide_motion;    // the auto-hide slide
+    QPointer<QTimer> display_reposition;  // the debounce after a display change
+};
 
 class IslandWindowHost {
 public:
@@ -45,8 +56,7 @@ public:
     // The island window's native settings on macOS; none before they are made.
     virtual IslandNativeConfig* native_config() const = 0;
     virtual bool overlay_shut_down() const = 0;
-    // Timers stopped by their names when the overlay shuts down.
-    virtual void set_overlay_timer(const std::string& name, QTimer* timer) = 0;
+    virtual OverlayTimers& timers() = 0;
     // Whether the streamer is live with a capture running.
     virtual bool stream_live() = 0;
 

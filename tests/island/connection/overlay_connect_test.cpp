@@ -394,7 +394,7 @@ TEST_F(OverlayConnectTest, QuietTicksSendNoScriptOnceThePageReportsItsFlagsAndEv
 
 TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
     ASSERT_TRUE(wait_until(connected, 30000));
-    QTimer* mouse = overlay_->overlay_timer("mouse_timer");
+    QTimer* mouse = overlay_->timers().mouse.data();
     ASSERT_NE(mouse, nullptr);
     IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
     using Clock = std::chrono::steady_clock;
@@ -405,7 +405,7 @@ TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
         const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
         process_events_for(static_cast<int>((start_ms + 1000 - now_ms.count() % 1000) % 1000));
         poll.setup_connection_error_listener();
-        QTimer* flags = overlay_->overlay_timer("reconnect_timer");
+        QTimer* flags = overlay_->timers().reconnect.data();
         ASSERT_NE(flags, nullptr);
         EXPECT_EQ(flags->interval(), IslandPageFlagPoll::POLL_INTERVAL_MS);
         process_events_for(3500);  // settling

@@ -100,7 +100,7 @@ TEST_F(OverlayLifecycleTest, ShutdownRunsOnceAndLeavesThePageServerToTheCleanUp)
     TransparentOverlay& o = make_overlay();
     auto* reconnect = new QTimer(&o);
     reconnect->start(60000);
-    o.set_overlay_timer("reconnect_timer", reconnect);
+    o.timers().reconnect = reconnect;
     {
         StreamCapture out(1);
         o._shutdown_overlay();
@@ -110,7 +110,7 @@ TEST_F(OverlayLifecycleTest, ShutdownRunsOnceAndLeavesThePageServerToTheCleanUp)
     EXPECT_TRUE(o.overlay_shut_down());
     EXPECT_EQ(o.web_view(), nullptr);
     EXPECT_FALSE(o._webview_available());
-    EXPECT_FALSE(o.overlay_timer("mouse_timer")->isActive());
+    EXPECT_FALSE(o.timers().mouse.data()->isActive());
     EXPECT_FALSE(reconnect->isActive());
     EXPECT_TRUE(port_open(port_));  // the page server is the clean-up's
     {
@@ -139,14 +139,14 @@ TEST_F(OverlayLifecycleTest, ShutdownStopsTheWindowTimersAndTheCleanUpTheDisplay
     ASSERT_NE(window, nullptr);
     // A marquee's opacity override, a slide under way and a display change waiting out its debounce.
     window->_start_marquee_opacity_override_from_payload(o, {{"marqueeText", "raid"}, {"marqueeDuration", 30}});
-    QTimer* opacity = o.overlay_timer("_opacity_override_timer");
-    QTimer* motion = o.overlay_timer("_auto_hide_motion_timer");
+    QTimer* opacity = o.timers().opacity_override.data();
+    QTimer* motion = o.timers().auto_hide_motion.data();
     ASSERT_NE(opacity, nullptr);
     ASSERT_NE(motion, nullptr);
     EXPECT_TRUE(opacity->isActive());
     motion->start();
     window->_schedule_display_reposition(o);
-    QTimer* display = o.overlay_timer("_display_reposition_timer");
+    QTimer* display = o.timers().display_reposition.data();
     ASSERT_NE(display, nullptr);
     EXPECT_TRUE(display->isActive());
 

@@ -470,7 +470,7 @@ function count(owner,name){var f=owner[name];owner[name]=function(){window.__ask
 count(document,'elementFromPoint');count(document,'querySelector');count(window,'getComputedStyle');
 count(Element.prototype,'getElementsByTagName');count(window.__stelvaneIslandStore,'get');
 return 1;})())JS"));
-    QTimer* ticks = overlay_->overlay_timer("mouse_timer");
+    QTimer* ticks = overlay_->timers().mouse.data();
     ASSERT_NE(ticks, nullptr);
     int ticked = 0;
     const QMetaObject::Connection c = QObject::connect(ticks, &QTimer::timeout, [&] { ++ticked; });

@@ -150,7 +150,7 @@ TEST_F(IslandDisplayChangeTest, ABurstOfGeometrySignalsEndsInOnePassAfterTheDebo
         last_signal = std::chrono::steady_clock::now();
         emit screen->geometryChanged(screen->geometry());
         if (!debounce) {
-            debounce = overlay_->overlay_timer("_display_reposition_timer");
+            debounce = overlay_->timers().display_reposition.data();
             ASSERT_NE(debounce, nullptr);
             QObject::connect(debounce, &QTimer::timeout, &probe,
                              [&] { first_pass = std::chrono::steady_clock::now(); });
@@ -248,7 +248,7 @@ TEST_F(IslandDisplayChangeTest, AfterShutdownDisplaySignalsNeitherStartTheDeboun
     QScreen* screen = QGuiApplication::primaryScreen();
     emit screen->geometryChanged(screen->geometry());
     process_events_for(400);
-    EXPECT_EQ(overlay_->overlay_timer("_display_reposition_timer"), nullptr);
+    EXPECT_EQ(overlay_->timers().display_reposition.data(), nullptr);
     EXPECT_EQ(repositions(logs), 0u);
 }
 

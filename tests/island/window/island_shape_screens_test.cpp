@@ -68,7 +68,7 @@ protected:
         delete folder_;
     }
     void TearDown() override {
-        if (QTimer* ticks = overlay_->overlay_timer("mouse_timer")) ticks->start();
+        if (QTimer* ticks = overlay_->timers().mouse.data()) ticks->start();
     }
 
     static QWebEnginePage* page() { return overlay_->web_view()->page(); }
@@ -105,7 +105,7 @@ TEST_F(IslandShapeScreensTest, APageThatAnswersWithNoBoxesKeepsTheShape) {
 }
 
 TEST_F(IslandShapeScreensTest, AChangeDuringAReadIsReadAgainAtOnce) {
-    QTimer* ticks = overlay_->overlay_timer("mouse_timer");
+    QTimer* ticks = overlay_->timers().mouse.data();
     ASSERT_NE(ticks, nullptr);
     ticks->stop();
     ASSERT_TRUE(wait_until([] { return shape().answers() > 0; }));

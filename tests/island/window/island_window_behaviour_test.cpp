@@ -133,7 +133,7 @@ protected:
         pointer_to(x, y);
         int ticks = 0;
         const QMetaObject::Connection c =
-            QObject::connect(overlay_->overlay_timer("mouse_timer"), &QTimer::timeout, [&] { ++ticks; });
+            QObject::connect(overlay_->timers().mouse.data(), &QTimer::timeout, [&] { ++ticks; });
         const bool ticked = wait_until([&] { return ticks > 0; }, 5000);
         QObject::disconnect(c);
         ASSERT_TRUE(ticked) << "no pointer tick";
@@ -333,8 +333,7 @@ TEST_F(IslandWindowTest, WhileAutoHideWatchesEachTickReadsThePointerOnceForBothO
         ++reads;
         return QCursor::pos();
     });
-    QMetaObject::Connection c =
-        QObject::connect(overlay_->overlay_timer("mouse_timer"), &QTimer::timeout, [&] { ++ticks; });
+    QMetaObject::Connection c = QObject::connect(overlay_->timers().mouse.data(), &QTimer::timeout, [&] { ++ticks; });
     process_events_for(1500);
     QObject::disconnect(c);
     behaviour_->set_cursor_source(nullptr);
