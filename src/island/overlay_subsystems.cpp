@@ -37,8 +37,8 @@ void OverlayTray::show_app_menu_at_last_gear(TransparentOverlay& overlay) {
 void OverlayTray::_update_tray_connect_action(TransparentOverlay& overlay) {
     OverlayTrayMenu::of(overlay)._update_tray_connect_action();
 }
-void OverlayTray::show_connect_twitch_prompt(TransparentOverlay&) {
-    log_info("[ISLAND] %s: aún no disponible en esta versión", {Json("aviso de conexión de Twitch")});
+void OverlayTray::show_connect_twitch_prompt(TransparentOverlay& overlay) {
+    OverlayTrayMenu::of(overlay).show_connect_twitch_prompt();
 }
 bool OverlayTray::show_message(TransparentOverlay& overlay, const std::string& title, const std::string& body,
                                bool warning, int msecs) {

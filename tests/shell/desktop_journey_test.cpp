@@ -814,7 +814,14 @@ void island_and_chat_show(Journey& j) {
 struct EngineProcesses {
     pid_t zygote = 0;
     std::vector<pid_t> renderers;
+    std::string listing;  // every process under the program, for a failure's message
 };
+
+std::string lines_of_pids(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (pid_t pid : pids) text += std::to_string(pid) + " ";
+    return text;
+}
 
 EngineProcesses engine_processes(pid_t program) {
     std::map<pid_t, pid_t> parent;
@@ -839,19 +846,29 @@ EngineProcesses engine_processes(pid_t program) {
         command[pid] = args;
     }
     EngineProcesses found;
+    // A program that ran itself again can still have its first engine's
+    // zygote beside the new one for a moment: the renderers of both are the
+    // island's candidates, the newest zygote the one to end.
+    std::vector<pid_t> zygotes;
     for (const auto& [pid, args] : command)
         if (parent[pid] == program && args.find("--type=zygote") != std::string::npos &&
-            args.find("--no-zygote-sandbox") == std::string::npos)
+            args.find("--no-zygote-sandbox") == std::string::npos) {
+            zygotes.push_back(pid);
             found.zygote = pid;
-    if (!found.zygote) return found;
+        }
     for (const auto& [pid, args] : command) {
-        for (pid_t up = parent[pid], hops = 0; up > 1 && hops < 8; up = parent[up], ++hops)
-            if (up == found.zygote) {
+        for (pid_t up = parent[pid], hops = 0; up > 1 && hops < 8; up = parent[up], ++hops) {
+            if (up == program) {
+                found.listing += std::to_string(pid) + " (parent " + std::to_string(parent[pid]) +
+                                 "): " + args.substr(0, 120) + "\n";
+                break;
+            }
+            if (std::find(zygotes.begin(), zygotes.end(), up) != zygotes.end()) {
                 // Under the sandbox the zygote's first child is the namespace's
                 // own zygote; the renderers are its children.
                 found.renderers.push_back(pid);
-                break;
             }
+        }
     }
     return found;
 }
@@ -903,8 +920,10 @@ void after_the_renderer_ends_the_game_stays_clear(Journey& j) {
     };
     for (pid_t victim : victims) ::kill(victim, SIGKILL);
     ASSERT_TRUE(wait_until([&] { return count_of(j.run.log(), gone_line) > gone_before; }, 15000))
-        << "the program never saw the island's page end\n"
-        << tail_of(j.run.output());
+        << "the program never saw the island's page end\nended: " << lines_of_pids(victims) << "\nunder the program:\n"
+        << engine.listing << "the island's page and shape:\n"
+        << tail_of(lines_with(j.run.output(), {"[ISLAND]", "[WINDOW_SHAPE]", "[WEBVIEW]", "renderProcessPid"})) << "\n"
+        << tail_of(j.run.output(), 1500);
     // Other windows of the program (the chat panel lost its page too) are
     // not the island's; only the island's window is judged here.
     int shots = 0;

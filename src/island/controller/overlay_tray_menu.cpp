@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/helpers/chat_widget_config.h"
+#include "app/helpers/localization.h"
 #include "app/helpers/localized_qstring.h"
 #include "app/ui/island_menu_style.h"
 #include "backend/backend_client_core.h"
@@ -345,6 +346,23 @@ bool OverlayTrayMenu::show_balloon(const std::string& title, const std::string& 
     // No tray to show it on: the streamer can still find it in the log.
     log_info("[TRAY] %s: %s", {Json(title), Json(text)});
     return false;
+}
+
+void OverlayTrayMenu::show_connect_twitch_prompt() {
+    if (QSystemTrayIcon* tray = overlay_.tray_icon()) {
+        // Bound once however many balloons were shown.
+        disconnect(twitch_message_click_);
+        twitch_message_click_ = connect(tray, &QSystemTrayIcon::messageClicked, this, [this] {
+            guarded("connect twitch balloon click", [&] { _on_connect_twitch_message_clicked(); });
+        });
+    }
+    show_balloon(stelvane::tr("notify.title_client"), stelvane::tr("notify.connect_twitch_prompt"),
+                 TrayBalloonIcon::information, 8000);
+}
+
+void OverlayTrayMenu::_on_connect_twitch_message_clicked() {
+    disconnect(twitch_message_click_);
+    overlay_.subsystems().controller->open_connect(overlay_);
 }
 
 void OverlayTrayMenu::set_live_mode(bool enabled) {

@@ -46,6 +46,9 @@ public:
     void show_app_menu(double css_x, double css_y);
     void show_app_menu_at_last_gear();
     bool show_balloon(const std::string& title, const std::string& text, TrayBalloonIcon icon, int msecs);
+    // The balloon asking to connect Twitch; a click on the next balloon opens
+    // the connect window.
+    void show_connect_twitch_prompt();
     void set_live_mode(bool enabled);
 
     QMenu* app_menu() const { return app_menu_.data(); }
@@ -66,6 +69,7 @@ private:
     void build_welcome_menu();
     void build_app_menu();
     void _trigger_interview_from_gear();
+    void _on_connect_twitch_message_clicked();
 
     TransparentOverlay& overlay_;
     // No parent: each lives as long as this object, which the overlay owns.
@@ -76,6 +80,7 @@ private:
     QPointer<QMenu> auto_hide_menu_;
     std::vector<std::pair<std::string, QPointer<QAction>>> actions_;
     std::optional<std::pair<double, double>> _last_gear_menu_pos;
+    QMetaObject::Connection twitch_message_click_;
 };
 
 }  // namespace stelvane

@@ -151,7 +151,8 @@ void OverlayWebWindows::open_preferences(const std::string& route) {
         print_line("[PREFERENCES] Abriendo en webview embebido: " + url);
         PreferencesWindowApi* window = make_preferences_window(url, *token);
         if (!window) {
-            log_info("[ISLAND] %s: aún no disponible en esta versión", {Json("ventana de preferencias")});
+            // The program always installs the window's maker; a host without one opens nothing.
+            log_warning("[PREFERENCES] No hay con qué abrir la ventana de preferencias");
             return;
         }
         QWidget* widget = window->window_widget();

@@ -495,6 +495,20 @@ TEST_F(OverlayTrayTest, TheCustomDelayPromptWearsTheIslandsLookAndLanguage) {
     }
 }
 
+TEST_F(OverlayTrayTest, AClickOnTheTwitchBalloonOpensTheConnectWindowOnce) {
+    TransparentOverlay& o = make_overlay(false, true, /*show=*/false);
+    ASSERT_NE(o.tray_icon(), nullptr);
+    OverlayTrayMenu& menu = OverlayTrayMenu::of(o);
+    // Two balloons, one binding: the click opens the window once.
+    menu.show_connect_twitch_prompt();
+    menu.show_connect_twitch_prompt();
+    emit o.tray_icon()->messageClicked();
+    EXPECT_EQ(controller_->calls, std::vector<std::string>{"open_connect"});
+    // The binding ends with its click: a click on a later balloon of another kind opens nothing.
+    emit o.tray_icon()->messageClicked();
+    EXPECT_EQ(controller_->calls, std::vector<std::string>{"open_connect"});
+}
+
 }  // namespace
 }  // namespace island_test
 
