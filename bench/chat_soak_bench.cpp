@@ -265,10 +265,10 @@ int main(int argc, char** argv) {
     environment.config_dir = [home] { return (home + "/config").toStdString(); };
     environment.start_token_bridge = [] {};
     ChatWidgetOverlay* panel = nullptr;
-    auto chat = std::make_shared<ChatWidgetHost>([&panel](TransparentOverlay& overlay, const std::string& url,
+    auto chat = std::make_shared<ChatWidgetHost>([&panel](IslandHostsHost& overlay, const std::string& url,
                                                           const Json& settings,
                                                           ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-        panel = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay);
+        panel = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay.island_window());
         install_soak_probe(panel->page());
         return panel;
     });

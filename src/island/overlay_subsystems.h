@@ -1,12 +1,13 @@
 #pragma once
 // The neighbours the island overlay calls into: the tray and app menu, the
-// overlay controller, the chat widget host, dictation and the backend client's
-// conversation operations, plus the window room's own two (the window
-// behaviour and the frosted-glass backing window). Each is a small interface
-// taking the overlay it acts for. The tray's and the controller's bodies hand
-// each call to the part of the controller that carries it (tests override
-// single calls); the others are pure interfaces that the program's hosts
-// implement.
+// overlay controller and the backend client's conversation operations, each a
+// small interface taking the overlay it acts for, plus those whose interfaces
+// are their sub-room's own: the window behaviour and the frosted-glass backing
+// window (window/), the chat widget host and dictation (hosts/, which the
+// sub-rooms below it do not see: here they are only named). The tray's and
+// the controller's bodies hand each call to the part of the controller that
+// carries it (tests override single calls); the others are pure interfaces
+// that the program's hosts implement.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,12 +19,9 @@
 
 namespace stelvane {
 
+class OverlayChatHost;
+class OverlayDictationHost;
 class TransparentOverlay;
-}  // namespace stelvane
-
-class QWebEnginePage;
-
-namespace stelvane {
 
 enum class TrayBalloonIcon { information, warning, critical };
 
@@ -90,54 +88,6 @@ public:
     virtual void _on_ws_session_invalidated(TransparentOverlay& overlay, const std::string& reason);
     // The welcome island replaces this one (an expired token at client creation).
     virtual void show_login_window(TransparentOverlay& overlay);
-};
-
-class OverlayChatHost {
-public:
-    virtual ~OverlayChatHost() = default;
-    virtual void show_chat_widget(TransparentOverlay& overlay) = 0;
-    // Re-anchors the chat panel on the island's monitor and pushes its configuration.
-    virtual void reposition_chat_widget(TransparentOverlay& overlay) = 0;
-    // The panel's set_stack_topmost: false while it is shutting down or when there is none.
-    virtual bool set_chat_widget_stack_topmost(TransparentOverlay& overlay, bool topmost) = 0;
-    // Takes the panel down; idempotent (the overlay's shutdown and clean-up).
-    virtual void _shutdown_chat_widget(TransparentOverlay& overlay) = 0;
-    // The overlay is being destroyed and deletes the panel itself, at once:
-    // the host lets go of it and of whatever watches its window.
-    virtual void _release_chat_widget(TransparentOverlay& overlay) = 0;
-    virtual void apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) = 0;
-    virtual void inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event,
-                                          const Json& payload) = 0;
-    virtual void request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id) = 0;
-    virtual void open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
-                                     const std::string& display_name) = 0;
-    // The single switch of the panel (tray entry, pushed preferences, the panel's close control).
-    virtual void set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) = 0;
-};
-
-class OverlayDictationHost {
-public:
-    virtual ~OverlayDictationHost() = default;
-    // Once the island window and its web view exist (key watching), and first
-    // thing when the overlay is destroyed.
-    virtual void install(TransparentOverlay& overlay) = 0;
-    virtual void uninstall(TransparentOverlay& overlay) = 0;
-    virtual void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled) = 0;
-    virtual void _release_composer_keyboard_capture(TransparentOverlay& overlay) = 0;
-    virtual void ptt_cancel_from_ui(TransparentOverlay& overlay) = 0;
-    // Returns at once; dictation starts on the next turn of the event loop.
-    virtual void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
-                                       const std::optional<std::string>& device_id) = 0;
-    // The same for another page of the program (the chat panel's): that page
-    // gets the transcripts and errors. Never kept alive by the host.
-    virtual void start_voice_dictation_for_page(TransparentOverlay& overlay, const std::string& language,
-                                                const std::optional<std::string>& device_id,
-                                                QWebEnginePage* target_page) = 0;
-    virtual void stop_voice_dictation(TransparentOverlay& overlay) = 0;
-    virtual Json list_audio_input_devices(TransparentOverlay& overlay) = 0;  // a list of {id, label}
-    virtual std::string default_voice_lang(TransparentOverlay& overlay) = 0;
-    virtual std::string get_system_locale(TransparentOverlay& overlay) = 0;
-    virtual void voice_dbg(const std::string& line) = 0;
 };
 
 // The backend client's operations the island's bridge relays to (conversation,

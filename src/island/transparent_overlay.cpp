@@ -36,6 +36,10 @@
 #include "island/controller/island_bridge.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/websocket_console.h"
+#include "island/hosts/island_hosts_host.h"
+#include "island/hosts/overlay_chat_host.h"
+#include "island/hosts/overlay_dictation_host.h"
+#include "island/overlay_hosts_host.h"
 #include "island/overlay_parts.h"
 #include "island/page/island_event_rules.h"
 #include "island/page/island_origin.h"
@@ -71,6 +75,7 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
       _welcome_mode(welcome_mode),
       environment_(std::move(environment)),
       subsystems_(complete_overlay_subsystems(std::move(subsystems))),
+      hosts_host_(make_overlay_hosts_host(*this)),
       window_events_(std::make_unique<IslandWindowEvents>()),
       parts_(std::make_unique<OverlayParts>(*this)) {
     connect_window_events();

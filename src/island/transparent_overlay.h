@@ -36,6 +36,7 @@ struct IslandNativeHost;
 class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
+class IslandHostsHost;
 class IslandMouseForwarding;
 class IslandWebPage;
 class OverlayLocalMicrophone;
@@ -123,6 +124,11 @@ public:
     const OverlayEnvironment& environment() const override { return environment_; }
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
+
+    // ---- What the neighbours it hosts reach (island/hosts/island_hosts_host.h):
+    // the overlay stands for that host wherever one is asked for.
+    IslandHostsHost& hosts_host() const { return *hosts_host_; }
+    operator IslandHostsHost&() const { return *hosts_host_; }
 
     // ---- The local microphone path (island/controller/overlay_local_microphone.h), made on
     // first use; nothing in the program starts it yet.
@@ -218,6 +224,8 @@ private:
     const bool _welcome_mode;
     OverlayEnvironment environment_;
     OverlaySubsystems subsystems_;
+    // Before every part that may reach it, so it outlives them all.
+    std::unique_ptr<IslandHostsHost> hosts_host_;
 
     Json widget_settings_;
     Json chat_widget_settings_;

@@ -10,6 +10,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "island/hosts/overlay_chat_host.h"
+#include "island/hosts/overlay_dictation_host.h"
 #include "island/overlay_subsystems.h"
 #include "island/transparent_overlay.h"
 #include "island/window/island_window_host.h"
@@ -18,32 +20,32 @@ namespace stelvane {
 
 class NullChatHost : public OverlayChatHost {
 public:
-    void show_chat_widget(TransparentOverlay&) override {}
-    void reposition_chat_widget(TransparentOverlay&) override {}
-    bool set_chat_widget_stack_topmost(TransparentOverlay&, bool) override { return false; }
-    void _shutdown_chat_widget(TransparentOverlay&) override {}
-    void _release_chat_widget(TransparentOverlay&) override {}
-    void apply_chat_appearance(TransparentOverlay&, const std::string&) override {}
-    void inject_chat_widget_event(TransparentOverlay&, const std::string&, const Json&) override {}
-    void request_island_viewer_profile(TransparentOverlay&, const std::string&) override {}
-    void open_chat_user_card(TransparentOverlay&, const std::string&, const std::string&) override {}
-    void set_chat_widget_enabled(TransparentOverlay&, bool) override {}
+    void show_chat_widget(IslandHostsHost&) override {}
+    void reposition_chat_widget(IslandHostsHost&) override {}
+    bool set_chat_widget_stack_topmost(IslandHostsHost&, bool) override { return false; }
+    void _shutdown_chat_widget(IslandHostsHost&) override {}
+    void _release_chat_widget(IslandHostsHost&) override {}
+    void apply_chat_appearance(IslandHostsHost&, const std::string&) override {}
+    void inject_chat_widget_event(IslandHostsHost&, const std::string&, const Json&) override {}
+    void request_island_viewer_profile(IslandHostsHost&, const std::string&) override {}
+    void open_chat_user_card(IslandHostsHost&, const std::string&, const std::string&) override {}
+    void set_chat_widget_enabled(IslandHostsHost&, bool) override {}
 };
 
 class NullDictationHost : public OverlayDictationHost {
 public:
-    void install(TransparentOverlay&) override {}
-    void uninstall(TransparentOverlay&) override {}
-    void set_composer_keyboard_capture(TransparentOverlay&, bool) override {}
-    void _release_composer_keyboard_capture(TransparentOverlay&) override {}
-    void ptt_cancel_from_ui(TransparentOverlay&) override {}
-    void start_voice_dictation(TransparentOverlay&, const std::string&, const std::optional<std::string>&) override {}
-    void start_voice_dictation_for_page(TransparentOverlay&, const std::string&, const std::optional<std::string>&,
+    void install(IslandHostsHost&) override {}
+    void uninstall(IslandHostsHost&) override {}
+    void set_composer_keyboard_capture(IslandHostsHost&, bool) override {}
+    void _release_composer_keyboard_capture(IslandHostsHost&) override {}
+    void ptt_cancel_from_ui(IslandHostsHost&) override {}
+    void start_voice_dictation(IslandHostsHost&, const std::string&, const std::optional<std::string>&) override {}
+    void start_voice_dictation_for_page(IslandHostsHost&, const std::string&, const std::optional<std::string>&,
                                         QWebEnginePage*) override {}
-    void stop_voice_dictation(TransparentOverlay&) override {}
-    Json list_audio_input_devices(TransparentOverlay&) override { return Json::array(); }
-    std::string default_voice_lang(TransparentOverlay&) override { return "en-US"; }
-    std::string get_system_locale(TransparentOverlay&) override { return "en-US"; }
+    void stop_voice_dictation(IslandHostsHost&) override {}
+    Json list_audio_input_devices(IslandHostsHost&) override { return Json::array(); }
+    std::string default_voice_lang(IslandHostsHost&) override { return "en-US"; }
+    std::string get_system_locale(IslandHostsHost&) override { return "en-US"; }
     void voice_dbg(const std::string&) override {}
 };
 

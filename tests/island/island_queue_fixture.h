@@ -50,7 +50,7 @@ inline std::unique_ptr<SimpleWebSocketClient> connected_realtime_client(NodePeer
 
 class RecordingDictation final : public stelvane::NullDictationHost {
 public:
-    void _release_composer_keyboard_capture(stelvane::TransparentOverlay&) override { ++releases; }
+    void _release_composer_keyboard_capture(stelvane::IslandHostsHost&) override { ++releases; }
     int releases = 0;
 };
 

@@ -48,7 +48,7 @@ private:
 // Like the program's panel: its window is a top-level child of the overlay.
 class ChildWindowPanel final : public ChatWidgetPanel {
 public:
-    explicit ChildWindowPanel(TransparentOverlay& overlay) : window_(new QWidget(&overlay, Qt::Tool)) {
+    explicit ChildWindowPanel(QWidget& overlay) : window_(new QWidget(&overlay, Qt::Tool)) {
         window_->resize(320, 480);
     }
     QWidget* panel_window() override { return window_; }
@@ -97,9 +97,9 @@ protected:
     }
 
     std::shared_ptr<ChatWidgetHost> make_host() {
-        return std::make_shared<ChatWidgetHost>([t = &t_](TransparentOverlay& overlay, const std::string&, const Json&,
+        return std::make_shared<ChatWidgetHost>([t = &t_](IslandHostsHost& overlay, const std::string&, const Json&,
                                                           ChatWidgetCallbacks) -> ChatWidgetPanel* {
-            t->panels.push_back(std::make_unique<ChildWindowPanel>(overlay));
+            t->panels.push_back(std::make_unique<ChildWindowPanel>(overlay.island_window()));
             return t->panels.back().get();
         });
     }

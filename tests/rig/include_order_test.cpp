@@ -210,6 +210,56 @@ TEST(IncludeOrderCheck, ASealedWindowRoomIsHeldToItsHostInterface) {
     }
 }
 
+// With hosts/ sealed over window/, its files lose the overlay and its
+// subsystems too; the top's headers still may not include it while
+// connection/, below it, takes the overlay itself.
+TEST(IncludeOrderCheck, ASealedHostsRoomIsHeldToItsHostInterface) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* report;  // nullptr: the tree passes
+    };
+    const Case cases[] = {
+        {"hosts/chat_widget_host.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/window/island_stacking.h\"\n", nullptr},
+        {"hosts/chat_widget_host.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/transparent_overlay.h\"\n",
+         "island/hosts/chat_widget_host.cpp:2: includes island/transparent_overlay.h: hosts/ reaches the overlay "
+         "only through its host interface"},
+        {"hosts/chat_widget_host.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/overlay_subsystems.h\"\n",
+         "island/hosts/chat_widget_host.cpp:2: includes island/overlay_subsystems.h: hosts/ reaches the overlay "
+         "only through its host interface"},
+        {"hosts/chat_widget_host.cpp",
+         "#include \"island/hosts/chat_widget_host.h\"\nvoid f(Host& o) { o.subsystems().controller->sync(o); }\n",
+         "island/hosts/chat_widget_host.cpp:2: calls into the overlay's subsystems: hosts/ tells a higher sub-room by "
+         "a signal"},
+        {"hosts/chat_widget_host.cpp", "#include \"island/hosts/chat_widget_host.h\"\nvoid f(TransparentOverlay& o);\n",
+         "island/hosts/chat_widget_host.cpp:2: names TransparentOverlay of the top: hosts/ is below it"},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/hosts/chat_widget_host.h\"\n",
+         "island/transparent_overlay.h:2: includes island/hosts/chat_widget_host.h: every sub-room sees this "
+         "header, so it includes only page/ window/"},
+    };
+    for (const Case& c : cases) {
+        Files files = tree_in_order();
+        for (auto& [name, text] : files) {
+            // The tree's window file reaches the overlay, as an unsealed one may.
+            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
+            if (name == c.file) text = c.text;
+        }
+        TempDir dir;
+        write_tree(dir, files);
+        const CheckRun run = run_check(dir.file("island"), "page window hosts");
+        if (!c.report) {
+            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
+    }
+}
+
 TEST(IncludeOrderCheck, AMissingFolderIsAnErrorNotAPass) {
     TempDir dir;
     const CheckRun run = run_check(dir.file("no-such-island"));

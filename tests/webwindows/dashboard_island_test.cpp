@@ -56,12 +56,12 @@ public:
         WebWindowsEnvironment web_windows;
         add_active_island_operations(web_windows);
         set_web_windows_environment(std::move(web_windows));
-        host_ = std::make_shared<ChatWidgetHost>([](TransparentOverlay& overlay, const std::string& url,
-                                                    const Json& settings,
-                                                    ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            panel_ = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay);
-            return panel_;
-        });
+        host_ =
+            std::make_shared<ChatWidgetHost>([](IslandHostsHost& overlay, const std::string& url, const Json& settings,
+                                                ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
+                panel_ = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay.island_window());
+                return panel_;
+            });
         OverlaySubsystems subsystems;
         subsystems.controller = std::make_shared<QuietController>();
         subsystems.chat = host_;

@@ -15,6 +15,8 @@
 #include "island/connection/overlay_backend_emit.h"
 #include "island/controller/island_page_flags.h"
 #include "island/controller/overlay_sign_in.h"
+#include "island/hosts/overlay_chat_host.h"
+#include "island/hosts/overlay_dictation_host.h"
 #include "island/transparent_overlay.h"
 
 namespace stelvane {

@@ -25,6 +25,8 @@
 #include "base/log.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/overlay_web_windows.h"
+#include "island/hosts/overlay_chat_host.h"
+#include "island/hosts/overlay_dictation_host.h"
 #include "island/overlay_parts.h"
 #include "island/page/island_event_queue.h"
 #include "island/transparent_overlay.h"

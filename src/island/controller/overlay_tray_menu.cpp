@@ -26,6 +26,7 @@
 #include "island/connection/overlay_backend_client.h"
 #include "island/controller/island_refs.h"
 #include "island/controller/overlay_stream_capture.h"
+#include "island/hosts/overlay_chat_host.h"
 #include "island/hosts/stream_capture_host.h"
 #include "island/overlay_parts.h"
 #include "island/transparent_overlay.h"

@@ -13,9 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url_codec.h"
-#include "island/connection/overlay_backend_client.h"
 #include "island/hosts/chat_widget_host.h"
-#include "island/transparent_overlay.h"
 #include "platform/process_launcher.h"
 #include "platform/url_opener.h"
 
@@ -47,8 +45,8 @@ std::string twitch_moderation_consent_url(const std::string& api_host, const std
     return base + "/auth/twitch?token=" + url_quote(token) + "&clientType=Quenz";
 }
 
-void ChatWidgetHost::bind_profile_and_browser_callbacks(ChatWidgetCallbacks& c, TransparentOverlay& overlay) {
-    TransparentOverlay* o = &overlay;
+void ChatWidgetHost::bind_profile_and_browser_callbacks(ChatWidgetCallbacks& c, IslandHostsHost& overlay) {
+    IslandHostsHost* o = &overlay;
     c.fetch_viewer_profile = [source = viewer_profile_source(overlay)](const std::string& user_id) {
         return _fetch_viewer_profile_async(source, user_id);
     };
@@ -57,7 +55,7 @@ void ChatWidgetHost::bind_profile_and_browser_callbacks(ChatWidgetCallbacks& c, 
     c.request_moderation_authorization = [this, o] { return request_twitch_moderation_authorization_from_ui(*o); };
 }
 
-bool ChatWidgetHost::open_chat_external_url_from_ui(TransparentOverlay&, const std::string& url) {
+bool ChatWidgetHost::open_chat_external_url_from_ui(IslandHostsHost&, const std::string& url) {
     try {
         const QUrl parsed(QString::fromStdString(py_strip(url)));
         if (!is_web_scheme(parsed) || parsed.host().isEmpty()) return false;
@@ -68,7 +66,7 @@ bool ChatWidgetHost::open_chat_external_url_from_ui(TransparentOverlay&, const s
     }
 }
 
-bool ChatWidgetHost::open_streamlink_from_ui(TransparentOverlay&, const std::string& channel) {
+bool ChatWidgetHost::open_streamlink_from_ui(IslandHostsHost&, const std::string& channel) {
     const std::string name = bare_channel(channel);
     if (!is_channel_name(name)) return false;
     const QString program = QStandardPaths::findExecutable(QStringLiteral("streamlink"));
@@ -81,10 +79,10 @@ bool ChatWidgetHost::open_streamlink_from_ui(TransparentOverlay&, const std::str
     return true;
 }
 
-bool ChatWidgetHost::request_twitch_moderation_authorization_from_ui(TransparentOverlay& overlay) {
+bool ChatWidgetHost::request_twitch_moderation_authorization_from_ui(IslandHostsHost& overlay) {
     // The consent page takes the token in its address; no line below names
     // the address, and none may.
-    const std::optional<std::string> token = OverlayBackendClient::of(overlay).get_fresh_jwt();
+    const std::optional<std::string> token = overlay.fresh_backend_token();
     if (!token || token->empty()) {
         log_warning("[CHAT_WIDGET] No hay JWT disponible para autorizar moderación de Twitch");
         return false;

@@ -17,7 +17,7 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/py_values.h"
-#include "island/transparent_overlay.h"
+#include "island/hosts/overlay_dictation_host.h"
 #include "island/window/island_stacking.h"
 #include "macos/chat_glass_sync.h"
 
@@ -37,9 +37,9 @@ bool enabled_in(const Json& settings) {
 
 ChatWidgetHost::ChatWidgetHost(PanelFactory factory) : factory_(std::move(factory)) {
     if (!factory_) {
-        factory_ = [](TransparentOverlay& overlay, const std::string& html_url, const Json& settings,
+        factory_ = [](IslandHostsHost& overlay, const std::string& html_url, const Json& settings,
                       ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay,
+            return new ChatWidgetOverlay(html_url, settings, std::move(callbacks), &overlay.island_window(),
                                          overlay.environment().system_name);
         };
     }
@@ -49,10 +49,10 @@ ChatWidgetHost::~ChatWidgetHost() {
     delete glass_sync_.data();
 }
 
-ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
+ChatWidgetCallbacks ChatWidgetHost::callbacks_for(IslandHostsHost& overlay) {
     // Each callback reaches the overlay, not a snapshot of its fields; the
     // panel is the overlay's child, so it never outlives it.
-    TransparentOverlay* o = &overlay;
+    IslandHostsHost* o = &overlay;
     ChatWidgetCallbacks c;
     c.screen_provider = [o]() -> QScreen* {
         QScreen* screen = get_monitor_by_index(Json(o->selected_monitor_index()));
@@ -90,10 +90,10 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
         _start_chat_voice_dictation(*o, lang, device);
     };
     c.stop_voice_dictation = [o] {
-        if (OverlayDictationHost* d = o->subsystems().dictation.get()) d->stop_voice_dictation(*o);
+        if (OverlayDictationHost* d = o->dictation()) d->stop_voice_dictation(*o);
     };
     c.get_system_voice_lang = [o]() -> std::string {
-        OverlayDictationHost* d = o->subsystems().dictation.get();
+        OverlayDictationHost* d = o->dictation();
         return d ? d->default_voice_lang(*o) : std::string();
     };
     c.settings_changed = [this, o](const Json& settings) { _on_chat_widget_settings_changed(*o, settings); };
@@ -103,7 +103,7 @@ ChatWidgetCallbacks ChatWidgetHost::callbacks_for(TransparentOverlay& overlay) {
     return c;
 }
 
-ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay) {
+ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(IslandHostsHost& overlay) {
     if (overlay.welcome_mode() || overlay_shutdown_) return nullptr;
     if (panel_) return panel_;
     const std::string url = "http://127.0.0.1:" + std::to_string(overlay.server_port()) + "/chat-widget.html";
@@ -119,11 +119,11 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     glass_ = glass_factory_ ? glass_factory_(panel_->panel_window(), protect) : nullptr;
     // The filter of an earlier panel watched a window that is gone.
     if (glass_sync_) glass_sync_->deleteLater();
-    glass_sync_ = new ChatGlassSync(&overlay, [this, o = &overlay] { _sync_chat_glass(*o); });
+    glass_sync_ = new ChatGlassSync(&overlay.island_window(), [this, o = &overlay] { _sync_chat_glass(*o); });
     panel_->panel_window()->installEventFilter(glass_sync_);
     QPointer<QWidget> alive = panel_->panel_window();
     for (int delay : {APPEARANCE_DELAY_MS, APPEARANCE_LATE_DELAY_MS}) {
-        QTimer::singleShot(delay, &overlay, [this, o = &overlay, alive] {
+        QTimer::singleShot(delay, &overlay.island_window(), [this, o = &overlay, alive] {
             if (alive && panel_ && panel_->panel_window() == alive)
                 apply_chat_appearance(*o, normalize_island_appearance(island_setting_appearance(o->widget_settings())));
         });
@@ -144,9 +144,9 @@ ChatWidgetPanel* ChatWidgetHost::_create_chat_widget(TransparentOverlay& overlay
     return panel_;
 }
 
-void ChatWidgetHost::_start_chat_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+void ChatWidgetHost::_start_chat_voice_dictation(IslandHostsHost& overlay, const std::string& language,
                                                  const std::optional<std::string>& device_id) {
-    OverlayDictationHost* dictation = overlay.subsystems().dictation.get();
+    OverlayDictationHost* dictation = overlay.dictation();
     if (!dictation) return;
     // The results go to the chat page that asked, never to the island page:
     // the page is named even when it has gone by the time they arrive.
@@ -154,17 +154,17 @@ void ChatWidgetHost::_start_chat_voice_dictation(TransparentOverlay& overlay, co
     dictation->start_voice_dictation_for_page(overlay, language, device_id, page);
 }
 
-void ChatWidgetHost::push_later(TransparentOverlay& overlay, int delay_ms, const std::string& event,
+void ChatWidgetHost::push_later(IslandHostsHost& overlay, int delay_ms, const std::string& event,
                                 std::function<Json()> payload) {
     // Reaches only the panel it was meant for, and only while that one is alive.
     QPointer<QWidget> alive = panel_->panel_window();
     ChatWidgetPanel* meant = panel_;
-    QTimer::singleShot(delay_ms, &overlay, [this, alive, meant, event, payload = std::move(payload)] {
+    QTimer::singleShot(delay_ms, &overlay.island_window(), [this, alive, meant, event, payload = std::move(payload)] {
         if (alive && panel_ == meant) meant->push_event(event, payload());
     });
 }
 
-void ChatWidgetHost::show_chat_widget(TransparentOverlay& overlay) {
+void ChatWidgetHost::show_chat_widget(IslandHostsHost& overlay) {
     if (overlay.welcome_mode() || !enabled_in(overlay.chat_widget_settings())) return;
     ChatWidgetPanel* panel = _create_chat_widget(overlay);
     if (!panel) return;
@@ -175,7 +175,7 @@ void ChatWidgetHost::show_chat_widget(TransparentOverlay& overlay) {
     if (SimpleWebSocketClient* client = overlay.ws_client()) client->connect_twitch_chat();
 }
 
-void ChatWidgetHost::set_chat_widget_enabled(TransparentOverlay& overlay, bool enabled) {
+void ChatWidgetHost::set_chat_widget_enabled(IslandHostsHost& overlay, bool enabled) {
     if (overlay.welcome_mode()) return;
     Json settings = overlay.chat_widget_settings();
     set_chat_setting_enabled(settings, enabled);
@@ -189,12 +189,12 @@ void ChatWidgetHost::set_chat_widget_enabled(TransparentOverlay& overlay, bool e
     log_info("[CHAT_WIDGET] %s", {Json(enabled ? "habilitado" : "deshabilitado")});
 }
 
-void ChatWidgetHost::_save_chat_widget_settings(TransparentOverlay& overlay) {
+void ChatWidgetHost::_save_chat_widget_settings(IslandHostsHost& overlay) {
     overlay.set_chat_widget_settings(normalize_chat_widget_settings(overlay.chat_widget_settings()));
     save_chat_widget_config(overlay.environment().config_dir(), overlay.chat_widget_settings());
 }
 
-void ChatWidgetHost::_on_chat_widget_settings_changed(TransparentOverlay& overlay, const Json& settings) {
+void ChatWidgetHost::_on_chat_widget_settings_changed(IslandHostsHost& overlay, const Json& settings) {
     // The panel may change every setting but whether it exists.
     const bool enabled = enabled_in(overlay.chat_widget_settings());
     Json next = normalize_chat_widget_settings(settings);
@@ -203,7 +203,7 @@ void ChatWidgetHost::_on_chat_widget_settings_changed(TransparentOverlay& overla
     _save_chat_widget_settings(overlay);
 }
 
-void ChatWidgetHost::_persist_confirmed_twitch_chat_settings(TransparentOverlay& overlay, const Json& payload) {
+void ChatWidgetHost::_persist_confirmed_twitch_chat_settings(IslandHostsHost& overlay, const Json& payload) {
     if (!payload.is_object()) return;
     Json merged = overlay.chat_widget_settings();
     bool any = false;
@@ -243,8 +243,7 @@ std::optional<Json> bounded_history(const Json& payload) {
 
 }  // namespace
 
-void ChatWidgetHost::inject_chat_widget_event(TransparentOverlay& overlay, const std::string& event,
-                                              const Json& payload) {
+void ChatWidgetHost::inject_chat_widget_event(IslandHostsHost& overlay, const std::string& event, const Json& payload) {
     if (event == "twitch:chat:history") {
         if (std::optional<Json> bounded = bounded_history(payload)) {
             inject_chat_widget_event(overlay, event, *bounded);
@@ -281,7 +280,7 @@ void ChatWidgetHost::push_held() {
     }
 }
 
-void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
+void ChatWidgetHost::_shutdown_chat_widget(IslandHostsHost&) {
     ChatWidgetPanel* panel = panel_;
     panel_ = nullptr;
     // What the closing panel could not take yet waits for the next one.
@@ -310,7 +309,7 @@ void ChatWidgetHost::_shutdown_chat_widget(TransparentOverlay&) {
     }
 }
 
-void ChatWidgetHost::_release_chat_widget(TransparentOverlay&) {
+void ChatWidgetHost::_release_chat_widget(IslandHostsHost&) {
     overlay_shutdown_ = true;
     // The window is deleted while still shown: its hide must find no filter
     // and no panel here (the panel object is half destroyed by then).
@@ -324,17 +323,17 @@ void ChatWidgetHost::_release_chat_widget(TransparentOverlay&) {
     if (glass) guarded("chat glass release", [&] { glass->remove(); });
 }
 
-void ChatWidgetHost::reposition_chat_widget(TransparentOverlay&) {
+void ChatWidgetHost::reposition_chat_widget(IslandHostsHost&) {
     if (!panel_) return;
     panel_->reposition(true);
     panel_->push_config();
 }
 
-bool ChatWidgetHost::set_chat_widget_stack_topmost(TransparentOverlay&, bool topmost) {
+bool ChatWidgetHost::set_chat_widget_stack_topmost(IslandHostsHost&, bool topmost) {
     return panel_ ? panel_->set_stack_topmost(topmost) : false;
 }
 
-void ChatWidgetHost::apply_chat_appearance(TransparentOverlay& overlay, const std::string& appearance) {
+void ChatWidgetHost::apply_chat_appearance(IslandHostsHost& overlay, const std::string& appearance) {
     if (!panel_) return;
     const Json given = appearance.empty() ? island_setting_appearance(overlay.widget_settings()) : Json(appearance);
     const std::string resolved = normalize_island_appearance(given);
@@ -350,7 +349,7 @@ void ChatWidgetHost::apply_chat_appearance(TransparentOverlay& overlay, const st
     _sync_chat_glass(overlay);
 }
 
-void ChatWidgetHost::_sync_chat_glass(TransparentOverlay& overlay) {
+void ChatWidgetHost::_sync_chat_glass(IslandHostsHost& overlay) {
     if (!panel_ || !glass_) return;
     // The island's preference, not an argument: the glass follows whatever it holds now.
     const bool wanted = normalize_island_appearance(island_setting_appearance(overlay.widget_settings())) == "glass";

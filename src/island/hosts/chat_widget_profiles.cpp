@@ -21,7 +21,6 @@
 #include "base/py_values.h"
 #include "base/text.h"
 #include "island/hosts/chat_widget_host.h"
-#include "island/transparent_overlay.h"
 
 namespace stelvane {
 
@@ -30,7 +29,7 @@ namespace {
 // Any thread. The stored token, renewed once when it has expired. A renewed
 // token also goes to the overlay's backend client, on the UI thread, since
 // the overlay may be gone by the time a slow renewal returns.
-std::optional<std::string> fresh_backend_token(const QPointer<TransparentOverlay>& overlay) {
+std::optional<std::string> fresh_backend_token(const IslandHostsPointer& overlay) {
     try {
         UserStorage& storage = user_storage();
         if (storage.is_token_expired() && storage.recover_session_once()) {
@@ -64,8 +63,8 @@ std::string avatar_of(const Json& profile) {
 
 }  // namespace
 
-ViewerProfileSource ChatWidgetHost::viewer_profile_source(TransparentOverlay& overlay) const {
-    return {config().API_HOST, QPointer<TransparentOverlay>(&overlay)};
+ViewerProfileSource ChatWidgetHost::viewer_profile_source(IslandHostsHost& overlay) const {
+    return {config().API_HOST, IslandHostsPointer(&overlay)};
 }
 
 Json ChatWidgetHost::_fetch_viewer_profile_async(const ViewerProfileSource& source, const std::string& twitch_user_id) {
@@ -73,7 +72,7 @@ Json ChatWidgetHost::_fetch_viewer_profile_async(const ViewerProfileSource& sour
     return fetch_viewer_profile(source.api_host, token, py_strip(twitch_user_id));
 }
 
-void ChatWidgetHost::request_island_viewer_profile(TransparentOverlay& overlay, const std::string& twitch_user_id) {
+void ChatWidgetHost::request_island_viewer_profile(IslandHostsHost& overlay, const std::string& twitch_user_id) {
     const std::string user_id = py_strip(twitch_user_id);
     if (user_id.empty()) return;
     // The delivery reaches the overlay only while it still exists.
@@ -98,13 +97,13 @@ void ChatWidgetHost::request_island_viewer_profile(TransparentOverlay& overlay, 
     }).detach();
 }
 
-void ChatWidgetHost::_deliver_island_viewer_profile(TransparentOverlay& overlay, const std::string& user_id,
+void ChatWidgetHost::_deliver_island_viewer_profile(IslandHostsHost& overlay, const std::string& user_id,
                                                     const Json& profile) {
     overlay.inject_island_event("viewer-detail:avatar",
                                 {{"twitchUserId", user_id}, {"crmAvatarUrl", avatar_of(profile)}});
 }
 
-void ChatWidgetHost::open_chat_user_card(TransparentOverlay& overlay, const std::string& twitch_user_id,
+void ChatWidgetHost::open_chat_user_card(IslandHostsHost& overlay, const std::string& twitch_user_id,
                                          const std::string& display_name) {
     const std::string user_id = py_strip(twitch_user_id);
     const Json& settings = overlay.chat_widget_settings();

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "island/connection/overlay_backend_emit.h"
 #include "island/hosts/chat_widget_host.h"
-#include "island/transparent_overlay.h"
 
 namespace stelvane {
 
@@ -19,6 +18,13 @@ namespace {
 
 std::string offline_message() {
     return tr("error.ws_unavailable");
+}
+
+// The client's core while it is connected, else none.
+BackendClientCore* connected_core(IslandHostsHost& overlay) {
+    SimpleWebSocketClient* client = overlay.ws_client();
+    if (!client || !client->core().connection().connected()) return nullptr;
+    return &client->core();
 }
 
 // The emit of a direct relay; a failure is logged with its line and answered false.
@@ -34,7 +40,7 @@ bool emit_logged(BackendClientCore& core, const char* failure_line, const std::s
 
 }  // namespace
 
-bool ChatWidgetHost::send_twitch_chat_message_from_ui(TransparentOverlay& overlay, const std::string& text,
+bool ChatWidgetHost::send_twitch_chat_message_from_ui(IslandHostsHost& overlay, const std::string& text,
                                                       const std::string& reply_parent_message_id) {
     SimpleWebSocketClient* client = overlay.ws_client();
     if (!client) {
@@ -45,7 +51,7 @@ bool ChatWidgetHost::send_twitch_chat_message_from_ui(TransparentOverlay& overla
     return client->send_twitch_chat_message(Json(text), Json(reply_parent_message_id));
 }
 
-bool ChatWidgetHost::send_twitch_moderation_from_ui(TransparentOverlay& overlay, const std::string& action,
+bool ChatWidgetHost::send_twitch_moderation_from_ui(IslandHostsHost& overlay, const std::string& action,
                                                     const std::string& user_id, const std::string& message_id,
                                                     std::int64_t duration_seconds, const std::string& reason) {
     SimpleWebSocketClient* client = overlay.ws_client();
@@ -62,8 +68,8 @@ bool ChatWidgetHost::send_twitch_moderation_from_ui(TransparentOverlay& overlay,
                                                  Json(reason));
 }
 
-bool ChatWidgetHost::send_twitch_follow_from_ui(TransparentOverlay& overlay, const std::string& target_user_id) {
-    BackendClientCore* core = connected_backend_core(overlay);
+bool ChatWidgetHost::send_twitch_follow_from_ui(IslandHostsHost& overlay, const std::string& target_user_id) {
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:user:follow:error",
                                  {{"code", "offline"}, {"message", offline_message()}});
@@ -83,8 +89,8 @@ bool ChatWidgetHost::send_twitch_follow_from_ui(TransparentOverlay& overlay, con
     return false;
 }
 
-bool ChatWidgetHost::lookup_twitch_user_from_ui(TransparentOverlay& overlay, const std::string& login) {
-    BackendClientCore* core = connected_backend_core(overlay);
+bool ChatWidgetHost::lookup_twitch_user_from_ui(IslandHostsHost& overlay, const std::string& login) {
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:user:lookup:error", {{"message", offline_message()}});
         return false;
@@ -93,9 +99,9 @@ bool ChatWidgetHost::lookup_twitch_user_from_ui(TransparentOverlay& overlay, con
                        {{"login", py_strip(login)}});
 }
 
-bool ChatWidgetHost::send_twitch_announcement_from_ui(TransparentOverlay& overlay, const std::string& message,
+bool ChatWidgetHost::send_twitch_announcement_from_ui(IslandHostsHost& overlay, const std::string& message,
                                                       const std::string& color) {
-    BackendClientCore* core = connected_backend_core(overlay);
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:announce:error", {{"message", offline_message()}});
         return false;
@@ -104,8 +110,8 @@ bool ChatWidgetHost::send_twitch_announcement_from_ui(TransparentOverlay& overla
                        {{"message", py_strip(message)}, {"color", color.empty() ? std::string("purple") : color}});
 }
 
-bool ChatWidgetHost::send_twitch_chat_settings_from_ui(TransparentOverlay& overlay, const Json& settings) {
-    BackendClientCore* core = connected_backend_core(overlay);
+bool ChatWidgetHost::send_twitch_chat_settings_from_ui(IslandHostsHost& overlay, const Json& settings) {
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:settings:error", {{"message", offline_message()}});
         return false;
@@ -120,9 +126,9 @@ bool ChatWidgetHost::send_twitch_chat_settings_from_ui(TransparentOverlay& overl
     }
 }
 
-bool ChatWidgetHost::execute_twitch_chat_command_from_ui(TransparentOverlay& overlay, const std::string& action,
+bool ChatWidgetHost::execute_twitch_chat_command_from_ui(IslandHostsHost& overlay, const std::string& action,
                                                          const std::string& value) {
-    BackendClientCore* core = connected_backend_core(overlay);
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "twitch:chat:command:error",
                                  {{"action", action}, {"message", offline_message()}});
@@ -132,9 +138,9 @@ bool ChatWidgetHost::execute_twitch_chat_command_from_ui(TransparentOverlay& ove
                        {{"action", py_strip(action)}, {"value", py_strip(value)}});
 }
 
-bool ChatWidgetHost::request_chat_link_preview_from_ui(TransparentOverlay& overlay, const std::string& url,
+bool ChatWidgetHost::request_chat_link_preview_from_ui(IslandHostsHost& overlay, const std::string& url,
                                                        bool include_thumbnail) {
-    BackendClientCore* core = connected_backend_core(overlay);
+    BackendClientCore* core = connected_core(overlay);
     if (!core) {
         inject_chat_widget_event(overlay, "chat:link:preview:error", {{"url", url}, {"message", offline_message()}});
         return false;

@@ -16,7 +16,6 @@
 #include "base/py_json.h"
 #include "island/hosts/island_push_to_talk.h"
 #include "island/page/island_web_page.h"
-#include "island/transparent_overlay.h"
 #include "macos/island_native_config.h"
 
 namespace stelvane {
@@ -43,13 +42,13 @@ IslandDictationHost::IslandDictationHost(std::shared_ptr<const DictationPlatform
 
 IslandDictationHost::~IslandDictationHost() = default;
 
-void IslandDictationHost::install(TransparentOverlay& overlay) {
+void IslandDictationHost::install(IslandHostsHost& overlay) {
     if (ptt_) return;
     ptt_ = std::make_unique<IslandPushToTalk>(overlay);
     ptt_->install();
 }
 
-void IslandDictationHost::uninstall(TransparentOverlay&) {
+void IslandDictationHost::uninstall(IslandHostsHost&) {
     // Destroying the filter takes it off every object it watches.
     ptt_.reset();
 }
@@ -69,12 +68,12 @@ std::string IslandDictationHost::voice_script(const std::string& handler, const 
            "})();";
 }
 
-void IslandDictationHost::start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+void IslandDictationHost::start_voice_dictation(IslandHostsHost& overlay, const std::string& language,
                                                 const std::optional<std::string>& device_id) {
     start_voice_dictation_for_page(overlay, language, device_id, nullptr);
 }
 
-void IslandDictationHost::start_voice_dictation_for_page(TransparentOverlay& overlay, const std::string& language,
+void IslandDictationHost::start_voice_dictation_for_page(IslandHostsHost& overlay, const std::string& language,
                                                          const std::optional<std::string>& device_id,
                                                          QWebEnginePage* target_page) {
     target_recorded_ = target_page != nullptr;
@@ -82,14 +81,14 @@ void IslandDictationHost::start_voice_dictation_for_page(TransparentOverlay& ove
     const std::uint64_t token = ++last_start_token_;
     // The web-channel call that asked returns at once; the recogniser's start
     // can hold the user-interface thread for seconds.
-    QPointer<TransparentOverlay> guard(&overlay);
-    QTimer::singleShot(0, &overlay, [this, guard, token, language, device_id] {
+    IslandHostsPointer guard(&overlay);
+    QTimer::singleShot(0, &overlay.island_window(), [this, guard, token, language, device_id] {
         if (!guard) return;
         guarded("voice begin", [&] { _begin_voice_dictation(*guard, token, language, device_id); });
     });
 }
 
-void IslandDictationHost::_begin_voice_dictation(TransparentOverlay& overlay, std::uint64_t token,
+void IslandDictationHost::_begin_voice_dictation(IslandHostsHost& overlay, std::uint64_t token,
                                                  const std::string& language,
                                                  const std::optional<std::string>& device_id) {
     stelvane::voice_dbg("_begin_voice_dictation lang=%s device=%s",
@@ -111,7 +110,7 @@ void IslandDictationHost::_begin_voice_dictation(TransparentOverlay& overlay, st
     }
 }
 
-void IslandDictationHost::stop_voice_dictation(TransparentOverlay&) {
+void IslandDictationHost::stop_voice_dictation(IslandHostsHost&) {
     withdrawn_through_ = last_start_token_;
     stop_session();
 }
@@ -137,16 +136,16 @@ void IslandDictationHost::_pause_exclusive_audio_capture() {
 
 void IslandDictationHost::_resume_exclusive_audio_capture() {}
 
-VoiceDictationSession& IslandDictationHost::_ensure_voice_dictation(TransparentOverlay& overlay) {
+VoiceDictationSession& IslandDictationHost::_ensure_voice_dictation(IslandHostsHost& overlay) {
     if (session_) return *session_;
     ensure_voice_main_dispatcher();
-    QPointer<TransparentOverlay> guard(&overlay);
+    IslandHostsPointer guard(&overlay);
     auto deliver = [this, guard](const char* handler) {
         return [this, guard, handler](const std::string& value) {
             if (!guard) return;
             // Never inside the recogniser's or the session's call chain.
             QMetaObject::invokeMethod(
-                guard.data(),
+                &guard->island_window(),
                 [this, guard, handler, value] {
                     if (!guard) return;
                     guarded("voice emit", [&] { _emit_voice_js(*guard, handler, value); });
@@ -159,7 +158,7 @@ VoiceDictationSession& IslandDictationHost::_ensure_voice_dictation(TransparentO
     return *session_;
 }
 
-void IslandDictationHost::_emit_voice_js(TransparentOverlay& overlay, const std::string& handler,
+void IslandDictationHost::_emit_voice_js(IslandHostsHost& overlay, const std::string& handler,
                                          const std::string& payload) {
     try {
         QWebEnginePage* page = nullptr;
@@ -186,45 +185,45 @@ void IslandDictationHost::_emit_voice_js(TransparentOverlay& overlay, const std:
     }
 }
 
-void IslandDictationHost::set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled) {
+void IslandDictationHost::set_composer_keyboard_capture(IslandHostsHost& overlay, bool enabled) {
     if (enabled == composer_capture_active_) return;
     composer_capture_active_ = enabled;
     if (!enabled) return;
     // Focus only: a keyboard grab would keep the keys from the page.
-    overlay.raise();
-    overlay.activateWindow();
+    overlay.island_window().raise();
+    overlay.island_window().activateWindow();
     if (IslandNativeConfig* native = overlay.native_config(); native && native->on_macos())
         native->_macos_make_key_window();
     if (QWebEngineView* view = overlay.web_view()) view->setFocus(Qt::MouseFocusReason);
-    QPointer<TransparentOverlay> guard(&overlay);
-    QTimer::singleShot(REFOCUS_DELAY_MS, &overlay, [this, guard] {
+    IslandHostsPointer guard(&overlay);
+    QTimer::singleShot(REFOCUS_DELAY_MS, &overlay.island_window(), [this, guard] {
         if (!guard) return;
         guarded("composer refocus", [&] { _refocus_composer_input(*guard); });
     });
 }
 
-void IslandDictationHost::_release_composer_keyboard_capture(TransparentOverlay&) {
+void IslandDictationHost::_release_composer_keyboard_capture(IslandHostsHost&) {
     composer_capture_active_ = false;
 }
 
-void IslandDictationHost::_refocus_composer_input(TransparentOverlay& overlay) {
+void IslandDictationHost::_refocus_composer_input(IslandHostsHost& overlay) {
     if (!overlay._webview_available()) return;
     overlay.web_view()->page()->runJavaScript(QString::fromLatin1(REFOCUS_SCRIPT), QWebEngineScript::MainWorld);
 }
 
-void IslandDictationHost::ptt_cancel_from_ui(TransparentOverlay&) {
+void IslandDictationHost::ptt_cancel_from_ui(IslandHostsHost&) {
     if (ptt_) ptt_->_ptt_cancel_from_ui();
 }
 
-Json IslandDictationHost::list_audio_input_devices(TransparentOverlay&) {
+Json IslandDictationHost::list_audio_input_devices(IslandHostsHost&) {
     return microphone_entries_to_json(stelvane::list_audio_input_devices(platform_));
 }
 
-std::string IslandDictationHost::default_voice_lang(TransparentOverlay&) {
+std::string IslandDictationHost::default_voice_lang(IslandHostsHost&) {
     return stelvane::default_voice_lang();
 }
 
-std::string IslandDictationHost::get_system_locale(TransparentOverlay&) {
+std::string IslandDictationHost::get_system_locale(IslandHostsHost&) {
     return stelvane::get_system_locale();
 }
 

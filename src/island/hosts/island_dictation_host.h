@@ -12,7 +12,8 @@
 #include <string>
 
 #include "app/modules/voice_dictation.h"
-#include "island/overlay_subsystems.h"
+#include "island/hosts/island_hosts_host.h"
+#include "island/hosts/overlay_dictation_host.h"
 
 namespace stelvane {
 
@@ -27,28 +28,28 @@ public:
     explicit IslandDictationHost(std::shared_ptr<const DictationPlatform> platform = default_dictation_platform());
     ~IslandDictationHost() override;
 
-    void install(TransparentOverlay& overlay) override;
-    void uninstall(TransparentOverlay& overlay) override;
-    void set_composer_keyboard_capture(TransparentOverlay& overlay, bool enabled) override;
-    void _release_composer_keyboard_capture(TransparentOverlay& overlay) override;
-    void ptt_cancel_from_ui(TransparentOverlay& overlay) override;
-    void start_voice_dictation(TransparentOverlay& overlay, const std::string& language,
+    void install(IslandHostsHost& overlay) override;
+    void uninstall(IslandHostsHost& overlay) override;
+    void set_composer_keyboard_capture(IslandHostsHost& overlay, bool enabled) override;
+    void _release_composer_keyboard_capture(IslandHostsHost& overlay) override;
+    void ptt_cancel_from_ui(IslandHostsHost& overlay) override;
+    void start_voice_dictation(IslandHostsHost& overlay, const std::string& language,
                                const std::optional<std::string>& device_id) override;
-    void start_voice_dictation_for_page(TransparentOverlay& overlay, const std::string& language,
+    void start_voice_dictation_for_page(IslandHostsHost& overlay, const std::string& language,
                                         const std::optional<std::string>& device_id,
                                         QWebEnginePage* target_page) override;
-    void stop_voice_dictation(TransparentOverlay& overlay) override;
-    Json list_audio_input_devices(TransparentOverlay& overlay) override;
-    std::string default_voice_lang(TransparentOverlay& overlay) override;
-    std::string get_system_locale(TransparentOverlay& overlay) override;
+    void stop_voice_dictation(IslandHostsHost& overlay) override;
+    Json list_audio_input_devices(IslandHostsHost& overlay) override;
+    std::string default_voice_lang(IslandHostsHost& overlay) override;
+    std::string get_system_locale(IslandHostsHost& overlay) override;
     void voice_dbg(const std::string& line) override;
 
     // The deferred half of a start; token identifies the request.
-    void _begin_voice_dictation(TransparentOverlay& overlay, std::uint64_t token, const std::string& language,
+    void _begin_voice_dictation(IslandHostsHost& overlay, std::uint64_t token, const std::string& language,
                                 const std::optional<std::string>& device_id);
-    VoiceDictationSession& _ensure_voice_dictation(TransparentOverlay& overlay);
-    void _emit_voice_js(TransparentOverlay& overlay, const std::string& handler, const std::string& payload);
-    void _refocus_composer_input(TransparentOverlay& overlay);
+    VoiceDictationSession& _ensure_voice_dictation(IslandHostsHost& overlay);
+    void _emit_voice_js(IslandHostsHost& overlay, const std::string& handler, const std::string& payload);
+    void _refocus_composer_input(IslandHostsHost& overlay);
 
     bool composer_capture_active() const { return composer_capture_active_; }
     bool session_active() const { return session_ && session_->is_active(); }

@@ -12,11 +12,11 @@
 #include "base/log.h"
 #include "base/py_json.h"
 #include "base/text.h"
-#include "island/transparent_overlay.h"
+#include "island/hosts/island_hosts_host.h"
 
 namespace stelvane {
 
-IslandPushToTalk::IslandPushToTalk(TransparentOverlay& overlay) : overlay_(overlay) {}
+IslandPushToTalk::IslandPushToTalk(IslandHostsHost& overlay) : overlay_(overlay) {}
 
 IslandPushToTalk::~IslandPushToTalk() = default;
 
@@ -29,7 +29,7 @@ void IslandPushToTalk::install() {
             });
         }
     }
-    overlay_.installEventFilter(this);
+    overlay_.island_window().installEventFilter(this);
     if (QWebEngineView* view = overlay_.web_view()) view->installEventFilter(this);
 }
 
@@ -77,7 +77,7 @@ void IslandPushToTalk::click_line(QObject* watched, QEvent* event) {
     // The engine takes input on the view's render widget.
     const bool on_view = view && (widget == view || widget == view->focusProxy());
     if (on_view) {
-        const QPoint at = overlay_.mapFromGlobal(widget->mapToGlobal(local));
+        const QPoint at = overlay_.island_window().mapFromGlobal(widget->mapToGlobal(local));
         print_line("[EVENT] Click en WEBVIEW (" + std::to_string(at.x()) + "," + std::to_string(at.y()) + ")");
         // The element probe for a press on the page runs in the mouse forwarding.
     } else {

@@ -11,7 +11,7 @@
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandHostsHost;
 
 class IslandPushToTalk final : public QObject {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     static constexpr const char* BEGIN_SCRIPT = "window.__vtPttBegin && window.__vtPttBegin();";
 
     // The overlay outlives this object (its dictation host drops it first).
-    explicit IslandPushToTalk(TransparentOverlay& overlay);
+    explicit IslandPushToTalk(IslandHostsHost& overlay);
     ~IslandPushToTalk() override;
 
     // Watches the application, the island window and its web view.
@@ -46,7 +46,7 @@ public:
 private:
     void click_line(QObject* watched, QEvent* event);
 
-    TransparentOverlay& overlay_;
+    IslandHostsHost& overlay_;
     bool _ptt_shift_down = false;
     bool _ptt_f1_down = false;
     bool _ptt_session = false;

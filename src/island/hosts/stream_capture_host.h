@@ -13,9 +13,9 @@
 namespace stelvane {
 
 class SimpleWebSocketClient;
-class TransparentOverlay;
 
-// What the host needs of the overlay; the overlay's own adapter is below.
+// What the host needs of the overlay; the controller's stream capture part
+// holds the overlay's own.
 class StreamCaptureHostView {
 public:
     virtual ~StreamCaptureHostView() = default;
@@ -31,7 +31,6 @@ public:
     virtual bool show_tray_message(const std::string& title, const std::string& body, bool warning) = 0;
     virtual void set_clipboard_text(const std::string& text) = 0;
 };
-std::unique_ptr<StreamCaptureHostView> overlay_stream_capture_view(TransparentOverlay& overlay);
 
 class StreamCaptureHost final {
 public:

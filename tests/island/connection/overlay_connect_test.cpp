@@ -85,7 +85,7 @@ private:
 
 class ConnectRecordingChat final : public NullChatHost {
 public:
-    void inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json& payload) override {
+    void inject_chat_widget_event(IslandHostsHost&, const std::string& event, const Json& payload) override {
         events.push_back({event, payload});
     }
     std::vector<std::pair<std::string, Json>> events;

@@ -83,34 +83,34 @@ public:
 
 class FakeChat final : public stelvane::NullChatHost {
 public:
-    void request_island_viewer_profile(TransparentOverlay&, const std::string& id) override {
+    void request_island_viewer_profile(IslandHostsHost&, const std::string& id) override {
         calls().add("request_island_viewer_profile " + id);
     }
-    void open_chat_user_card(TransparentOverlay&, const std::string& id, const std::string& name) override {
+    void open_chat_user_card(IslandHostsHost&, const std::string& id, const std::string& name) override {
         calls().add("open_chat_user_card " + id + " " + name);
     }
 };
 
 class FakeDictation final : public stelvane::NullDictationHost {
 public:
-    void set_composer_keyboard_capture(TransparentOverlay&, bool on) override {
+    void set_composer_keyboard_capture(IslandHostsHost&, bool on) override {
         calls().add("set_composer_keyboard_capture " + flag(on));
     }
-    void ptt_cancel_from_ui(TransparentOverlay&) override { calls().add("ptt_cancel_from_ui"); }
-    void start_voice_dictation(TransparentOverlay&, const std::string& lang,
+    void ptt_cancel_from_ui(IslandHostsHost&) override { calls().add("ptt_cancel_from_ui"); }
+    void start_voice_dictation(IslandHostsHost&, const std::string& lang,
                                const std::optional<std::string>& device) override {
         calls().add("start_voice_dictation " + lang + " " + device.value_or("<default>"));
     }
-    void stop_voice_dictation(TransparentOverlay&) override { calls().add("stop_voice_dictation"); }
-    Json list_audio_input_devices(TransparentOverlay&) override {
+    void stop_voice_dictation(IslandHostsHost&) override { calls().add("stop_voice_dictation"); }
+    Json list_audio_input_devices(IslandHostsHost&) override {
         if (fail) throw std::runtime_error("no audio");
         return Json::array({{{"id", "m1"}, {"label", "Micro 1"}}, {{"id", "m2"}, {"label", "Micro 2"}}});
     }
-    std::string default_voice_lang(TransparentOverlay&) override {
+    std::string default_voice_lang(IslandHostsHost&) override {
         if (fail) throw std::runtime_error("no locale");
         return "es-ES";
     }
-    std::string get_system_locale(TransparentOverlay&) override { return "es-ES"; }
+    std::string get_system_locale(IslandHostsHost&) override { return "es-ES"; }
     void voice_dbg(const std::string&) override {}
     bool fail = false;
 };

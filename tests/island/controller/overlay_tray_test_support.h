@@ -86,8 +86,8 @@ class RecordingChat final : public NullChatHost {
 public:
     std::vector<bool> enabled_calls;
     std::vector<Json> language_events;
-    void set_chat_widget_enabled(TransparentOverlay&, bool enabled) override { enabled_calls.push_back(enabled); }
-    void inject_chat_widget_event(TransparentOverlay&, const std::string& event, const Json& payload) override {
+    void set_chat_widget_enabled(IslandHostsHost&, bool enabled) override { enabled_calls.push_back(enabled); }
+    void inject_chat_widget_event(IslandHostsHost&, const std::string& event, const Json& payload) override {
         if (event == "set-language") language_events.push_back(payload);
     }
 };

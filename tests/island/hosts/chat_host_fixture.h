@@ -45,13 +45,13 @@ public:
         env_->set("APPDATA", folder_->file("roaming"));
         env_->set("LOCALAPPDATA", folder_->file("local"));
         if (before_overlay) before_overlay(*env_, *folder_);
-        host_ = std::make_shared<ChatWidgetHost>([](TransparentOverlay& overlay, const std::string& url,
-                                                    const Json& settings,
-                                                    ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            panel_ = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay);
-            install_chat_probe(panel_->page());
-            return panel_;
-        });
+        host_ =
+            std::make_shared<ChatWidgetHost>([](IslandHostsHost& overlay, const std::string& url, const Json& settings,
+                                                ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
+                panel_ = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay.island_window());
+                install_chat_probe(panel_->page());
+                return panel_;
+            });
         OverlaySubsystems subsystems;
         subsystems.controller = std::make_shared<RecordingController>();
         subsystems.chat = host_;

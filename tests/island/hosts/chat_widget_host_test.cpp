@@ -91,14 +91,15 @@ class ChatWidgetHostTest : public IslandOverlayTest {
 public:
     static void SetUpTestSuite() {
         panels = new Panels;
-        host_ = std::make_shared<ChatWidgetHost>([](TransparentOverlay& overlay, const std::string& url,
-                                                    const Json& settings,
-                                                    ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            ++panels->built;
-            if (panels->real) return new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay);
-            panels->fakes.push_back(std::make_unique<FakePanel>());
-            return panels->fakes.back().get();
-        });
+        host_ =
+            std::make_shared<ChatWidgetHost>([](IslandHostsHost& overlay, const std::string& url, const Json& settings,
+                                                ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
+                ++panels->built;
+                if (panels->real)
+                    return new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay.island_window());
+                panels->fakes.push_back(std::make_unique<FakePanel>());
+                return panels->fakes.back().get();
+            });
         stelvane::OverlaySubsystems subsystems;
         subsystems.chat = host_;
         build_overlay(subsystems);

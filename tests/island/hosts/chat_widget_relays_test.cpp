@@ -25,13 +25,13 @@ ChatWidgetOverlay* panel = nullptr;
 class ChatWidgetRelaysTest : public IslandOverlayTest {
 public:
     static void SetUpTestSuite() {
-        host_ = std::make_shared<ChatWidgetHost>([](TransparentOverlay& overlay, const std::string& url,
-                                                    const Json& settings,
-                                                    ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
-            panel = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay);
-            install_chat_probe(panel->page());
-            return panel;
-        });
+        host_ =
+            std::make_shared<ChatWidgetHost>([](IslandHostsHost& overlay, const std::string& url, const Json& settings,
+                                                ChatWidgetCallbacks callbacks) -> ChatWidgetPanel* {
+                panel = new ChatWidgetOverlay(url, settings, std::move(callbacks), &overlay.island_window());
+                install_chat_probe(panel->page());
+                return panel;
+            });
         stelvane::OverlaySubsystems subsystems;
         subsystems.chat = host_;
         ASSERT_NO_FATAL_FAILURE(build_overlay(subsystems, false));

@@ -35,7 +35,7 @@ const PrivateDisplayRequest island_stacking_display({"1600x900x24"}, true);
 class PanelHost final : public NullChatHost {
 public:
     QWidget* panel = nullptr;
-    bool set_chat_widget_stack_topmost(TransparentOverlay&, bool topmost) override {
+    bool set_chat_widget_stack_topmost(IslandHostsHost&, bool topmost) override {
         return set_window_topmost(panel, topmost, "chat widget");
     }
 };
