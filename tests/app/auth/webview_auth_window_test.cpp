@@ -171,6 +171,10 @@ TEST_F(WebViewAuthWindowTest, JsonDownloadsCountOnlyFromTheWindowsOwnPage) {
     auto window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir_);
     WindowSignals seen(*window);
     window->set_confirm_close([] { return true; });
+    // The window's own start (its first page, then the backend's login
+    // address) is over first: a navigation of its own that starts late
+    // replaces the download's, whose stop is then never reported.
+    ASSERT_TRUE(wait_until([&] { return run(window->web_view()->page(), "window.__ready || null") != "null"; }, 20000));
     // Another view on the shared default profile downloads a session: discarded.
     QWebEngineView other;
     other.load(QUrl(QString::fromStdString(site_ + "/session.json?token=other-view")));

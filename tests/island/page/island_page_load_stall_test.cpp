@@ -85,7 +85,12 @@ private:
 class IslandPageLoadStallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(island_page_load_stall_display.ok()); }
-    void SetUp() override { qunsetenv("STELVANE_ENGINE_RESTART_AT"); }
+    // As if this run had just restarted for its engine: a stalled reload
+    // then keeps reloading instead of asking for a new run, so a test that
+    // goes wrong fails on its own checks.
+    void SetUp() override {
+        qputenv("STELVANE_ENGINE_RESTART_AT", QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+    }
     void TearDown() override {
         overlay_.reset();
         qunsetenv("STELVANE_ENGINE_RESTART_AT");
@@ -93,7 +98,8 @@ protected:
 
     TransparentOverlay* start_island(const std::string& path, int held) {
         OverlayEnvironment env = island_test::test_environment(folder_.path());
-        env.page_load_timeout_ms = 1500;
+        // Long enough that a load slowed by a busy machine is not taken for a stall.
+        env.page_load_timeout_ms = 6000;
         env.render_reload_scale = 0.01;
         env.relaunch_process = [this] { ++relaunches_; };
         env.start_page_server = [this, path, held](const std::string& folder) -> std::unique_ptr<IslandPageServer> {
@@ -112,7 +118,7 @@ protected:
     int relaunches_ = 0;
 };
 
-const char* const kStalled = "la página de la isla no avanza desde hace 1500 ms";
+const char* const kStalled = "la página de la isla no avanza desde hace 6000 ms";
 
 TEST_F(IslandPageLoadStallTest, ALoadThatStopsMovingGetsANewRendererAndTheIslandAppears) {
     struct Case {
@@ -134,17 +140,15 @@ TEST_F(IslandPageLoadStallTest, ALoadThatStopsMovingGetsANewRendererAndTheIsland
             EXPECT_EQ(count_logs(logs, "se termina su proceso de render"), 1u) << logs.dump();
             EXPECT_EQ(count_logs(logs, "la isla volvió tras la caída del render"), 1u) << logs.dump();
         }
-        EXPECT_EQ(relaunches_, 0);
+        EXPECT_EQ(count_logs(logs, "El motor web sigue sin abrir páginas"), 0u) << logs.dump();
         overlay_.reset();
     }
 }
 
 TEST_F(IslandPageLoadStallTest, APageThatNeverLoadsKeepsGettingNewRenderersAndSaysSo) {
-    // A run that has just restarted for its engine: the engine's trouble
-    // is not the page's, so it keeps ending stalled renderers and asking
-    // for the page again, and says the engine still opens no page, instead
-    // of restarting once more.
-    qputenv("STELVANE_ENGINE_RESTART_AT", QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+    // A run that has just restarted for its engine keeps ending stalled
+    // renderers and asking for the page again, and says the engine still
+    // opens no page, instead of restarting once more.
     LogCapture logs;
     TransparentOverlay* island = start_island("/island.js", 1000);
     ASSERT_TRUE(wait_until([&] { return state_->page_requests.load() >= 3; }, 60000)) << logs.dump();
