@@ -15,40 +15,23 @@
 #include <utility>
 #include <vector>
 
+#include "rig/check_script_run.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
 
 namespace {
 
-struct CheckRun {
-    int exit_code = -1;  // -1: did not finish or crashed
-    std::string output;  // stdout and stderr merged
-};
+using rig::CheckRun;
+using rig::Files;
 
 // The small trees seal page/ only unless a test says otherwise; the program's
 // own list is the script's.
 CheckRun run_check(const std::string& island_dir, const char* sealed = "page") {
-    QProcess check;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ISLAND_SEALED"), QString::fromUtf8(sealed));
-    check.setProcessEnvironment(environment);
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(QStringLiteral("bash"),
-                {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-includes.sh"), QString::fromStdString(island_dir)});
-    CheckRun run;
-    // A bound for a hung script only; a run over a few files takes well under a second.
-    if (!check.waitForFinished(60000)) {
-        check.kill();
-        check.waitForFinished();
-    } else if (check.exitStatus() == QProcess::NormalExit) {
-        run.exit_code = check.exitCode();
-    }
-    run.output = check.readAll().toStdString();
-    return run;
+    return rig::run_check_script("check-includes.sh", island_dir, environment);
 }
-
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 // A small island room whose includes follow the order: each sub-room reaches
 // down, the top header only to page/, the top source anywhere.
@@ -83,7 +66,7 @@ Files tree_in_order() {
 }
 
 void write_tree(const TempDir& dir, const Files& files) {
-    for (const auto& [name, text] : files) dir.write("island/" + name, text);
+    rig::write_tree(dir, files, "island/");
 }
 
 }  // namespace
@@ -165,15 +148,44 @@ TEST(IncludeOrderCheck, EachIncludeAgainstTheOrderFailsWithItsPlace) {
     }
 }
 
+namespace {
+
+// One file of the tree in order replaced by each case's text, the sealed
+// sub-rooms as given: the tree passes, or fails with the case's one report.
+struct SealedCase {
+    const char* file;
+    const char* text;
+    const char* report;  // nullptr: the tree passes
+};
+
+template <std::size_t N>
+void check_sealed_cases(const SealedCase (&cases)[N], const char* sealed) {
+    for (const SealedCase& c : cases) {
+        Files files = tree_in_order();
+        for (auto& [name, text] : files) {
+            // The tree's window file reaches the overlay, as an unsealed one may.
+            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
+            if (name == c.file) text = c.text;
+        }
+        TempDir dir;
+        write_tree(dir, files);
+        const CheckRun run = run_check(dir.file("island"), sealed);
+        if (!c.report) {
+            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
+    }
+}
+
+}  // namespace
+
 // Once window/ is sealed too, the top's headers may include it (no sub-room
 // that includes them is below it), and its own files lose the overlay.
 TEST(IncludeOrderCheck, ASealedWindowRoomIsHeldToItsHostInterface) {
-    struct Case {
-        const char* file;
-        const char* text;
-        const char* report;  // nullptr: the tree passes
-    };
-    const Case cases[] = {
+    const SealedCase cases[] = {
         {"transparent_overlay.h", "#pragma once\n#include \"island/window/island_stacking.h\"\n", nullptr},
         {"transparent_overlay.h", "#pragma once\n#include \"island/connection/overlay_backend_client.h\"\n",
          "island/transparent_overlay.h:2: includes island/connection/overlay_backend_client.h: every sub-room sees "
@@ -190,36 +202,14 @@ TEST(IncludeOrderCheck, ASealedWindowRoomIsHeldToItsHostInterface) {
         {"window/island_stacking.cpp", "#include \"island/window/island_stacking.h\"\nChatWidgetHost* chat;\n",
          "island/window/island_stacking.cpp:2: names ChatWidgetHost of hosts/: window/ is below it"},
     };
-    for (const Case& c : cases) {
-        Files files = tree_in_order();
-        for (auto& [name, text] : files) {
-            // The tree's window file reaches the overlay, as an unsealed one may.
-            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
-            if (name == c.file) text = c.text;
-        }
-        TempDir dir;
-        write_tree(dir, files);
-        const CheckRun run = run_check(dir.file("island"), "page window");
-        if (!c.report) {
-            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
-            continue;
-        }
-        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
-        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
-    }
+    check_sealed_cases(cases, "page window");
 }
 
 // With hosts/ sealed over window/, its files lose the overlay and its
 // subsystems too; the top's headers still may not include it while
 // connection/, below it, takes the overlay itself.
 TEST(IncludeOrderCheck, ASealedHostsRoomIsHeldToItsHostInterface) {
-    struct Case {
-        const char* file;
-        const char* text;
-        const char* report;  // nullptr: the tree passes
-    };
-    const Case cases[] = {
+    const SealedCase cases[] = {
         {"hosts/chat_widget_host.cpp",
          "#include \"island/hosts/chat_widget_host.h\"\n#include \"island/window/island_stacking.h\"\n", nullptr},
         {"hosts/chat_widget_host.cpp",
@@ -240,24 +230,7 @@ TEST(IncludeOrderCheck, ASealedHostsRoomIsHeldToItsHostInterface) {
          "island/transparent_overlay.h:2: includes island/hosts/chat_widget_host.h: every sub-room sees this "
          "header, so it includes only page/ window/"},
     };
-    for (const Case& c : cases) {
-        Files files = tree_in_order();
-        for (auto& [name, text] : files) {
-            // The tree's window file reaches the overlay, as an unsealed one may.
-            if (name == "window/island_stacking.cpp") text = "#include \"island/window/island_stacking.h\"\n";
-            if (name == c.file) text = c.text;
-        }
-        TempDir dir;
-        write_tree(dir, files);
-        const CheckRun run = run_check(dir.file("island"), "page window hosts");
-        if (!c.report) {
-            EXPECT_EQ(run.exit_code, 0) << c.file << "\n" << c.text << "\n" << run.output;
-            continue;
-        }
-        EXPECT_EQ(run.exit_code, 1) << c.file << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.file << "\n" << run.output;
-        EXPECT_NE(run.output.find("1 place(s) against the order"), std::string::npos) << c.file << "\n" << run.output;
-    }
+    check_sealed_cases(cases, "page window hosts");
 }
 
 TEST(IncludeOrderCheck, AMissingFolderIsAnErrorNotAPass) {

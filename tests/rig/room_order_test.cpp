@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "rig/check_script_run.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
@@ -21,29 +22,12 @@ namespace room_check {
 
 namespace {
 
-struct CheckRun {
-    int exit_code = -1;  // -1: did not finish or crashed
-    std::string output;  // stdout and stderr merged
-};
+using rig::CheckRun;
+using rig::Files;
 
 CheckRun run_check(const std::string& src_dir) {
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(QStringLiteral("bash"),
-                {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-rooms.sh"), QString::fromStdString(src_dir)});
-    CheckRun run;
-    // A bound for a hung script only; a run over a few files takes well under a second.
-    if (!check.waitForFinished(60000)) {
-        check.kill();
-        check.waitForFinished();
-    } else if (check.exitStatus() == QProcess::NormalExit) {
-        run.exit_code = check.exitCode();
-    }
-    run.output = check.readAll().toStdString();
-    return run;
+    return rig::run_check_script("check-rooms.sh", src_dir);
 }
-
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 // A small src/ whose includes follow the layers: each room reaches down, the
 // island into the web windows below it, the program at the top anywhere.
@@ -77,7 +61,7 @@ Files tree_in_order() {
 }
 
 void write_tree(const TempDir& dir, const Files& files) {
-    for (const auto& [name, text] : files) dir.write("src/" + name, text);
+    rig::write_tree(dir, files, "src/");
 }
 
 }  // namespace

@@ -12,32 +12,17 @@
 #include <sstream>
 #include <string>
 
+#include "rig/check_script_run.h"
 #include "support/temp_dir.h"
 
 namespace stelvane {
 
 namespace {
 
-struct KeysCheckRun {
-    int exit_code = -1;  // -1: did not finish or crashed
-    std::string output;  // stdout and stderr merged
-};
+using KeysCheckRun = rig::CheckRun;
 
 KeysCheckRun run_keys_check(const std::string& src_dir) {
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(QStringLiteral("bash"), {QStringLiteral(STELVANE_SOURCE_DIR "/scripts/check-settings-keys.sh"),
-                                         QString::fromStdString(src_dir)});
-    KeysCheckRun run;
-    // A bound for a hung script only; a run over the tree takes about a second.
-    if (!check.waitForFinished(60000)) {
-        check.kill();
-        check.waitForFinished();
-    } else if (check.exitStatus() == QProcess::NormalExit) {
-        run.exit_code = check.exitCode();
-    }
-    run.output = check.readAll().toStdString();
-    return run;
+    return rig::run_check_script("check-settings-keys.sh", src_dir);
 }
 
 std::string real_keys_file() {
