@@ -429,9 +429,16 @@ void TransparentOverlay::on_page_load_stalled() {
                   {Json(timeout_ms), Json(static_cast<std::int64_t>(pid))});
         return;
     }
-    log_error(
-        "[ISLAND] la página de la isla no avanza desde hace %s ms y no tiene proceso de render; se carga de nuevo",
-        {Json(timeout_ms)});
+    if (pid > 0)
+        log_error(
+            "[ISLAND] la página de la isla no avanza desde hace %s ms y su proceso de render (pid %s) no se "
+            "pudo terminar; se carga de nuevo",
+            {Json(timeout_ms), Json(static_cast<std::int64_t>(pid))});
+    else
+        log_error(
+            "[ISLAND] la página de la isla no avanza desde hace %s ms y no tiene proceso de render; se carga "
+            "de nuevo",
+            {Json(timeout_ms)});
     if (web_view_) web_view_->load(QUrl(island_page_url(server_port_)));
 }
 
