@@ -2,9 +2,8 @@
 # Installs what is missing, then: checks the format, builds the program and its
 # tests with warnings as errors and runs the whole suite; then it builds the
 # lower rooms with Clang, AddressSanitizer and UBSan and runs their tests once
-# more (tests whose timing is tight get up to three tries there: the
-# sanitizers slow everything two to three times). --no-sanitize
-# leaves the sanitizer steps out, for a quicker run by hand.
+# more. Every test gets one try. --no-sanitize leaves the sanitizer steps out,
+# for a quicker run by hand.
 #   STELVANE_JOBS  parallel compile jobs (default: the number of cores)
 # Every step runs even when an earlier check failed (a build failure skips its
 # own tests); the exit status is non-zero when any step failed.
@@ -41,7 +40,10 @@ step() {
 }
 
 step "format check" scripts/check-format.sh || true
-if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON; then
+# Line tables are enough for a crash's stack and the sanitizers' reports; full
+# debug information took a fifth of the program's compile time.
+if step "build" scripts/build.sh build -DSTELVANE_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"; then
   step "tests" scripts/run-tests.sh build || true
 fi
 if [ "$sanitize" -eq 1 ] && step "sanitizer build" scripts/build-sanitized.sh build-sanitize; then

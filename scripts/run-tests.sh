@@ -105,10 +105,17 @@ unset STELVANE_SUITE_LOCK
 # CTest's output also goes to Testing/suite-output.log: a test that passed
 # only at a later try (--repeat until-pass:N) is named again at the end, as
 # the summary counts it as passed.
+# Two tests more than cores: much of a test's time is spent waiting for a
+# peer, a window or a timer, and the suite on two cores took a third as long
+# again at one test a core. STELVANE_TEST_JOBS sets it (a later -j too).
+jobs="${STELVANE_TEST_JOBS:-$(($(nproc) + 2))}"
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "run-tests.sh: STELVANE_TEST_JOBS must be a number of tests above 0, not '$jobs'" >&2; exit 2 ;;
+esac
 output_log="$BUILD_DIR/Testing/suite-output.log"
 rm -f "$output_log"
 status=0
 xvfb-run -a -f "$auth_file" -s "-noreset -screen 0 1920x1080x24" \
-  ctest --output-on-failure --output-log "$output_log" -j"$(nproc)" "$@" || status=$?
+  ctest --output-on-failure --output-log "$output_log" -j"$jobs" "$@" || status=$?
 "$ROOT/scripts/later-tries.sh" "$output_log" || true
 exit "$status"

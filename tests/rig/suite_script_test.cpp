@@ -225,4 +225,71 @@ TEST(SuiteScript, ASuiteRunsFromACheckoutAndABuildFolderUnderTmp) {
     }
 }
 
+// Two tests that listen on the same fixed port run side by side, each in a
+// network of its own, and still reach the suite's X server (through its socket
+// file, kept in their own /tmp) and a home of their own. Where the launcher
+// gets no network of its own (here: an `unshare` that refuses --net), they take
+// the port's lock and run one after the other.
+TEST(SuiteScript, TestsOfOneFixedPortRunSideBySideOrOneAtATimeWhereTheyMustShareIt) {
+    const std::string launcher = STELVANE_SOURCE_DIR "/tests/support/private_tmp.sh";
+    // Listens on the port, says so in the build folder, then waits (up to its
+    // bound) for the other test to say the same. Sharing one network, the
+    // second of two tests at once cannot listen.
+    const std::string listener = R"(
+const net = require("net"), fs = require("fs");
+const [me, other, dir, mustOverlap] = process.argv.slice(2);
+const server = net.createServer();
+server.on("error", (e) => { console.log(me + " cannot listen: " + e.code); process.exit(1); });
+server.listen(18642, "127.0.0.1", () => {
+  fs.writeFileSync(dir + "/" + me, "");
+  const start = Date.now();
+  const bound = mustOverlap === "yes" ? 60000 : 3000;
+  const poll = setInterval(() => {
+    if (fs.existsSync(dir + "/" + other) || Date.now() - start > bound) {
+      clearInterval(poll);
+      const met = fs.existsSync(dir + "/" + other);
+      if (mustOverlap === "yes" && !met) { console.log(me + " never ran beside " + other); process.exit(1); }
+      server.close();
+    }
+  }, 20);
+});
+)";
+    struct Case {
+        const char* what;
+        bool refuse_network;
+    };
+    for (const Case c : {Case{"own networks", false}, Case{"no network of their own", true}}) {
+        TempDir build;
+        build.write("listener.js", listener);
+        build.write("probe.sh",
+                    "set -e\n"
+                    "[ \"$HOME\" = /tmp/home ] && touch \"$HOME/written\"\n"
+                    "xdpyinfo >/dev/null\n"
+                    "exec node \"$(dirname \"$0\")/listener.js\" \"$@\"\n");
+        std::string path_prefix;
+        if (c.refuse_network) {
+            build.write("bin/unshare",
+                        "#!/bin/sh\n"
+                        "for a in \"$@\"; do [ \"$a\" = --net ] && exit 1; done\n"
+                        "exec /usr/bin/unshare \"$@\"\n");
+            std::filesystem::permissions(build.file("bin/unshare"), std::filesystem::perms::owner_all);
+            path_prefix = "PATH=" + build.file("bin") + ":" + std::getenv("PATH") + ";";
+        }
+        const std::string overlap = c.refuse_network ? "no" : "yes";
+        std::string tests;
+        for (const auto& [me, other] : {std::pair<std::string, std::string>{"a", "b"}, {"b", "a"}}) {
+            tests += "add_test(" + me + " \"" + launcher + "\" --keep \"" + build.path() + "\" sh \"" +
+                     build.file("probe.sh") + "\" " + me + " " + other + " \"" + build.path() + "\" " + overlap + ")\n";
+            tests += "set_tests_properties(" + me + " PROPERTIES ENVIRONMENT \"" + path_prefix +
+                     "STELVANE_TEST_PORTS=port_18642;STELVANE_TEST_LOCK_DIR=" + build.file("locks") + "\")\n";
+        }
+        build.write("CTestTestfile.cmake", tests);
+        QProcess suite;
+        start_script(suite, kRunTests, {QString::fromStdString(build.path()), "-j", "2"}, build.path());
+        const ScriptRun run = finish(suite, kScriptBoundMs);
+        EXPECT_EQ(run.exit_code, 0) << c.what << ":\n" << run.output;
+        EXPECT_NE(run.output.find("100% tests passed"), std::string::npos) << c.what << ":\n" << run.output;
+    }
+}
+
 }  // namespace stelvane

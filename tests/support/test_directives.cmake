@@ -2,7 +2,8 @@
 # be read stops the configure: a misspelt key that is quietly skipped leaves a
 # test without its lock or time-out, and that shows up only as a rare flake.
 #
-#   // ctest: RESOURCE_LOCK port_8085      (fixed ports, shared files; several names separated by spaces)
+#   // ctest: RESOURCE_LOCK port_8085      (fixed ports, shared files; several names separated by spaces;
+#                                           a port_ name is the test's own where it gets a network of its own)
 #   // ctest: TIMEOUT 120                  (seconds)
 #   // ctest: LABELS slow                  (several labels separated by spaces)
 #   // ctest: VALGRIND on                  (on|off: also run the binary under valgrind memcheck)

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include "support/private_display.h"
 
 namespace {
@@ -36,10 +39,44 @@ private:
     std::unique_ptr<QApplication>& app_;
 };
 
+// A test that crashes says where: the suite's log keeps only what the test
+// printed, and a crash seen once on a loaded machine is not seen again on
+// demand. The frames are printed as binary(+offset), for addr2line on the
+// build. The sanitizers print their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void print_crash_stack(int signal_number) {
+    static const char header[] = "\n*** the test crashed (signal ";
+    (void)!::write(STDERR_FILENO, header, sizeof header - 1);
+    char digits[4] = {static_cast<char>('0' + signal_number / 10 % 10), static_cast<char>('0' + signal_number % 10),
+                      ')', '\n'};
+    (void)!::write(STDERR_FILENO, digits, sizeof digits);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void print_stack_on_crash() {
+    // The first call loads what backtrace needs, outside any signal handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction action {};
+        action.sa_handler = print_crash_stack;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+#else
+void print_stack_on_crash() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    print_stack_on_crash();
     testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QApplication> app;
     testing::UnitTest::GetInstance()->listeners().Append(new ApplicationStart(argc, argv, app));
