@@ -81,9 +81,12 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
         page.open(welcome);
         // The welcome island offers its sign-in button; the streamer presses it.
         ASSERT_TRUE(wait_until(
-            [&] { return page.js_eval("document.getElementById('island-action').dataset.action") == Json("signIn"); },
+            [&] {
+                return page_eval_or_null(page, "document.getElementById('island-action').dataset.action") ==
+                       Json("signIn");
+            },
             20000));
-        page.js_eval("document.getElementById('island-action').click(); true");
+        page_eval_or_null(page, "document.getElementById('island-action').click(); true");
     }
     ASSERT_TRUE(wait_out("[APP] Login desde callback: cerrando welcome y abriendo app principal...", 40000))
         << out << "\nbrowser: " << home.read("opened.txt") << home.read("curl.err");

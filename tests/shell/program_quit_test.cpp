@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -121,10 +122,18 @@ protected:
         QDir().mkpath(QString::fromStdString(dir));
         ASSERT_TRUE(save_chat_widget_config(dir, settings));
     }
+    // Null when the page does not answer within the connection's wait (a
+    // renderer busy on a loaded machine, a page being replaced): the callers
+    // wait for a condition, and their own bound decides.
     Json eval(const std::string& target, const std::string& expression) {
-        DevToolsConnection page(ids_);
-        page.open(target);
-        return page.js_eval(expression);
+        try {
+            DevToolsConnection page(ids_);
+            page.open(target);
+            return page.js_eval(expression);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[test] no answer from %s yet: \"%s\"\n", target.c_str(), e.what());
+            return Json();
+        }
     }
     // The main island up and connected to the stand-in, its first figures shown.
     void wait_connected_island(RunningProgram& program, std::string* island) {
@@ -183,7 +192,7 @@ TEST_F(ProgramQuitTest, CtrlCEndsWithZeroWithTheChatPanelOffOnAndWithAWebWindowO
                     30000));
             }
             if (scene == Scene::web_window) {
-                eval(island, "window.stelvaneNative.uiEvent('open-preferences'); true");
+                ASSERT_EQ(eval(island, "window.stelvaneNative.uiEvent('open-preferences'); true"), Json(true));
                 EXPECT_FALSE(page_target(devtools_port_, api_).empty()) << program.out();
             }
             const int status = program.interrupt();
@@ -222,7 +231,7 @@ TEST_F(ProgramQuitTest, ASignInWhoseBrowserCannotStartOffersTheAddressAndTheWayB
     };
     const Json welcome_menu = Json::array({"start-auth0-login", "quit"});
     ASSERT_TRUE(wait_until([&] { return state() == Json("welcome"); }, 20000));
-    eval(welcome, "document.getElementById('island-action').click(); true");
+    ASSERT_EQ(eval(welcome, "document.getElementById('island-action').click(); true"), Json(true));
 
     // While it waits, the welcome island keeps its own menu and offers a way back
     // (the handler's failure may well come first).
@@ -265,12 +274,12 @@ TEST_F(ProgramQuitTest, ASignInWhoseBrowserCannotStartOffersTheAddressAndTheWayB
         EXPECT_GT(png.size(), 1000);
     }
     // "Copy address" puts it on the clipboard and says so.
-    eval(welcome, "document.getElementById('sign-in-copy').click(); true");
+    ASSERT_EQ(eval(welcome, "document.getElementById('sign-in-copy').click(); true"), Json(true));
     EXPECT_TRUE(wait_until(
         [&] { return eval(welcome, "document.getElementById('toast').textContent") == Json("Dirección copiada"); },
         10000));
     // "Back": the welcome island again, ready for another try.
-    eval(welcome, "document.getElementById('sign-in-back').click(); true");
+    ASSERT_EQ(eval(welcome, "document.getElementById('sign-in-back').click(); true"), Json(true));
     EXPECT_TRUE(wait_until([&] { return state() == Json("welcome"); }, 10000));
     EXPECT_EQ(eval(welcome, "document.getElementById('sign-in-link').hidden"), true);
     EXPECT_EQ(eval(welcome, "document.getElementById('island-action').dataset.action"), "signIn");

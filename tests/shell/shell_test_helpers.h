@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cdp/devtools_connection.h"
 #include "base/json.h"
 #include "base/py_json.h"
 #include "net/http_client.h"
@@ -204,6 +205,18 @@ inline std::string page_target(int devtools_port, const std::string& part, int t
         },
         timeout_ms);
     return found;
+}
+
+// A page's answer to a script, or null when the page gives none within the
+// connection's wait (a renderer busy on a loaded machine, a page being
+// replaced): the callers wait for a condition, and their own bound decides.
+inline Json page_eval_or_null(DevToolsConnection& page, const std::string& expression) {
+    try {
+        return page.js_eval(expression);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[test] no answer from the page yet: \"%s\"\n", e.what());
+        return Json();
+    }
 }
 
 // The island page's DevTools address.

@@ -96,22 +96,25 @@ TEST(SignInLogs, NoAddressCodeOrTokenReachesTheLogsOnTheCopyLinkPathAfterABrowse
         DevToolsConnection page(ids);
         page.open(welcome);
         ASSERT_TRUE(wait_until(
-            [&] { return page.js_eval("document.getElementById('island-action').dataset.action") == Json("signIn"); },
+            [&] {
+                return page_eval_or_null(page, "document.getElementById('island-action').dataset.action") ==
+                       Json("signIn");
+            },
             20000));
-        page.js_eval("document.getElementById('island-action').click(); true");
+        page_eval_or_null(page, "document.getElementById('island-action').click(); true");
         // No browser came up: the island offers the address instead.
         ASSERT_TRUE(wait_until(
             [&] {
-                const Json shown = page.js_eval(
-                    "document.getElementById('sign-in-link').hidden ? '' : "
-                    "document.getElementById('sign-in-url').value");
+                const Json shown = page_eval_or_null(page,
+                                                     "document.getElementById('sign-in-link').hidden ? '' : "
+                                                     "document.getElementById('sign-in-url').value");
                 address = shown.is_string() ? shown.get<std::string>() : "";
                 return !address.empty();
             },
             30000))
             << out << "\nerror.log:\n"
             << home.read(error_log);
-        page.js_eval("document.getElementById('sign-in-copy').click(); true");
+        page_eval_or_null(page, "document.getElementById('sign-in-copy').click(); true");
         ASSERT_TRUE(wait_until(
             [&] {
                 return home.read(error_log).find("[AUTH] Dirección de inicio de sesión copiada al portapapeles") !=

@@ -127,12 +127,13 @@ TEST_F(ProgramStartTest, TheAudioLibrariesProbeNoiseStaysOffTheTerminal) {
     // The bridge object comes once the page's web channel has its answer.
     ASSERT_TRUE(wait_until(
         [&] {
-            return page.js_eval(
-                       "!!window.stelvaneNative && "
-                       "typeof window.stelvaneNative.getAudioInputDevices === 'function'") == Json(true);
+            return page_eval_or_null(page,
+                                     "!!window.stelvaneNative && "
+                                     "typeof window.stelvaneNative.getAudioInputDevices === 'function'") == Json(true);
         },
         30000));
-    const Json devices = page.js_eval(
+    const Json devices = page_eval_or_null(
+        page,
         "new Promise(function (done) {"
         "  window.stelvaneNative.getAudioInputDevices(function (list) { done(Array.isArray(list)); });"
         "})");
