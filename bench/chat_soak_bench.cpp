@@ -27,7 +27,9 @@
 // (--enable-precise-memory-info) and lets the bench collect the page's
 // garbage before it reads it (--js-flags=--expose-gc), which costs nothing
 // until the bench does. Beside PSS it gives the memory the processes hold
-// alone (private), which other web engine programs on the machine do not move.
+// alone (private), which other web engine programs on the machine do not move,
+// and for the program's own process what its C heap holds (live, free in the
+// arenas, the rest outside malloc), so a growth there can be placed too.
 // Run under a display (xvfb-run), from the build tree:
 //   chat_soak_bench [COUNT [RATE [BURST_EVERY_S [BURST_SIZE]]]]
 // (defaults 100000 messages at 50/s, a burst of 500 every 300 s). SOAK_CSS, if
@@ -36,6 +38,7 @@
 // change without a rebuild. BENCH_FLOOR_MODES chooses the floor's modes
 // (letters of a to d; the ratio is against b), BENCH_FLOOR=0 skips the floor.
 // SOAK_THREADS=1 adds the run's threads, with their CPU per message.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -51,6 +54,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -176,6 +181,36 @@ int count_lines_with(const std::string& path, const std::string& text) {
     int n = 0;
     while (std::getline(in, line)) n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
+}
+
+// The program's C heap as glibc sees it, over all its arenas: what is handed
+// out, what the arenas hold free, what lives in its own mappings, and how
+// many arenas there are (one per thread that allocated, up to glibc's bound).
+// A growth of the program's private memory is a growth of live blocks when
+// the first grows, of fragmentation when the second does, and outside malloc
+// (the engine's own allocators and buffers, say) when neither does: the last
+// figure is the program's private memory less all that malloc holds.
+std::string malloc_summary() {
+    const struct mallinfo2 m = mallinfo2();
+    int arenas = 0;
+    char* xml = nullptr;
+    std::size_t xml_size = 0;
+    if (FILE* f = open_memstream(&xml, &xml_size)) {
+        malloc_info(0, f);
+        std::fclose(f);
+        for (const char* at = xml; at && (at = std::strstr(at, "<heap nr=")); ++at) ++arenas;
+        std::free(xml);
+    }
+    const double held_mib = static_cast<double>(m.arena + m.hblkhd) / (1024.0 * 1024.0);
+    const double rest_mib = static_cast<double>(bench::private_kib(static_cast<int>(getpid()))) / 1024.0 - held_mib;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "malloc in use %.1f MiB, free in its arenas %.1f MiB, mapped alone %.1f MiB, %d arenas; "
+                  "the rest of the program's private memory %.1f MiB",
+                  static_cast<double>(m.uordblks) / (1024.0 * 1024.0),
+                  static_cast<double>(m.fordblks) / (1024.0 * 1024.0),
+                  static_cast<double>(m.hblkhd) / (1024.0 * 1024.0), arenas, rest_mib);
+    return text;
 }
 
 struct Tick {
@@ -369,6 +404,7 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     std::string page_at_cap;
+    std::string malloc_at_cap;
     QElapsedTimer clock;
     clock.start();
     qint64 next_report = 60000;
@@ -393,6 +429,7 @@ int main(int argc, char** argv) {
             private_cap = private_mib();
             private_at_cap = private_by_process();
             page_at_cap = page_memory();
+            malloc_at_cap = malloc_summary();
             std::fprintf(results, "row cap reached after %.0f s: PSS %.1f MiB, private %.1f MiB, %s\n",
                          clock.elapsed() / 1000.0, pss_cap, private_cap, page_at_cap.c_str());
             std::fflush(results);
@@ -404,8 +441,10 @@ int main(int argc, char** argv) {
         take();
         if (clock.elapsed() >= next_report) {
             next_report += 60000;
-            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB, private %.1f MiB, %s\n",
-                         clock.elapsed() / 1000.0, ticks.size(), tree_pss_mib(), private_mib(), page_memory().c_str());
+            std::fprintf(results, "  %.0f s: %zu delivered, PSS %.1f MiB, private %.1f MiB, %s; program %.1f MiB, %s\n",
+                         clock.elapsed() / 1000.0, ticks.size(), tree_pss_mib(), private_mib(), page_memory().c_str(),
+                         static_cast<double>(bench::private_kib(static_cast<int>(getpid()))) / 1024.0,
+                         malloc_summary().c_str());
             std::fflush(results);
         }
     }
@@ -423,6 +462,7 @@ int main(int argc, char** argv) {
     const double private_end = private_mib();
     const std::string private_at_end = private_by_process();
     const std::string page_at_end = page_memory();
+    const std::string malloc_at_end = malloc_summary();
     const std::vector<bench::ThreadSample> threads_at_end =
         threads ? bench::thread_samples(tree_at_start) : std::vector<bench::ThreadSample>{};
     const double program_cpu = bench::cpu_seconds(static_cast<int>(getpid())) - program_cpu_start;
@@ -530,6 +570,8 @@ int main(int argc, char** argv) {
     std::fprintf(results, "  private memory by process: at row cap %s; at the end %s\n", private_at_cap.c_str(),
                  private_at_end.c_str());
     std::fprintf(results, "  the page at the row cap: %s; at the end: %s\n", page_at_cap.c_str(), page_at_end.c_str());
+    std::fprintf(results, "  the program's C heap at the row cap: %s; at the end: %s\n", malloc_at_cap.c_str(),
+                 malloc_at_end.c_str());
     // A page under study may keep its own timings in window.__soakProfile.
     const Json profile = page_json(panel->page(), "window.__soakProfile||null");
     if (!profile.is_null()) std::fprintf(results, "page profile: %s\n", py_dumps(profile).c_str());

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <stdexcept>
+#include <utility>
 
 #include "backend/backend_client_core.h"
 #include "backend/backend_view.h"
@@ -93,9 +94,9 @@ void BackendHandoff::_inject_island_event_slot(const std::string& event, const J
     }
 }
 
-void BackendHandoff::inject_chat_widget_event(const std::string& event, const Json& payload) {
+void BackendHandoff::inject_chat_widget_event(const std::string& event, Json payload) {
     try {
-        deliver([event, payload](SimpleWebSocketClient& c) {
+        deliver([event, payload = std::move(payload)](SimpleWebSocketClient& c) {
             emit c.chat_widget_event_signal(QString::fromStdString(event), payload);
         });
     } catch (...) {

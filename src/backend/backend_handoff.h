@@ -40,7 +40,8 @@ public:
     // ---- What is handed over (any thread, unless noted).
     void inject_island_event(const std::string& event, const Json& payload = Json());
     void _inject_island_event_slot(const std::string& event, const Json& payload = Json());  // UI thread
-    void inject_chat_widget_event(const std::string& event, const Json& payload = Json());
+    // Taken by value: a relayed chat message is moved, not copied, onto the UI thread.
+    void inject_chat_widget_event(const std::string& event, Json payload = Json());
     void _show_island_backend_reconnect(const std::string& reason = "");
     void _on_any_event(const std::string& event, const Json& payload = Json());
     void request_status();

@@ -1,6 +1,7 @@
 #include "backend/backend_twitch_chat.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "backend/backend_client_core.h"
 #include "backend/payload_text.h"
@@ -74,11 +75,12 @@ bool BackendTwitchChat::send_twitch_moderation_action(const Json& action, const 
 }
 
 void BackendTwitchChat::_on_chat_widget_event(const std::string& event, const Json& data) {
-    const Json payload = object_or_empty(data);
+    Json payload = object_or_empty(data);
     // A raid brings a hundred of these a second: the payload is copied for
-    // the line only when the line is written.
+    // the line only when the line is written, and otherwise it is copied
+    // once, here, and moved on to the UI thread.
     if (logging_level() <= LogLevel::Info) log_info("[WS_RECEIVED] %s: %s", {Json(event), payload});
-    core_.handoff().inject_chat_widget_event(event, payload);
+    core_.handoff().inject_chat_widget_event(event, std::move(payload));
 }
 
 void BackendTwitchChat::_on_twitch_reauth_completed(const Json& data) {
