@@ -33,8 +33,13 @@
     return lastTime.text;
   }
   var PALETTE = ['#ff8fa3', '#ffb86b', '#ffe066', '#8ce99a', '#63e6be', '#74c0fc', '#91a7ff', '#b197fc', '#f783ac', '#e599f7'];
+  // A chat shows the same few name colours over and over: each is worked out once.
+  var MAX_COLOURS = 1000, colours = new Map();
   function readableColour(colour, key) {
-    var m = /^#?([0-9a-f]{6})$/i.exec(str(colour).trim());
+    var given = str(colour);
+    var known = colours.get(given);
+    if (known) return known;
+    var m = /^#?([0-9a-f]{6})$/i.exec(given.trim());
     if (!m) {
       var h = 0;
       for (var i = 0; i < key.length; i++) h = (h * 31 + key.charCodeAt(i)) >>> 0;
@@ -43,7 +48,10 @@
     var n = parseInt(m[1], 16), r = n >> 16, g = (n >> 8) & 255, b = n & 255;
     var lum = 0.299 * r + 0.587 * g + 0.114 * b;
     if (lum < 150) { var k = 150 / Math.max(lum, 1); r = Math.min(255, r * k + 50); g = Math.min(255, g * k + 50); b = Math.min(255, b * k + 50); }
-    return 'rgb(' + Math.round(r) + ',' + Math.round(g) + ',' + Math.round(b) + ')';
+    var readable = 'rgb(' + Math.round(r) + ',' + Math.round(g) + ',' + Math.round(b) + ')';
+    if (colours.size >= MAX_COLOURS) colours.clear();
+    colours.set(given, readable);
+    return readable;
   }
   function userOf(p) {
     var u = p.user;
@@ -131,8 +139,11 @@
   function enabledRules(list) {
     return (Array.isArray(list) ? list : []).filter(function (r) { return r && r.enabled !== false && str(r.pattern); });
   }
+  function some(list) { return Array.isArray(list) && list.length > 0; }
   function highlightFor(user, text, badges) {
     var c = state.config, rules = c.highlightRules || {};
+    // Most channels have no rule at all: nothing to try, nothing to build.
+    if (!some(rules.users) && !some(rules.messages) && !some(rules.badges) && !some(c.highlightTerms) && !some(c.nicknames)) return null;
     var names = [user.login, user.displayName];
     function nameHit(r) {
       return names.some(function (n) { return matches(r.pattern, n, !!r.regex, !!r.caseSensitive, true); });
@@ -160,19 +171,28 @@
   }
 
   // ---- Message content ------------------------------------------------------
-  function emoteSrc(d) {
+  // What an emote's address depends on: its animation and its size.
+  function emoteLook() {
     var x = ex();
     var animate = x.animateEmotes !== false || (x.animateEmotesWhenFocused !== false && state.focused);
-    var format = animate ? 'default' : 'static';
-    var scale = x.emoteSize === 'large' ? '3.0' : '2.0';
+    return (animate ? 'default' : 'static') + ' ' + (x.emoteSize === 'large' ? '3.0' : '2.0');
+  }
+  function emoteSrcFor(d, look) {
+    var format = look.slice(0, look.indexOf(' ')), scale = look.slice(look.indexOf(' ') + 1);
     if (/^https?:\/\//.test(str(d.url))) return d.url.replace(/\/(default|static|animated)\//, '/' + format + '/');
     return 'https://static-cdn.jtvnw.net/emoticons/v2/' + encodeURIComponent(d.emoteId) + '/' + format + '/dark/' + scale;
   }
-  function emoteNode(name, id, url) {
+  function emoteSrc(d) { return emoteSrcFor(d, emoteLook()); }
+  // Each emote's copy keeps the look its address was made for.
+  var emoteLooks = new WeakMap();
+  function emoteNode(name, id, url, look) {
     var token = emoteTemplate(name + '\n' + id + '\n' + url, function () { return buildEmote(name, id, url); });
     // The address follows the settings of the moment (animation, size).
-    var img = token.firstChild, src = emoteSrc(img.dataset);
-    if (img.getAttribute('src') !== src) img.src = src;
+    if (emoteLooks.get(token) !== look) {
+      var img = token.firstChild, src = emoteSrcFor(img.dataset, look);
+      if (img.getAttribute('src') !== src) img.src = src;
+      emoteLooks.set(token, look);
+    }
     return token.cloneNode(true);
   }
   function buildEmote(name, id, url) {
@@ -204,6 +224,7 @@
   }
   function appendWords(target, text) {
     if (!text) return;
+    if (text.indexOf('@') < 0) { target.appendChild(document.createTextNode(text)); return; }
     var parts = text.split(/(@\w+)/);
     parts.forEach(function (part) {
       if (!part) return;
@@ -212,12 +233,14 @@
     });
   }
   function renderContent(target, p, links) {
-    var fragments = Array.isArray(p.fragments) && p.fragments.length ? p.fragments : [{ type: 'text', text: str(p.text) }];
-    var x = ex();
+    var fragments = Array.isArray(p.fragments) && p.fragments.length ? p.fragments : null;
+    if (!fragments) { appendText(target, str(p.text), links); return; }
+    var x = ex(), look = null;
     fragments.forEach(function (f, i) {
       if (!f) return;
       if (f.type === 'emote' && f.emote) {
-        target.appendChild(emoteNode(str(f.text || f.emote.name), str(f.emote.id), f.emote.imageUrl || f.emote.url || ''));
+        if (look === null) look = emoteLook();
+        target.appendChild(emoteNode(str(f.text || f.emote.name), str(f.emote.id), f.emote.imageUrl || f.emote.url || '', look));
         return;
       }
       var text = str(f.text);

@@ -85,14 +85,16 @@
   // none of them), so a batch of messages costs no layout of its own: the
   // frame's layout is the only one. Anything else that may move the top rows
   // forgets that reading. A script brings at most 100 events, so at most 100
-  // rows leave at once.
-  var MEASURED_ROWS = 101;
-  var tidyQueued = false, measured = null;
+  // rows leave at once; as a rule far fewer do, so only a few more rows than
+  // left last time are read (a larger batch reads its own, once).
+  var MEASURED_ROWS = 101, FEW_ROWS = 24;
+  var tidyQueued = false, measured = null, lastLeft = 0;
   function measureTop() {
     measured = null;
     if (feed.childElementCount < MAX_ROWS) return;
     var tops = new Map(), row = feed.firstElementChild;
-    for (var i = 0; i < MEASURED_ROWS && row; i++, row = row.nextElementSibling) {
+    var wanted = Math.min(MEASURED_ROWS, Math.max(FEW_ROWS, 2 * lastLeft + 2));
+    for (var i = 0; i < wanted && row; i++, row = row.nextElementSibling) {
       if (!row.hidden) tops.set(row, row.getBoundingClientRect().top);
     }
     measured = { scrollTop: feed.scrollTop, seen: feed.clientHeight, tops: tops };
@@ -110,6 +112,7 @@
     if (count <= MAX_ROWS) { if (slackRow && count < MAX_ROWS) releaseSlack(); return; }
     var old = [], row = feed.firstElementChild;
     for (var i = count - MAX_ROWS; i > 0 && row; i--) { old.push(row); row = row.nextElementSibling; }
+    lastLeft = old.length;
     var first = null;
     for (var k = 0; k < old.length && !first; k++) if (!old[k].hidden) first = old[k];
     var next = row;

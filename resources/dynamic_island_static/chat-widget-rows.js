@@ -37,7 +37,8 @@
     // Inline style only where a row needs one: a row without it shares the
     // computed style of its like, which keeps each new row's style cheap.
     var border = x.lineStyle === 'solid' || x.lineStyle === 'dashed' ? '1px ' + x.lineStyle + ' ' + (x.lineColor || '#5a4a74') : '';
-    if (row.style.borderTop !== border) row.style.borderTop = border;
+    // A row with no inline style has no border to take away.
+    if ((border || row.hasAttribute('style')) && row.style.borderTop !== border) row.style.borderTop = border;
     if (time === undefined) time = row.querySelector('.time');
     if (time) {
       time.hidden = c.showTimestamps === false;
@@ -47,13 +48,16 @@
     if (message) {
       var long = message.textContent.length >= LONG_MESSAGE;
       var maxLines = Number(x.messageMaxLines) || 0;
-      message.classList.toggle('long-message', long);
       var clamp = maxLines > 0 ? maxLines : long ? 4 : 0;
       var collapsed = clamp > 0 && row.dataset.expanded !== 'true' && (long || maxLines > 0);
       if (collapsed) message.style.setProperty('--clamp', String(clamp));
-      else if (message.style.length) message.style.removeProperty('--clamp');
-      message.classList.toggle('collapsed', collapsed);
-      row.classList.toggle('long-highlight', long && x.messageOverflow === 'highlight');
+      else if (message.hasAttribute('style')) message.style.removeProperty('--clamp');
+      // A new row (one class on its message, none of these on the row) only gains classes.
+      var plain = message.className === 'message' && row.className.indexOf('long-highlight') < 0;
+      if (!plain || long) message.classList.toggle('long-message', long);
+      if (!plain || collapsed) message.classList.toggle('collapsed', collapsed);
+      var highlight = long && x.messageOverflow === 'highlight';
+      if (!plain || highlight) row.classList.toggle('long-highlight', highlight);
       if (more === undefined) more = row.querySelector('.more');
       if (!long && maxLines > 0 && (measures || !row.isConnected)) {
         var check = { row: row, message: message, more: more };
@@ -115,12 +119,12 @@
     var row = newRow(kind);
     var time = row.firstChild, name = time.nextSibling, separator = name.nextSibling;
     var message = separator.nextSibling;
-    if (id) row.dataset.messageId = id;
-    row.dataset.userId = user.id;
-    row.dataset.login = user.login;
-    row.dataset.time = String(C.messageTime(p).getTime());
+    if (id) row.setAttribute('data-message-id', id);
+    row.setAttribute('data-user-id', str(user.id));
+    row.setAttribute('data-login', str(user.login));
+    row.setAttribute('data-time', String(C.messageTime(p).getTime()));
     var hit = C.highlightFor(user, text, badges);
-    row.dataset.highlighted = hit ? 'true' : 'false';
+    row.setAttribute('data-highlighted', hit ? 'true' : 'false');
     if (hit) {
       row.style.setProperty('--hl', hit.color || '#ffd45d');
       row.style.setProperty('--hl-bg', C.rgbaOf(hit.color || '#ffd45d', 0.14));

@@ -88,6 +88,44 @@ TEST_F(ChatPageBoundsTest, RowsTrimmedFromTheFeedAreForgottenWithTheirIds) {
     EXPECT_EQ(eval("document.querySelectorAll('#feed .row[data-message-id=\"m519\"]').length"), 1);
 }
 
+// Rows that leave the top of a full feed together, a few or a batch of
+// them, move none of the rows that stay within the feed's content, and the
+// feed stays at its newest row.
+TEST_F(ChatPageBoundsTest, ABatchLeavingAFullFeedMovesNoneOfTheRowsThatStay) {
+    push_messages(500, [](int i) { return chat_line("f" + std::to_string(i), "ann", "x"); });
+    const auto rows = [] { return eval("document.querySelectorAll('#feed .row.chat-row').length"); };
+    ASSERT_TRUE(wait_until([&] { return rows() == 500; }, 10000)) << rows().dump();
+    // Where a row sits in the feed's content, whatever the scroll position.
+    const auto offset_of = [](const std::string& id) {
+        return eval("(function(){var f=document.getElementById('feed'),r=f.querySelector('.row[data-message-id=\"" +
+                    id +
+                    "\"]');return r?r.getBoundingClientRect().top-f.getBoundingClientRect().top+f.scrollTop:null;})()");
+    };
+    const auto at_end = [] {
+        return eval(
+                   "(function(f){return "
+                   "f.scrollHeight-f.scrollTop-f.clientHeight<2;})(document.getElementById('feed'))") == Json(true);
+    };
+    int next = 500;
+    for (const int batch : {1, 30}) {
+        const std::string kept = "f" + std::to_string(next - 1);
+        ASSERT_TRUE(wait_until(at_end, 10000)) << batch;
+        const Json before = offset_of(kept);
+        ASSERT_TRUE(before.is_number()) << batch;
+        for (int i = 0; i < batch; ++i)
+            panel_->push_event("twitch:chat:message", chat_line("f" + std::to_string(next++), "ann", "x"));
+        ASSERT_TRUE(wait_delivered());
+        EXPECT_EQ(rows(), 500) << batch;
+        EXPECT_EQ(eval("document.querySelector('#feed .row.chat-row').dataset.messageId"),
+                  "f" + std::to_string(next - 500))
+            << batch;
+        EXPECT_TRUE(wait_until(at_end, 10000)) << batch;
+        const Json after = offset_of(kept);
+        ASSERT_TRUE(after.is_number()) << batch;
+        EXPECT_NEAR(after.get<double>(), before.get<double>(), 0.01) << batch;
+    }
+}
+
 // Notices, subscriptions, raids and whispers carry no time of their own:
 // each goes in where it arrives, after the messages already shown, not above
 // them.

@@ -185,6 +185,88 @@ TEST_F(ChatWidgetPageTest, LiteralUserHighlightMatchesTheWholeNameOnly) {
     EXPECT_TRUE(calls().take().empty());
 }
 
+// Each kind of highlight rule marks the messages it names and only those;
+// with no rule at all nothing is marked.
+TEST_F(ChatWidgetPageTest, EachKindOfHighlightRuleMarksOnlyTheMessagesItNames) {
+    const auto rule = [](const std::string& pattern) {
+        return Json::array({{{"pattern", pattern},
+                             {"enabled", true},
+                             {"regex", false},
+                             {"caseSensitive", false},
+                             {"color", "#ffd45d"}}});
+    };
+    const auto rules = [&](const std::string& kind, const std::string& pattern) {
+        Json r = {{"messages", Json::array()},
+                  {"users", Json::array()},
+                  {"badges", Json::array()},
+                  {"blacklistedUsers", Json::array()}};
+        r[kind] = rule(pattern);
+        return Json{{"highlightRules", r}};
+    };
+    const struct {
+        const char* what;
+        Json config;
+        const char* login;
+        bool vip;
+        bool highlighted;
+    } cases[] = {
+        {"no rule", Json::object(), "ann", true, false},
+        {"user rule", rules("users", "ann"), "ann", false, true},
+        {"user rule, another user", rules("users", "bob"), "ann", false, false},
+        {"message rule", rules("messages", "penguin"), "ann", false, true},
+        {"badge rule", rules("badges", "vip"), "ann", true, true},
+        {"badge rule, no badge", rules("badges", "vip"), "ann", false, false},
+        {"highlight term", {{"highlightTerms", Json::array({"penguin"})}}, "ann", false, true},
+        {"nickname", {{"nicknames", Json::array({"penguin"})}}, "ann", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        send_config(c.config);
+        const std::string id = "hl" + std::to_string(++n);
+        Json m = message(id, c.login, "a penguin walks by");
+        if (c.vip) m["user"]["badges"] = Json::array({{{"setId", "vip"}, {"id", "vip"}}});
+        push("twitch:chat:message", m);
+        EXPECT_EQ(eval("document.querySelector('#feed .row[data-message-id=\"" + id + "\"]').dataset.highlighted"),
+                  c.highlighted ? "true" : "false")
+            << c.what;
+    }
+}
+
+// A name shows its own colour, lifted when too dark to read, or without one
+// a colour of the login's own: the same for each of a login's rows whatever
+// came before them, and not the same for every login.
+TEST_F(ChatWidgetPageTest, ANamesColourIsItsOwnOrItsLoginsWhateverCameBefore) {
+    const auto colour_of = [](const std::string& id) {
+        return eval("document.querySelector('#feed .row[data-message-id=\"" + id + "\"] .name').style.color");
+    };
+    const auto said = [](const std::string& id, const std::string& login, const std::string& colour) {
+        Json m = message(id, login, "hola");
+        m["user"]["color"] = colour;
+        return m;
+    };
+    const std::vector<std::string> logins = {"ann", "bob", "cid", "dee", "eve", "fay", "gus", "hal"};
+    for (std::size_t i = 0; i < logins.size(); ++i)
+        push("twitch:chat:message", said("nc-a" + std::to_string(i), logins[i], ""));
+    // The same logins again, in the other order, after coloured names.
+    push("twitch:chat:message", said("nc-lit", "ivy", "#ff8800"));
+    push("twitch:chat:message", said("nc-dark1", "jon", "#000010"));
+    for (std::size_t i = logins.size(); i-- > 0;)
+        push("twitch:chat:message", said("nc-b" + std::to_string(i), logins[i], ""));
+    push("twitch:chat:message", said("nc-dark2", "kim", "#000010"));
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+        const Json first = colour_of("nc-a" + std::to_string(i)), again = colour_of("nc-b" + std::to_string(i));
+        ASSERT_TRUE(first.is_string()) << logins[i];
+        EXPECT_NE(first, "") << logins[i];
+        EXPECT_EQ(first, again) << logins[i];
+        seen.insert(first.get<std::string>());
+    }
+    EXPECT_GT(seen.size(), 1u) << "every login got the same colour";
+    EXPECT_EQ(colour_of("nc-lit"), "rgb(255, 136, 0)");
+    EXPECT_NE(colour_of("nc-dark1"), "rgb(0, 0, 16)");
+    EXPECT_EQ(colour_of("nc-dark1"), colour_of("nc-dark2"));
+}
+
 TEST_F(ChatWidgetPageTest, DeletedRowsHideAndRowsCarryTheirSeparator) {
     send_config({{"experience", {{"showDeletedMessages", false}, {"lineStyle", "solid"}, {"lineColor", "#123456"}}}});
     push("twitch:chat:message", message("d1", "ann", "se borrará"));
