@@ -383,10 +383,10 @@ TEST_F(WebViewAuthWindowTest, TheIconFallsBackToTheWorkingFolderAndTheCheckSaysW
         }
         ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(working.path())));
         std::unique_ptr<WebViewAuthWindow> window;
-        const std::string out = stdout_of([&] {
-            window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir);
-            process_events_for(400);  // the check 100 ms after construction
-        });
+        // The last line comes from the check a timer runs after construction.
+        const std::string out =
+            stdout_until([&] { window = std::make_unique<WebViewAuthWindow>(nullptr, false, app_dir); },
+                         fill(c.lines.back(), program_icon, working_icon), 10000);
         QDir::setCurrent(previous);
         window->set_confirm_close([] { return true; });
         for (const std::string& line : c.lines) {
