@@ -33,12 +33,14 @@
 #include "base/py_values.h"
 #include "base/text.h"
 #include "island/connection/island_backend_view.h"
+#include "island/connection/island_connection_host.h"
 #include "island/controller/island_bridge.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/websocket_console.h"
 #include "island/hosts/island_hosts_host.h"
 #include "island/hosts/overlay_chat_host.h"
 #include "island/hosts/overlay_dictation_host.h"
+#include "island/overlay_connection_host.h"
 #include "island/overlay_hosts_host.h"
 #include "island/overlay_parts.h"
 #include "island/page/island_event_rules.h"
@@ -76,6 +78,7 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
       environment_(std::move(environment)),
       subsystems_(complete_overlay_subsystems(std::move(subsystems))),
       hosts_host_(make_overlay_hosts_host(*this)),
+      connection_host_(make_overlay_connection_host(*this)),
       window_events_(std::make_unique<IslandWindowEvents>()),
       parts_(std::make_unique<OverlayParts>(*this)) {
     connect_window_events();
@@ -230,7 +233,7 @@ void TransparentOverlay::initialize_app() {
     client_browser_settings_ = default_client_browser_settings();
 
     queue_ = new IslandEventQueue(*this, !_welcome_mode, this);
-    backend_view_ = std::make_shared<IslandBackendView>(this);
+    backend_view_ = std::make_shared<IslandBackendView>(connection_host_.get());
 
     setupUI();
     // Key watching for push-to-talk, on the application, the window and its view.

@@ -36,6 +36,7 @@ struct IslandNativeHost;
 class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
+class IslandConnectionHost;
 class IslandHostsHost;
 class IslandMouseForwarding;
 class IslandWebPage;
@@ -129,6 +130,10 @@ public:
     // the overlay stands for that host wherever one is asked for.
     IslandHostsHost& hosts_host() const { return *hosts_host_; }
     operator IslandHostsHost&() const { return *hosts_host_; }
+    // ---- What its backend connection reaches (island/connection/island_connection_host.h),
+    // the same way.
+    IslandConnectionHost& connection_host() const { return *connection_host_; }
+    operator IslandConnectionHost&() const { return *connection_host_; }
 
     // ---- The local microphone path (island/controller/overlay_local_microphone.h), made on
     // first use; nothing in the program starts it yet.
@@ -226,6 +231,7 @@ private:
     OverlaySubsystems subsystems_;
     // Before every part that may reach it, so it outlives them all.
     std::unique_ptr<IslandHostsHost> hosts_host_;
+    std::unique_ptr<IslandConnectionHost> connection_host_;
 
     Json widget_settings_;
     Json chat_widget_settings_;

@@ -1,4 +1,4 @@
-#include "island/connection/island_backend_actions.h"
+#include "island/island_backend_actions.h"
 
 #include "backend/simple_websocket_client.h"
 #include "base/json.h"
