@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "island/connection/island_backend_actions.h"
 #include "island/connection/overlay_backend_client.h"
 #include "island/connection/overlay_backend_commands.h"
 #include "island/connection/overlay_connect_sequence.h"
@@ -18,7 +19,6 @@
 #include "island/hosts/chat_widget_host.h"
 #include "island/hosts/island_dictation_host.h"
 #include "island/hosts/stream_capture_host.h"
-#include "island/island_backend_actions.h"
 #include "island/transparent_overlay.h"
 #include "island/window/island_menus.h"
 #include "island/window/island_window_behaviour.h"
