@@ -19,7 +19,7 @@ set -euo pipefail
 SUBROOMS=(page window connection hosts controller)
 # The sub-rooms that reach the overlay only through their own host interface;
 # ISLAND_SEALED (names separated by spaces) replaces the list.
-SEALED=(page window hosts)
+SEALED=(page window connection hosts)
 if [ -n "${ISLAND_SEALED+set}" ]; then read -r -a SEALED <<<"$ISLAND_SEALED"; fi
 # The overlay's headers a sealed sub-room does not include.
 TOP_HEADERS=(transparent_overlay.h overlay_subsystems.h overlay_parts.h)

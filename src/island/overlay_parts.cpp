@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/guard.h"
+#include "island/connection/island_connection_host.h"
 #include "island/connection/overlay_backend_client.h"
 #include "island/connection/overlay_connect_sequence.h"
 #include "island/connection/overlay_retry_dialog.h"
@@ -44,17 +45,19 @@ IslandStacking& OverlayParts::stacking() {
 }
 
 OverlayRetryDialog& OverlayParts::retry_dialog() {
-    return built(retry_dialog_, [this] { return std::make_unique<OverlayRetryDialog>(overlay_); });
+    return built(retry_dialog_, [this] { return std::make_unique<OverlayRetryDialog>(overlay_.connection_host()); });
 }
 
 OverlayConnectSequence& OverlayParts::connect_sequence() {
     return built(connect_sequence_, [this] {
-        return std::make_unique<OverlayConnectSequence>(overlay_, overlay_.environment().connect_retry_scale);
+        return std::make_unique<OverlayConnectSequence>(overlay_.connection_host(),
+                                                        overlay_.environment().connect_retry_scale);
     });
 }
 
 OverlayBackendClient& OverlayParts::backend_client() {
-    return built(backend_client_, [this] { return std::make_unique<OverlayBackendClient>(overlay_); });
+    return built(backend_client_,
+                 [this] { return std::make_unique<OverlayBackendClient>(overlay_.connection_host()); });
 }
 
 OverlayTrayMenu& OverlayParts::tray_menu() {

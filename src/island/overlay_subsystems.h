@@ -1,10 +1,10 @@
 #pragma once
-// The neighbours the island overlay calls into: the tray and app menu, the
-// overlay controller and the backend client's conversation operations, each a
-// small interface taking the overlay it acts for, plus those whose interfaces
-// are their sub-room's own: the window behaviour and the frosted-glass backing
-// window (window/), the chat widget host and dictation (hosts/, which the
-// sub-rooms below it do not see: here they are only named). The tray's and
+// The neighbours the island overlay calls into: the tray and app menu and the
+// overlay controller, each a small interface taking the overlay it acts for,
+// plus those whose interfaces are their sub-room's own: the window behaviour
+// and the frosted-glass backing window (window/), the backend client's
+// conversation operations (connection/), the chat widget host and dictation
+// (hosts/, which the sub-rooms below it do not see: here they are only named). The tray's and
 // the controller's bodies hand each call to the part of the controller that
 // carries it (tests override single calls); the others are pure interfaces
 // that the program's hosts implement.
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/json_fwd.h"
+#include "island/connection/overlay_backend_actions.h"
 #include "island/window/overlay_vibrancy.h"
 #include "island/window/overlay_window_behaviour.h"
 
@@ -88,21 +89,6 @@ public:
     virtual void _on_ws_session_invalidated(TransparentOverlay& overlay, const std::string& reason);
     // The welcome island replaces this one (an expired token at client creation).
     virtual void show_login_window(TransparentOverlay& overlay);
-};
-
-// The backend client's operations the island's bridge relays to (conversation,
-// cards, interview). Called only with a client present.
-class OverlayBackendActions {
-public:
-    virtual ~OverlayBackendActions() = default;
-    virtual bool send_conversation_message(TransparentOverlay& overlay, const std::string& text,
-                                           const std::optional<std::string>& attachment_json) = 0;
-    virtual bool send_conversation_approval(TransparentOverlay& overlay, const std::string& approval_id, bool approved,
-                                            bool remember_for_action) = 0;
-    virtual bool request_conversation_commands(TransparentOverlay& overlay) = 0;
-    virtual bool request_conversation_history(TransparentOverlay& overlay) = 0;
-    virtual void acknowledge_current_marquee_nba(TransparentOverlay& overlay) = 0;
-    virtual bool _start_interview_wizard(TransparentOverlay& overlay, const std::string& entry_point) = 0;
 };
 
 struct OverlaySubsystems {

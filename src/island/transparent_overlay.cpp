@@ -33,13 +33,14 @@
 #include "base/py_values.h"
 #include "base/text.h"
 #include "island/connection/island_backend_view.h"
+#include "island/connection/island_connection_host.h"
+#include "island/connection/overlay_backend_client.h"
 #include "island/controller/island_bridge.h"
 #include "island/controller/overlay_local_microphone.h"
 #include "island/controller/websocket_console.h"
-#include "island/hosts/island_hosts_host.h"
 #include "island/hosts/overlay_chat_host.h"
 #include "island/hosts/overlay_dictation_host.h"
-#include "island/overlay_hosts_host.h"
+#include "island/overlay_connection_host.h"
 #include "island/overlay_parts.h"
 #include "island/page/island_event_rules.h"
 #include "island/page/island_origin.h"
@@ -75,7 +76,7 @@ TransparentOverlay::TransparentOverlay(bool welcome_mode, OverlayEnvironment env
       _welcome_mode(welcome_mode),
       environment_(std::move(environment)),
       subsystems_(complete_overlay_subsystems(std::move(subsystems))),
-      hosts_host_(make_overlay_hosts_host(*this)),
+      connection_host_(make_overlay_connection_host(*this)),
       window_events_(std::make_unique<IslandWindowEvents>()),
       parts_(std::make_unique<OverlayParts>(*this)) {
     connect_window_events();
@@ -133,6 +134,10 @@ void TransparentOverlay::connect_window_events() {
 
 bool TransparentOverlay::stream_live() {
     return subsystems_.controller && subsystems_.controller->is_stream_live(*this);
+}
+
+std::optional<std::string> TransparentOverlay::fresh_backend_token() {
+    return parts_->backend_client().get_fresh_jwt();
 }
 
 IslandStacking& TransparentOverlay::stacking() {
@@ -230,7 +235,7 @@ void TransparentOverlay::initialize_app() {
     client_browser_settings_ = default_client_browser_settings();
 
     queue_ = new IslandEventQueue(*this, !_welcome_mode, this);
-    backend_view_ = std::make_shared<IslandBackendView>(this);
+    backend_view_ = std::make_shared<IslandBackendView>(connection_host_.get());
 
     setupUI();
     // Key watching for push-to-talk, on the application, the window and its view.
@@ -664,21 +669,21 @@ bool TransparentOverlay::send_conversation_message_from_ui(const std::string& te
     }
     const std::optional<std::string> attachment =
         py_strip(attachment_json).empty() ? std::nullopt : std::optional<std::string>(attachment_json);
-    return subsystems_.backend->send_conversation_message(*this, text, attachment);
+    return subsystems_.backend->send_conversation_message(*ws_client_, text, attachment);
 }
 
 bool TransparentOverlay::send_conversation_approval_from_ui(const std::string& approval_id, bool approved,
                                                             bool remember_for_action) {
     if (!ws_client_) return false;
-    return subsystems_.backend->send_conversation_approval(*this, approval_id, approved, remember_for_action);
+    return subsystems_.backend->send_conversation_approval(*ws_client_, approval_id, approved, remember_for_action);
 }
 
 bool TransparentOverlay::request_conversation_commands_from_ui() {
-    return ws_client_ && subsystems_.backend->request_conversation_commands(*this);
+    return ws_client_ && subsystems_.backend->request_conversation_commands(*ws_client_);
 }
 
 bool TransparentOverlay::request_conversation_history_from_ui() {
-    return ws_client_ && subsystems_.backend->request_conversation_history(*this);
+    return ws_client_ && subsystems_.backend->request_conversation_history(*ws_client_);
 }
 
 void TransparentOverlay::_apply_island_appearance(const Json& appearance) {

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/locked_value.h"
+#include "island/hosts/island_hosts_host.h"
 #include "island/overlay_environment.h"
 #include "island/overlay_subsystems.h"
 #include "island/page/island_event_queue.h"
@@ -36,7 +37,7 @@ struct IslandNativeHost;
 class BackendClientCore;
 class IslandBackendView;
 class IslandBridge;
-class IslandHostsHost;
+class IslandConnectionHost;
 class IslandMouseForwarding;
 class IslandWebPage;
 class OverlayLocalMicrophone;
@@ -44,7 +45,7 @@ class OverlayParts;
 class IslandWindowEvents;
 class SimpleWebSocketClient;
 
-class TransparentOverlay final : public QWidget, public IslandWindowHost, private IslandQueueHost {
+class TransparentOverlay final : public QWidget, public IslandHostsHost, private IslandQueueHost {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TransparentOverlay)
 
@@ -57,7 +58,7 @@ public:
     ~TransparentOverlay() override;
 
     // ---- Island events (any thread).
-    void inject_island_event(const std::string& event, const Json& payload = Json());
+    void inject_island_event(const std::string& event, const Json& payload = Json()) override;
     void force_island_idle(const std::string& reason = "");
     void release_island_idle();
     void show_island_backend_reconnect(const std::string& reason = "");
@@ -65,19 +66,19 @@ public:
     IslandEventQueue& event_queue() { return *queue_; }
 
     // ---- The backend client (created by the overlay controller).
-    SimpleWebSocketClient* ws_client() const { return ws_client_.get(); }
+    SimpleWebSocketClient* ws_client() const override { return ws_client_.get(); }
     void set_ws_client(std::unique_ptr<SimpleWebSocketClient> client);
     // Any thread: the client's shared core, or none.
-    std::shared_ptr<BackendClientCore> client_core() const { return client_core_.get(); }
+    std::shared_ptr<BackendClientCore> client_core() const override { return client_core_.get(); }
     // The view reference the client reports to.
     std::shared_ptr<IslandBackendView> backend_view() const { return backend_view_; }
     std::atomic<bool> _ws_connect_sequence_active{false};
 
     // ---- Operations the bridge relays to.
-    bool send_conversation_message_from_ui(const std::string& text, const std::string& attachment_json = "");
+    bool send_conversation_message_from_ui(const std::string& text, const std::string& attachment_json = "") override;
     bool send_conversation_approval_from_ui(const std::string& approval_id, bool approved,
-                                            bool remember_for_action = false);
-    bool request_conversation_commands_from_ui();
+                                            bool remember_for_action = false) override;
+    bool request_conversation_commands_from_ui() override;
     bool request_conversation_history_from_ui();
     void _apply_island_appearance(const Json& appearance);
     void inject_chat_widget_event(const std::string& event, const Json& payload);
@@ -87,10 +88,10 @@ public:
     bool welcome_mode() const override { return _welcome_mode; }
     const Json& widget_settings() const override { return widget_settings_; }
     void set_widget_settings(Json settings) override { widget_settings_ = std::move(settings); }
-    const Json& chat_widget_settings() const { return chat_widget_settings_; }
+    const Json& chat_widget_settings() const override { return chat_widget_settings_; }
     // The chat widget host keeps the island's copy (the one that is saved).
-    void set_chat_widget_settings(Json settings) { chat_widget_settings_ = std::move(settings); }
-    std::string ui_language() const { return ui_language_; }
+    void set_chat_widget_settings(Json settings) override { chat_widget_settings_ = std::move(settings); }
+    std::string ui_language() const override { return ui_language_; }
     void set_ui_language(std::string language) { ui_language_ = std::move(language); }
     // The single point where the interface language changes while the program
     // runs (island/controller/overlay_language.h): persisted, menus relabelled, both pages told.
@@ -100,7 +101,7 @@ public:
     int selected_monitor_index() const override { return selected_monitor_index_; }
     void set_selected_monitor_index(int index) override { selected_monitor_index_ = index; }
     const std::string& dist_dir() const { return dist_dir_; }
-    int server_port() const { return server_port_; }
+    int server_port() const override { return server_port_; }
     bool page_loaded() const override { return page_loaded_; }
     const IslandRenderRecovery& render_recovery() const { return render_recovery_; }
     QWebEngineView* web_view() const override { return web_view_; }
@@ -125,10 +126,14 @@ public:
     Json client_browser_settings() const { return client_browser_settings_; }
     void set_client_browser_settings(Json settings) { client_browser_settings_ = std::move(settings); }
 
-    // ---- What the neighbours it hosts reach (island/hosts/island_hosts_host.h):
+    // ---- What the neighbours it hosts reach besides (island/hosts/island_hosts_host.h).
+    std::optional<std::string> fresh_backend_token() override;
+    OverlayDictationHost* dictation() const override { return subsystems_.dictation.get(); }
+
+    // ---- What its backend connection reaches (island/connection/island_connection_host.h):
     // the overlay stands for that host wherever one is asked for.
-    IslandHostsHost& hosts_host() const { return *hosts_host_; }
-    operator IslandHostsHost&() const { return *hosts_host_; }
+    IslandConnectionHost& connection_host() const { return *connection_host_; }
+    operator IslandConnectionHost&() const { return *connection_host_; }
 
     // ---- The local microphone path (island/controller/overlay_local_microphone.h), made on
     // first use; nothing in the program starts it yet.
@@ -225,7 +230,7 @@ private:
     OverlayEnvironment environment_;
     OverlaySubsystems subsystems_;
     // Before every part that may reach it, so it outlives them all.
-    std::unique_ptr<IslandHostsHost> hosts_host_;
+    std::unique_ptr<IslandConnectionHost> connection_host_;
 
     Json widget_settings_;
     Json chat_widget_settings_;

@@ -233,6 +233,34 @@ TEST(IncludeOrderCheck, ASealedHostsRoomIsHeldToItsHostInterface) {
     check_sealed_cases(cases, "page window hosts");
 }
 
+// With connection/ sealed as well, every sub-room below the controller takes
+// its own host interface, so the top's headers may include any of them; a
+// connection file that still reaches the controller, by a call through the
+// overlay's subsystems or by naming it, fails.
+TEST(IncludeOrderCheck, ASealedConnectionRoomIsHeldToItsHostInterface) {
+    const SealedCase cases[] = {
+        {"connection/overlay_backend_client.cpp",
+         "#include \"island/window/island_stacking.h\"\n#include \"island/page/island_web_page.h\"\n", nullptr},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/hosts/chat_widget_host.h\"\n", nullptr},
+        {"connection/overlay_backend_client.cpp",
+         "#include \"island/window/island_stacking.h\"\n"
+         "void f(Host& o) { o.subsystems().controller->show_login_window(o); }\n",
+         "island/connection/overlay_backend_client.cpp:2: calls into the overlay's subsystems: connection/ tells a "
+         "higher sub-room by a signal"},
+        {"connection/overlay_backend_client.cpp",
+         "#include \"island/window/island_stacking.h\"\n#include \"island/transparent_overlay.h\"\n",
+         "island/connection/overlay_backend_client.cpp:2: includes island/transparent_overlay.h: connection/ reaches "
+         "the overlay only through its host interface"},
+        {"connection/overlay_backend_client.cpp",
+         "#include \"island/window/island_stacking.h\"\nvoid f(ChatWidgetHost& chat);\n",
+         "island/connection/overlay_backend_client.cpp:2: names ChatWidgetHost of hosts/: connection/ is below it"},
+        {"transparent_overlay.h", "#pragma once\n#include \"island/controller/overlay_tray_menu.h\"\n",
+         "island/transparent_overlay.h:2: includes island/controller/overlay_tray_menu.h: every sub-room sees this "
+         "header, so it includes only page/ window/ connection/ hosts/"},
+    };
+    check_sealed_cases(cases, "page window connection hosts");
+}
+
 TEST(IncludeOrderCheck, AMissingFolderIsAnErrorNotAPass) {
     TempDir dir;
     const CheckRun run = run_check(dir.file("no-such-island"));

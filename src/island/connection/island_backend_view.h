@@ -1,18 +1,19 @@
 #pragma once
-// The island overlay as the backend client's view reference. The client holds
-// this adapter, never the overlay: once the overlay is gone (detach) every
-// call does nothing, from whichever thread it comes.
+// The island overlay as the backend client's view reference, reached through
+// its connection host. The client holds this adapter, never the overlay: once
+// the overlay is gone (detach) every call does nothing, from whichever thread
+// it comes.
 #include <mutex>
 
 #include "backend/backend_view.h"
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandConnectionHost;
 
 class IslandBackendView final : public BackendView {
 public:
-    explicit IslandBackendView(TransparentOverlay* overlay) : overlay_(overlay) {}
+    explicit IslandBackendView(IslandConnectionHost* host);
     IslandBackendView(const IslandBackendView&) = delete;
     IslandBackendView& operator=(const IslandBackendView&) = delete;
 
@@ -34,7 +35,8 @@ private:
     // operations only flip flags or post to the UI thread, so none blocks long
     // (re-entrant: a UI-thread push may reach the client and come back).
     mutable std::recursive_mutex m_;
-    TransparentOverlay* overlay_;
+    IslandConnectionHost* host_;
+    QObject* context_;
 };
 
 }  // namespace stelvane

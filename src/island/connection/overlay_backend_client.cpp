@@ -16,10 +16,9 @@
 #include "base/text.h"
 #include "island/connection/backend_token_expiry.h"
 #include "island/connection/island_backend_view.h"
+#include "island/connection/island_connection_events.h"
+#include "island/connection/island_connection_host.h"
 #include "island/connection/overlay_retry_dialog.h"
-#include "island/overlay_parts.h"
-#include "island/overlay_subsystems.h"
-#include "island/transparent_overlay.h"
 
 namespace stelvane {
 
@@ -44,21 +43,21 @@ bool stream_id_empty(const Json& id) {
 
 }  // namespace
 
-OverlayBackendClient& OverlayBackendClient::of(TransparentOverlay& overlay) {
-    return overlay.parts().backend_client();
+OverlayBackendClient& OverlayBackendClient::of(IslandConnectionHost& host) {
+    return host.backend_client();
 }
 
-OverlayBackendClient::OverlayBackendClient(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
+OverlayBackendClient::OverlayBackendClient(IslandConnectionHost& host) : QObject(nullptr), host_(host) {}
 
 double OverlayBackendClient::now() const {
     return clock_ ? clock_() : system_now();
 }
 
 void OverlayBackendClient::schedule_tray_sync() {
-    QPointer<TransparentOverlay> overlay(&overlay_);
-    QTimer::singleShot(0, &overlay_, [overlay] {
+    QPointer<IslandConnectionEvents> events(&host_.connection_events());
+    QTimer::singleShot(0, &host_.island_window(), [events] {
         guarded("tray sync", [&] {
-            if (overlay) overlay->subsystems().tray->_update_tray_connect_action(*overlay);
+            if (events) emit events->tray_sync_wanted();
         });
     });
 }
@@ -70,7 +69,7 @@ void OverlayBackendClient::initialize_websocket_monitor() {
         const std::optional<std::string> token = get_fresh_jwt();
         if (!token || token->empty()) {
             print_line("[WS_MONITOR] ⚠️ No hay JWT disponible, monitor deshabilitado");
-            overlay_.set_ws_client(nullptr);
+            host_.set_ws_client(nullptr);
             return;
         }
         const TokenExpiry expiry = judge_token_expiry(*token, now());
@@ -82,11 +81,11 @@ void OverlayBackendClient::initialize_websocket_monitor() {
                 print_line("[WS_MONITOR] ⚠️ JWT expirado el " + local_date_time_text(expiry.exp));
                 print_line("[WS_MONITOR] Borrando sesión y mostrando login...");
                 user_storage().clear_user_data();
-                overlay_.set_ws_client(nullptr);
-                QPointer<TransparentOverlay> overlay(&overlay_);
-                QTimer::singleShot(100, &overlay_, [overlay] {
+                host_.set_ws_client(nullptr);
+                QPointer<IslandConnectionEvents> events(&host_.connection_events());
+                QTimer::singleShot(100, &host_.island_window(), [events] {
                     guarded("show login window", [&] {
-                        if (overlay) overlay->subsystems().controller->show_login_window(*overlay);
+                        if (events) emit events->login_wanted();
                     });
                 });
                 return;
@@ -97,26 +96,25 @@ void OverlayBackendClient::initialize_websocket_monitor() {
             case TokenExpiry::Verdict::NotJudged:
                 break;
         }
-        const OverlayEnvironment& env = overlay_.environment();
+        const OverlayEnvironment& env = host_.environment();
         BackendClientEnvironment client_env =
             env.backend_client_environment ? env.backend_client_environment() : BackendClientEnvironment{};
-        auto client = std::make_unique<SimpleWebSocketClient>(
-            token, std::nullopt, overlay_.backend_view(), overlay_.client_browser_settings(), std::move(client_env));
+        auto client = std::make_unique<SimpleWebSocketClient>(token, std::nullopt, host_.backend_view(),
+                                                              host_.client_browser_settings(), std::move(client_env));
         wire(*client);
-        overlay_.set_ws_client(std::move(client));
+        host_.set_ws_client(std::move(client));
         schedule_tray_sync();
         print_line("[WS_MONITOR] 🔄 WebSocket creado, esperando que webview esté listo...");
     } catch (...) {
         print_line("[WS_MONITOR] ❌ Error inicializando monitor: " + current_exception_message());
-        overlay_.set_ws_client(nullptr);
+        host_.set_ws_client(nullptr);
     }
 }
 
 void OverlayBackendClient::wire(SimpleWebSocketClient& client) {
     // Every slot runs on the UI thread: the client lives there, so its
     // signals from its own threads arrive queued.
-    QPointer<OverlayBackendClient> self(this);
-    QPointer<TransparentOverlay> overlay(&overlay_);
+    IslandConnectionEvents* events = &host_.connection_events();
     connect(&client, &SimpleWebSocketClient::connection_failed_after_retries, this,
             [this] { guarded("connection_failed_after_retries", [&] { _on_websocket_retries_exhausted(); }); });
     connect(&client, &SimpleWebSocketClient::connection_state_changed, this, [this](bool connected) {
@@ -124,15 +122,12 @@ void OverlayBackendClient::wire(SimpleWebSocketClient& client) {
     });
     connect(&client, &SimpleWebSocketClient::stream_id_changed, this,
             [this](const Json& id) { guarded("stream_id_changed", [&] { _on_ws_stream_id_changed(id); }); });
-    connect(&client, &SimpleWebSocketClient::preferences_updated_signal, this, [this](const Json& payload) {
-        guarded("preferences_updated_signal",
-                [&] { overlay_.subsystems().controller->_on_preferences_updated(overlay_, payload); });
+    connect(&client, &SimpleWebSocketClient::preferences_updated_signal, this, [events](const Json& payload) {
+        guarded("preferences_updated_signal", [&] { emit events->preferences_updated(payload); });
     });
-    connect(&client, &SimpleWebSocketClient::important_event_signal, &overlay_,
-            &TransparentOverlay::_on_important_event);
-    connect(&client, &SimpleWebSocketClient::session_invalidated, this, [this](const QString& reason) {
-        guarded("session_invalidated",
-                [&] { overlay_.subsystems().controller->_on_ws_session_invalidated(overlay_, reason.toStdString()); });
+    connect(&client, &SimpleWebSocketClient::important_event_signal, events, &IslandConnectionEvents::important_event);
+    connect(&client, &SimpleWebSocketClient::session_invalidated, this, [events](const QString& reason) {
+        guarded("session_invalidated", [&] { emit events->session_invalidated(reason.toStdString()); });
     });
     connect(&client, &SimpleWebSocketClient::connect_twitch_requested, this,
             [this] { guarded("connect_twitch_requested", [&] { prompt_connect_twitch(); }); });
@@ -143,7 +138,7 @@ std::optional<std::string> OverlayBackendClient::get_fresh_jwt() {
         UserStorage& storage = user_storage();
         if (storage.is_token_expired() && storage.recover_session_once()) {
             // The client's core, not the Qt object: this may run on any thread.
-            if (auto core = overlay_.client_core()) core->connection().set_jwt_token(storage.get_jwt());
+            if (auto core = host_.client_core()) core->connection().set_jwt_token(storage.get_jwt());
         }
         return storage.get_jwt();
     } catch (...) {
@@ -155,22 +150,21 @@ std::optional<std::string> OverlayBackendClient::get_fresh_jwt() {
 void OverlayBackendClient::_on_ws_connection_state_changed(bool connected) {
     if (connected) {
         // The backend took the token: the next rejection may be recovered again.
-        overlay_._session_recovery_unconfirmed = false;
-        OverlayRetryDialog::of(overlay_).close_for_restored_connection();
+        host_.set_session_recovery_unconfirmed(false);
+        host_.retry_dialog().close_for_restored_connection();
     }
     if (!connected) {
         try {
-            SimpleWebSocketClient* client = overlay_.ws_client();
+            SimpleWebSocketClient* client = host_.ws_client();
             const BackendConnectionState* state = client ? &client->core().connection() : nullptr;
             const bool preserve = client && client->core().handler_state().preserve_stream_on_disconnect();
-            OverlayController& controller = *overlay_.subsystems().controller;
             if (!preserve) {
-                if (controller.stream_capture_running(overlay_))
+                if (host_.stream_capture_running())
                     print_line("[STREAM_CAPTURE] ⛔ Conexión WS perdida (no transitoria): cerrando captura local");
-                controller._stop_capture_and_clear_active(overlay_, "ws_non_transient_disconnect", true);
+                emit host_.connection_events().capture_stop_wanted("ws_non_transient_disconnect");
             }
             if (!preserve && state && state->has_connected_once() && !state->auto_reconnect_allowed())
-                overlay_.show_island_backend_reconnect("ws_connection_lost");
+                host_.show_island_backend_reconnect("ws_connection_lost");
         } catch (...) {
             log_exception("[STREAM_CAPTURE] Error cerrando captura tras desconexión WS: %s",
                           {Json(current_exception_message())});
@@ -180,23 +174,23 @@ void OverlayBackendClient::_on_ws_connection_state_changed(bool connected) {
 }
 
 void OverlayBackendClient::_on_ws_stream_id_changed(const Json& stream_id) {
-    OverlayController& controller = *overlay_.subsystems().controller;
+    IslandConnectionEvents& events = host_.connection_events();
     const bool empty = stream_id_empty(stream_id);
-    overlay_.inject_chat_widget_event("chat:widget:stream",
-                                      {{"streamId", empty ? std::string() : py_strip(stream_id_text(stream_id))}});
+    host_.inject_chat_widget_event("chat:widget:stream",
+                                   {{"streamId", empty ? std::string() : py_strip(stream_id_text(stream_id))}});
     if (empty) {
-        controller._stop_capture_and_clear_active(overlay_, "backend_stream_id_cleared", true);
-        controller.forget_auto_opened_console(overlay_);
+        emit events.capture_stop_wanted("backend_stream_id_cleared");
+        emit events.console_auto_open_forgotten();
     } else {
         const std::string id = stream_id_text(stream_id);
-        controller.set_active_stream_id(overlay_, id);
-        controller._maybe_auto_open_console(overlay_, id);
-        SimpleWebSocketClient* client = overlay_.ws_client();
-        const Json& chat = overlay_.chat_widget_settings();
+        emit events.active_stream_id_changed(id);
+        emit events.console_auto_open_wanted(id);
+        SimpleWebSocketClient* client = host_.ws_client();
+        const Json& chat = host_.chat_widget_settings();
         const bool chat_enabled = chat_setting_enabled(chat);
         if (chat_enabled && client && client->core().connection().connected()) {
             std::weak_ptr<BackendClientCore> weak = client->shared_core();
-            QTimer::singleShot(0, &overlay_, [weak] {
+            QTimer::singleShot(0, &host_.island_window(), [weak] {
                 guarded("connect_twitch_chat", [&] {
                     auto core = weak.lock();
                     if (core && core->handlers()) core->handlers()->connect_twitch_chat(*core);
@@ -205,30 +199,30 @@ void OverlayBackendClient::_on_ws_stream_id_changed(const Json& stream_id) {
         }
     }
     schedule_tray_sync();
-    QPointer<TransparentOverlay> overlay(&overlay_);
-    QTimer::singleShot(0, &overlay_, [overlay] {
+    QPointer<IslandConnectionEvents> live_events(&events);
+    QTimer::singleShot(0, &host_.island_window(), [live_events] {
         guarded("live icon sync", [&] {
-            if (overlay) overlay->subsystems().controller->_sync_live_icon(*overlay);
+            if (live_events) emit live_events->live_icon_sync_wanted();
         });
     });
 }
 
 void OverlayBackendClient::_on_websocket_retries_exhausted() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (client && client->core().connection().session_invalidated_flag()) {
         print_line("[WS_MONITOR] 🔐 Reconexión omitida: sesión inválida");
         return;
     }
-    overlay_.show_island_backend_reconnect("auto_retries_exhausted");
+    host_.show_island_backend_reconnect("auto_retries_exhausted");
 }
 
 void OverlayBackendClient::prompt_connect_twitch() {
     try {
-        if (overlay_.subsystems().controller->connect_window_open(overlay_)) return;
+        if (host_.connect_window_open()) return;
         const double at = now();
         if (at - _last_connect_twitch_prompt < TWITCH_PROMPT_INTERVAL_SEC) return;
         _last_connect_twitch_prompt = at;
-        overlay_.subsystems().tray->show_connect_twitch_prompt(overlay_);
+        emit host_.connection_events().connect_twitch_prompt_wanted();
         print_line("[CONNECT] Aviso de conexión de Twitch mostrado (sin twitchUserId)");
     } catch (...) {
         print_line("[CONNECT] Error mostrando aviso de conexión de Twitch: " + current_exception_message());
@@ -236,7 +230,7 @@ void OverlayBackendClient::prompt_connect_twitch() {
 }
 
 void OverlayBackendClient::start_websocket_monitor() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line("[WS_MONITOR] ❌ Cliente WebSocket no disponible");
         return;
@@ -246,7 +240,7 @@ void OverlayBackendClient::start_websocket_monitor() {
 }
 
 void OverlayBackendClient::stop_websocket_monitor() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line("[WS_MONITOR] ❌ Cliente WebSocket no disponible");
         return;
@@ -256,7 +250,7 @@ void OverlayBackendClient::stop_websocket_monitor() {
 }
 
 void OverlayBackendClient::_trigger_configure_stream() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     const std::optional<std::string> stream_id =
         client ? client->core().handler_state().current_stream_id() : std::nullopt;
     if (!client || !client->core().connection().connected() || !stream_id || stream_id->empty()) {
@@ -268,7 +262,7 @@ void OverlayBackendClient::_trigger_configure_stream() {
             log_warning("[MENU] configure-stream: ws sin sio");
             return;
         }
-        overlay_.inject_island_event("activate-ai", {{"hold", true}, {"owner", "category"}});
+        host_.inject_island_event("activate-ai", {{"hold", true}, {"owner", "category"}});
         if (configure_watchdog_) {
             configure_watchdog_->stop();
             configure_watchdog_->deleteLater();
@@ -277,10 +271,10 @@ void OverlayBackendClient::_trigger_configure_stream() {
         configure_watchdog_ = watchdog;
         watchdog->setObjectName(kWatchdogName);
         watchdog->setSingleShot(true);
-        QPointer<TransparentOverlay> overlay(&overlay_);
-        connect(watchdog, &QTimer::timeout, &overlay_, [overlay] {
+        IslandConnectionPointer host(&host_);
+        connect(watchdog, &QTimer::timeout, &host_.island_window(), [host] {
             guarded("configure watchdog", [&] {
-                if (overlay) overlay->inject_island_event("deactivate-ai", {{"owner", "category"}});
+                if (host) host->inject_island_event("deactivate-ai", {{"owner", "category"}});
             });
         });
         watchdog->start(CONFIGURE_WATCHDOG_MS);

@@ -16,7 +16,7 @@
 namespace stelvane {
 
 class SimpleWebSocketClient;
-class TransparentOverlay;
+class IslandConnectionHost;
 
 class OverlayBackendClient final : public QObject {
     Q_OBJECT
@@ -26,9 +26,9 @@ public:
     static constexpr int CONFIGURE_WATCHDOG_MS = 20000;
     static constexpr double TWITCH_PROMPT_INTERVAL_SEC = 30.0;
 
-    // The overlay's own (overlay.parts()), built on first use.
-    static OverlayBackendClient& of(TransparentOverlay& overlay);
-    explicit OverlayBackendClient(TransparentOverlay& overlay);
+    // The overlay's own, as its connection host holds it.
+    static OverlayBackendClient& of(IslandConnectionHost& host);
+    explicit OverlayBackendClient(IslandConnectionHost& host);
 
     void initialize_websocket_monitor();
     // Any thread. Renews the stored session once when it is due and hands the
@@ -52,7 +52,7 @@ private:
     void schedule_tray_sync();
     double now() const;
 
-    TransparentOverlay& overlay_;
+    IslandConnectionHost& host_;
     std::function<double()> clock_;
     double _last_connect_twitch_prompt = 0;
     // The running configure request's watchdog, a child of the client it was sent on.

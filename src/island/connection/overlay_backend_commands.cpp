@@ -7,10 +7,10 @@
 #include "backend/simple_websocket_client.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "island/connection/island_connection_events.h"
+#include "island/connection/island_connection_host.h"
 #include "island/connection/overlay_backend_client.h"
 #include "island/connection/overlay_connect_sequence.h"
-#include "island/overlay_subsystems.h"
-#include "island/transparent_overlay.h"
 
 namespace stelvane {
 
@@ -18,18 +18,18 @@ namespace {
 
 constexpr const char* kNoClient = "[WS_MONITOR] ❌ Cliente WebSocket no disponible";
 
-std::function<void()> reconnect_state_on_exhaustion(TransparentOverlay& overlay, const char* reason) {
-    QPointer<TransparentOverlay> self(&overlay);
+std::function<void()> reconnect_state_on_exhaustion(IslandConnectionHost& host, const char* reason) {
+    IslandConnectionPointer self(&host);
     return [self, reason] {
         if (self) self->show_island_backend_reconnect(reason);
     };
 }
 
-void schedule_tray_sync(TransparentOverlay& overlay) {
-    QPointer<TransparentOverlay> self(&overlay);
-    QTimer::singleShot(0, &overlay, [self] {
+void schedule_tray_sync(IslandConnectionHost& host) {
+    QPointer<IslandConnectionEvents> events(&host.connection_events());
+    QTimer::singleShot(0, &host.island_window(), [events] {
         guarded("tray sync", [&] {
-            if (self) self->subsystems().tray->_update_tray_connect_action(*self);
+            if (events) emit events->tray_sync_wanted();
         });
     });
 }
@@ -38,18 +38,18 @@ void schedule_tray_sync(TransparentOverlay& overlay) {
 
 void OverlayBackendCommands::handle_reconnect_request() {
     print_line("[ISLAND] 🔄 Solicitud de reconexión recibida desde el webview");
-    overlay_.release_island_idle();
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    host_.release_island_idle();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line("[ISLAND] ❌ Cliente WebSocket no disponible para reconexión");
-        overlay_.subsystems().controller->initialize_websocket_monitor(overlay_);
+        emit host_.connection_events().client_wanted();
         return;
     }
     client->reset_reconnection_attempts();
     client->core().connection().set_transport_error_retry_count(0);
     client->core().handoff().set_island_block_injections(false);
     client->core().connection().set_auto_reconnect_allowed(true);
-    OverlayConnectSequence& sequence = OverlayConnectSequence::of(overlay_);
+    OverlayConnectSequence& sequence = host_.connect_sequence();
     sequence._abort_ws_connect_sequence("reconexión manual desde la isla");
     try {
         client->disconnect();
@@ -57,32 +57,31 @@ void OverlayBackendCommands::handle_reconnect_request() {
         log_debug("[ISLAND] disconnect antes de reconectar: %s", {Json(current_exception_message())});
     }
     sequence._start_ws_connect_sequence("Reconexión manual desde la isla",
-                                        reconnect_state_on_exhaustion(overlay_, "manual_reconnect_exhausted"), true);
+                                        reconnect_state_on_exhaustion(host_, "manual_reconnect_exhausted"), true);
 }
 
 void OverlayBackendCommands::reconnect_websocket() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line(kNoClient);
         return;
     }
-    OverlayConnectSequence& sequence = OverlayConnectSequence::of(overlay_);
+    OverlayConnectSequence& sequence = host_.connect_sequence();
     sequence._abort_ws_connect_sequence("reconexión desde tray");
     client->disconnect();
     sequence._start_ws_connect_sequence("Reconexión desde tray",
-                                        reconnect_state_on_exhaustion(overlay_, "tray_reconnect_exhausted"), true);
+                                        reconnect_state_on_exhaustion(host_, "tray_reconnect_exhausted"), true);
 }
 
 void OverlayBackendCommands::disconnect_backend() {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line(kNoClient);
         return;
     }
     try {
-        OverlayController& controller = *overlay_.subsystems().controller;
-        if (controller.stream_capture_running(overlay_))
-            controller._stop_capture_and_clear_active(overlay_, "backend_disconnect_manual", true);
+        if (host_.stream_capture_running())
+            emit host_.connection_events().capture_stop_wanted("backend_disconnect_manual");
         BackendHandlerState& state = client->core().handler_state();
         state.set_manual_stream_detached(true);
         if (state.current_stream_id()) {
@@ -91,9 +90,9 @@ void OverlayBackendCommands::disconnect_backend() {
         }
         client->disconnect();
         client->stop_monitoring();
-        overlay_.inject_island_event("set-offline");
-        overlay_.inject_island_event("set-compact-idle");
-        schedule_tray_sync(overlay_);
+        host_.inject_island_event("set-offline");
+        host_.inject_island_event("set-compact-idle");
+        schedule_tray_sync(host_);
         print_line("[WS_MONITOR] 🔌 Backend desconectado manualmente");
     } catch (...) {
         print_line("[WS_MONITOR] ❌ Error desconectando backend: " + current_exception_message());
@@ -101,13 +100,13 @@ void OverlayBackendCommands::disconnect_backend() {
 }
 
 void OverlayBackendCommands::reconnect_backend() {
-    if (!overlay_.ws_client()) {
+    if (!host_.ws_client()) {
         print_line(kNoClient);
         return;
     }
     try {
         reconnect_websocket();
-        schedule_tray_sync(overlay_);
+        schedule_tray_sync(host_);
     } catch (...) {
         print_line("[WS_MONITOR] ❌ Error reconectando backend: " + current_exception_message());
     }
@@ -115,7 +114,7 @@ void OverlayBackendCommands::reconnect_backend() {
 
 Json OverlayBackendCommands::get_websocket_status() const {
     // The client's shared core, so the console may ask from its own thread.
-    if (const auto core = overlay_.client_core()) return core->events().get_status();
+    if (const auto core = host_.client_core()) return core->events().get_status();
     return {{"connected", false}, {"error", "Cliente no disponible"}};
 }
 

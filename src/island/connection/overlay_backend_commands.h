@@ -9,11 +9,11 @@
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandConnectionHost;
 
 class OverlayBackendCommands final {
 public:
-    explicit OverlayBackendCommands(TransparentOverlay& overlay) : overlay_(overlay) {}
+    explicit OverlayBackendCommands(IslandConnectionHost& host) : host_(host) {}
 
     void handle_reconnect_request();
     void reconnect_websocket();
@@ -22,7 +22,7 @@ public:
     Json get_websocket_status() const;
 
 private:
-    TransparentOverlay& overlay_;
+    IslandConnectionHost& host_;
 };
 
 }  // namespace stelvane

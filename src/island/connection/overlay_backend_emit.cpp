@@ -4,12 +4,12 @@
 
 #include "backend/backend_client_core.h"
 #include "backend/simple_websocket_client.h"
-#include "island/transparent_overlay.h"
+#include "island/connection/island_connection_host.h"
 
 namespace stelvane {
 
-BackendClientCore* connected_backend_core(TransparentOverlay& overlay) {
-    SimpleWebSocketClient* client = overlay.ws_client();
+BackendClientCore* connected_backend_core(IslandConnectionHost& host) {
+    SimpleWebSocketClient* client = host.ws_client();
     if (!client || !client->core().connection().connected()) return nullptr;
     return &client->core();
 }

@@ -7,10 +7,10 @@
 namespace stelvane {
 
 class BackendClientCore;
-class TransparentOverlay;
+class IslandConnectionHost;
 
 // The backend client's core while its connection is up, else nullptr.
-BackendClientCore* connected_backend_core(TransparentOverlay& overlay);
+BackendClientCore* connected_backend_core(IslandConnectionHost& host);
 
 // Emits the event; a refused emit throws std::runtime_error with its reason.
 void emit_or_throw(BackendClientCore& core, const std::string& event, const Json& payload);

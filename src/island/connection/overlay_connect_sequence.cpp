@@ -11,8 +11,8 @@
 #include "backend/simple_websocket_client.h"
 #include "base/guard.h"
 #include "base/log.h"
-#include "island/overlay_parts.h"
-#include "island/transparent_overlay.h"
+#include "island/connection/island_connection_host.h"
+#include "island/page/island_event_queue.h"
 
 namespace stelvane {
 
@@ -37,25 +37,25 @@ std::string number_text(int n) {
 
 }  // namespace
 
-OverlayConnectSequence& OverlayConnectSequence::of(TransparentOverlay& overlay) {
-    return overlay.parts().connect_sequence();
+OverlayConnectSequence& OverlayConnectSequence::of(IslandConnectionHost& host) {
+    return host.connect_sequence();
 }
 
-OverlayConnectSequence::OverlayConnectSequence(TransparentOverlay& overlay, double retry_scale)
-    : QObject(nullptr), overlay_(overlay), retry_scale_(retry_scale > 0 ? retry_scale : 1.0) {}
+OverlayConnectSequence::OverlayConnectSequence(IslandConnectionHost& host, double retry_scale)
+    : QObject(nullptr), host_(host), retry_scale_(retry_scale > 0 ? retry_scale : 1.0) {}
 
 bool OverlayConnectSequence::active() const {
-    return overlay_._ws_connect_sequence_active;
+    return host_.ws_connect_sequence_active();
 }
 
 void OverlayConnectSequence::set_active(bool on) {
     // Read by the client's monitor thread, which holds back its own prompt meanwhile.
-    overlay_._ws_connect_sequence_active = on;
+    host_.set_ws_connect_sequence_active(on);
 }
 
 bool OverlayConnectSequence::_start_ws_connect_sequence(const std::string& origin_label,
                                                         std::function<void()> on_exhausted, bool supersede) {
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line("[WEBVIEW] ❌ No hay cliente WS para iniciar secuencia: " + origin_label);
         return false;
@@ -95,7 +95,7 @@ void OverlayConnectSequence::finish(const Sequence& s) {
 
 void OverlayConnectSequence::attempt(const SequencePtr& s, int k) {
     if (stale(*s)) return;
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         print_line("[WEBVIEW] 🔐 " + s->label + " cancelada: cliente WS ya no existe");
         finish(*s);
@@ -108,7 +108,7 @@ void OverlayConnectSequence::attempt(const SequencePtr& s, int k) {
     }
     const bool was_connected = client->core().connection().connected();
     // A connected client has nothing to wait for: the island keeps its state.
-    if (!was_connected) overlay_.inject_island_event("set-reconnecting");
+    if (!was_connected) host_.inject_island_event("set-reconnecting");
     QPointer<OverlayConnectSequence> self(this);
     _run_ws_connect_async(
         client->shared_core(),
@@ -120,7 +120,7 @@ void OverlayConnectSequence::attempt(const SequencePtr& s, int k) {
 
 void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, bool was_connected) {
     if (stale(*s)) return;
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (!client) {
         finish(*s);
         return;
@@ -134,7 +134,7 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, boo
         // page, a reconnect asked while connected): the island gets its last
         // state again, and the backend is asked for the current one.
         if (was_connected) {
-            overlay_.event_queue().replay_last_state();
+            host_.event_queue().replay_last_state();
             client->request_status();
         }
         return;
@@ -148,7 +148,7 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, boo
     }
     const int d = s->retry_delays[static_cast<std::size_t>(k - 1)];
     print_line("[WEBVIEW] ⚠️ Intento " + number_text(k) + " fallido, reintentando en " + number_text(d) + "s...");
-    overlay_.inject_island_event("set-reconnecting");
+    host_.inject_island_event("set-reconnecting");
     const int wait_ms = static_cast<int>(std::llround(d * 1000.0 * retry_scale_));
     // Precise: a coarse timer may fire up to 5 % early, and the wait is the schedule's promise.
     QTimer::singleShot(std::max(0, wait_ms), Qt::PreciseTimer, this,

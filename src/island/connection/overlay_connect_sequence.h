@@ -17,7 +17,7 @@
 namespace stelvane {
 
 class BackendClientCore;
-class TransparentOverlay;
+class IslandConnectionHost;
 
 class OverlayConnectSequence final : public QObject {
     Q_OBJECT
@@ -26,11 +26,11 @@ class OverlayConnectSequence final : public QObject {
 public:
     static constexpr int POLL_INTERVAL_MS = 100;
 
-    // The overlay's own sequence (overlay.parts()), built on first use.
-    static OverlayConnectSequence& of(TransparentOverlay& overlay);
+    // The overlay's own sequence, as its connection host holds it.
+    static OverlayConnectSequence& of(IslandConnectionHost& host);
 
     // retry_scale: real seconds per second of the retry waits (tests run the schedule scaled).
-    OverlayConnectSequence(TransparentOverlay& overlay, double retry_scale);
+    OverlayConnectSequence(IslandConnectionHost& host, double retry_scale);
 
     // True when a sequence was started (its first attempt is then under way).
     bool _start_ws_connect_sequence(const std::string& origin_label, std::function<void()> on_exhausted,
@@ -64,7 +64,7 @@ private:
     void on_result(const SequencePtr& s, int k, bool ok, bool was_connected);
     void set_active(bool on);
 
-    TransparentOverlay& overlay_;
+    IslandConnectionHost& host_;
     const double retry_scale_;
     std::uint64_t generation_ = 0;
     std::optional<std::vector<double>> delays_override_;

@@ -9,22 +9,21 @@
 #include "backend/simple_websocket_client.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "island/connection/island_connection_events.h"
+#include "island/connection/island_connection_host.h"
 #include "island/connection/overlay_connect_sequence.h"
-#include "island/overlay_parts.h"
-#include "island/overlay_subsystems.h"
-#include "island/transparent_overlay.h"
 
 namespace stelvane {
 
-OverlayRetryDialog& OverlayRetryDialog::of(TransparentOverlay& overlay) {
-    return overlay.parts().retry_dialog();
+OverlayRetryDialog& OverlayRetryDialog::of(IslandConnectionHost& host) {
+    return host.retry_dialog();
 }
 
-OverlayRetryDialog::OverlayRetryDialog(TransparentOverlay& overlay) : QObject(nullptr), overlay_(overlay) {}
+OverlayRetryDialog::OverlayRetryDialog(IslandConnectionHost& host) : QObject(nullptr), host_(host) {}
 
 void OverlayRetryDialog::_show_websocket_retry_dialog(bool initial) {
     const std::string message = stelvane::tr(initial ? "dialog.ws_retry_initial" : "dialog.ws_retry_reconnect");
-    auto* box = new QMessageBox(&overlay_);
+    auto* box = new QMessageBox(&host_.island_window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Critical);
     box->setWindowTitle(QString::fromStdString(stelvane::tr("dialog.ws_retry_title")));
@@ -32,7 +31,7 @@ void OverlayRetryDialog::_show_websocket_retry_dialog(bool initial) {
     box->setStandardButtons(QMessageBox::Retry | QMessageBox::Close);
     box->setDefaultButton(QMessageBox::Retry);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
-    if (const auto& icon_path = overlay_.environment().app_icon_path) {
+    if (const auto& icon_path = host_.environment().app_icon_path) {
         const QString icon = QString::fromStdString(icon_path());
         if (QFileInfo::exists(icon)) box->setWindowIcon(QIcon(icon));
     }
@@ -58,13 +57,13 @@ void OverlayRetryDialog::on_finished(int result) {
         _closing_dialog_due_to_connection = false;
         return;
     }
-    SimpleWebSocketClient* client = overlay_.ws_client();
+    SimpleWebSocketClient* client = host_.ws_client();
     if (result == QMessageBox::Retry && client) {
         BackendConnectionState& state = client->core().connection();
         state.set_reconnect_attempts(0);
         state.set_transport_error_retry_count(0);
         state.set_failure_dialog_emitted(false);
-        OverlayConnectSequence& sequence = OverlayConnectSequence::of(overlay_);
+        OverlayConnectSequence& sequence = host_.connect_sequence();
         sequence._abort_ws_connect_sequence("reintento desde diálogo");
         QPointer<OverlayRetryDialog> self(this);
         sequence._start_ws_connect_sequence(
@@ -76,7 +75,7 @@ void OverlayRetryDialog::on_finished(int result) {
         return;
     }
     print_line("[WEBVIEW] Usuario cerró diálogo de error - saliendo de la aplicación");
-    overlay_.subsystems().controller->quit_application(overlay_);
+    emit host_.connection_events().quit_wanted();
 }
 
 }  // namespace stelvane

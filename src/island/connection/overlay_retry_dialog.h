@@ -9,16 +9,16 @@
 
 namespace stelvane {
 
-class TransparentOverlay;
+class IslandConnectionHost;
 
 class OverlayRetryDialog final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OverlayRetryDialog)
 
 public:
-    // The overlay's own (overlay.parts()), built on first use.
-    static OverlayRetryDialog& of(TransparentOverlay& overlay);
-    explicit OverlayRetryDialog(TransparentOverlay& overlay);
+    // The overlay's own, as its connection host holds it.
+    static OverlayRetryDialog& of(IslandConnectionHost& host);
+    explicit OverlayRetryDialog(IslandConnectionHost& host);
 
     void _show_websocket_retry_dialog(bool initial = false);
     // The connection came back: closes an open dialog, which then neither retries nor quits.
@@ -28,7 +28,7 @@ public:
 private:
     void on_finished(int result);
 
-    TransparentOverlay& overlay_;
+    IslandConnectionHost& host_;
     QPointer<QMessageBox> _retry_dialog;
     bool _closing_dialog_due_to_connection = false;
 };

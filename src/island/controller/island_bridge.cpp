@@ -89,11 +89,12 @@ void IslandBridge::uiEvent(const QString& name) {
 }
 
 void IslandBridge::start_interview(const std::string& entry_point) {
-    if (!connected_backend_core(*_overlay)) {
+    SimpleWebSocketClient* client = _overlay->ws_client();
+    if (!client || !connected_backend_core(*_overlay)) {
         log_warning("[ISLAND_BRIDGE] interview:start: no ws_client or not connected");
         return;
     }
-    if (!_overlay->subsystems().backend->_start_interview_wizard(*_overlay, entry_point)) {
+    if (!_overlay->subsystems().backend->_start_interview_wizard(*client, entry_point)) {
         log_warning("[ISLAND_BRIDGE] interview:start failed (entry=%s)", {Json(entry_point)});
     }
 }
@@ -126,7 +127,8 @@ void IslandBridge::islandPainted(int document, const QString& report) {
 
 void IslandBridge::acknowledgeMarquee() {
     relay("[ISLAND_BRIDGE] acknowledgeMarquee failed: %s", [&] {
-        if (_overlay->ws_client()) _overlay->subsystems().backend->acknowledge_current_marquee_nba(*_overlay);
+        if (SimpleWebSocketClient* client = _overlay->ws_client())
+            _overlay->subsystems().backend->acknowledge_current_marquee_nba(*client);
     });
 }
 

@@ -227,7 +227,7 @@ void OverlayTrayMenu::build_app_menu() {
 void OverlayTrayMenu::_trigger_interview_from_gear() {
     SimpleWebSocketClient* client = overlay_.ws_client();
     if (client && client->core().connection().connected()) {
-        overlay_.subsystems().backend->_start_interview_wizard(overlay_, "gear");
+        overlay_.subsystems().backend->_start_interview_wizard(*client, "gear");
     } else {
         log_warning("[MENU] interview:start gear: not connected");
     }
