@@ -56,8 +56,13 @@ public:
 
     // Whether the streamer is live with a capture running; the controller's is_stream_live when not given.
     void set_stream_live_source(std::function<bool()> source) { stream_live_ = std::move(source); }
-    // Where the pointer is, in global logical pixels; QCursor::pos when not given.
-    void set_cursor_source(std::function<QPoint()> source) { cursor_source_ = std::move(source); }
+    // Where the pointer is, in global logical pixels; QCursor::pos when not
+    // given. A source moves without telling anyone: the tick follows it on
+    // every beat from now on.
+    void set_cursor_source(std::function<QPoint()> source) {
+        cursor_source_ = std::move(source);
+        wake(true);
+    }
     // The pointer: read once per mouse tick and shared by the tick's readers
     // (each read is a round trip to the X server); read afresh outside a tick.
     QPoint cursor_pos();
