@@ -18,7 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN_PACKAGES=(
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6quick6
   libqt6webchannel6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6webenginewidgets6
-  qt6-qpa-plugins libcpp-httplib0.11 libicu72 libportaudio2 libssl3 libxcb1 zlib1g
+  qt6-qpa-plugins libcpp-httplib0.11 libicu72 libportaudio2 libssl3 libxcb1 libxcb-xinput0 libxcb-xfixes0 zlib1g
   libstdc++6 libgcc-s1 libc6
   ffmpeg pulseaudio-utils xdg-utils
 )
@@ -32,7 +32,7 @@ PROGRAM_PACKAGES=(
   qt6-websockets-dev qt6-svg-dev qt6-webchannel-dev libqt6opengl6-dev
   libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev
   portaudio19-dev libwebrtc-audio-processing-dev
-  libxcb1-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev
   "${RUN_PACKAGES[@]}"
 )
 

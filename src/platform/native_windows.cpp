@@ -16,6 +16,7 @@
 #include <cstring>
 #endif
 
+#include "platform/pointer_activity_watch.h"
 #include "platform/service_slot.h"
 
 namespace stelvane {
@@ -122,6 +123,15 @@ public:
         return !handle->flags().testFlag(Qt::WindowTransparentForInput);
     }
 
+    // Opened once: without XInput2 the reason is logged the first time only.
+    PointerActivityWatch* pointer_activity_watch() override {
+        if (!watch_tried_) {
+            watch_tried_ = true;
+            watch_ = PointerActivityWatch::open_x11();
+        }
+        return watch_.get();
+    }
+
     std::optional<bool> compositing_manager_running(QWidget* window) override {
         xcb_connection_t* c = connection();
         QWindow* handle = window ? window->windowHandle() : nullptr;
@@ -190,6 +200,8 @@ private:
     xcb_connection_t* cm_connection_ = nullptr;
     xcb_window_t cm_window_ = 0;
     xcb_atom_t cm_selection_ = 0;
+    bool watch_tried_ = false;
+    std::unique_ptr<PointerActivityWatch> watch_;
 
     static void keep_key_events(xcb_window_t window) {
         xcb_connection_t* c = connection();

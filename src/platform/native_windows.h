@@ -14,6 +14,8 @@ class QWidget;
 
 namespace stelvane {
 
+class PointerActivityWatch;
+
 enum class WindowSystem { Windows, MacOS, X11, Other };
 
 struct LayeredWindowAttributes {
@@ -78,6 +80,11 @@ public:
         if (!in_window) return std::nullopt;
         return PointerPlace{*in_window, std::nullopt};
     }
+
+    // Reports the pointer's next sign of life to a poller that stopped while
+    // it stood still; null where the system cannot (the poller keeps polling).
+    // Made on first use and kept for the instance's life.
+    virtual PointerActivityWatch* pointer_activity_watch() { return nullptr; }
 
     // The extended style, layered attributes and display affinity of a
     // Windows handle; nullopt on every other system. Throws on failure.

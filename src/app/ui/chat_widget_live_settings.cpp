@@ -31,11 +31,13 @@ void ChatWidgetOverlay::preview_settings(const Json& values) {
     _settings = normalize_chat_widget_settings(merged);
     if (chat_settings_touch_geometry(values)) reposition(true);
     if (chat_settings_touch_auto_hide(values) && !pinned()) _hide_deadline = now() + auto_hide_seconds();
+    _wake_hover(false);
 }
 
 void ChatWidgetOverlay::set_composer_focused(bool focused) {
     _composer_focused = focused;
     _hide_deadline = 0.0;
+    _wake_hover(false);
     if (focused) {
         raise();
         activateWindow();

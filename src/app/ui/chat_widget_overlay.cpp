@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 
 #include "app/helpers/chat_widget_config.h"
 #include "app/helpers/chat_widget_geometry.h"
@@ -32,6 +33,8 @@
 #include "base/log.h"
 #include "base/py_values.h"
 #include "base/text.h"
+#include "platform/native_windows.h"
+#include "platform/pointer_activity_watch.h"
 
 namespace stelvane {
 
@@ -106,6 +109,12 @@ ChatWidgetOverlay::ChatWidgetOverlay(std::string html_url, const Json& settings,
     hover_timer_->setInterval(HOVER_POLL_MS);
     connect(hover_timer_, &QTimer::timeout, this, [this] { guarded("chat widget hover", [&] { _poll_hover(); }); });
     hover_timer_->start();
+    hover_wake_timer_ = new QTimer(this);
+    hover_wake_timer_->setSingleShot(true);
+    connect(hover_wake_timer_, &QTimer::timeout, this, [this] {
+        _wake_hover(false);
+        guarded("chat widget hover", [&] { _poll_hover(); });
+    });
     _vertical_drag_timer = new QTimer(this);
     _vertical_drag_timer->setInterval(16);
     connect(_vertical_drag_timer, &QTimer::timeout, this,
@@ -191,6 +200,7 @@ ChatWidgetOverlay::Targets ChatWidgetOverlay::_geometry_targets() {
 
 void ChatWidgetOverlay::reposition(bool immediate) {
     if (_shutting_down) return;
+    _wake_hover(false);
     const Targets t = _geometry_targets();
     _settle_on_screen(_screen());
     move(t.window);
@@ -257,9 +267,15 @@ void ChatWidgetOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!content_host_) return;
     content_host_->resize(event->size());
+    _wake_hover(false);
     if (_interactive_resizing) content_host_->move(0, 0);
     _sync_window_mask();
     _layout_resize_handles();
+}
+
+void ChatWidgetOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _wake_hover(false);
 }
 
 void ChatWidgetOverlay::show_panel() {
@@ -283,6 +299,7 @@ void ChatWidgetOverlay::reveal(const std::string& reason) {
     _animate_to(t.revealed);
     raise();
     if (!pinned()) _hide_deadline = now() + auto_hide_seconds();
+    _wake_hover(false);
     _dispatch("chat:widget:visibility", {{"hidden", false}, {"reason", reason}});
     if (was_collapsed) log_info("[CHAT_WIDGET] Abierto desde el borde (%s)", {Json(reason)});
 }
@@ -291,6 +308,7 @@ void ChatWidgetOverlay::conceal(const std::string& reason) {
     if (_shutting_down || pinned() || _interactive_resizing || _vertical_dragging || !isVisible() || _hidden) return;
     _hidden = true;
     _hide_deadline = 0.0;
+    _wake_hover(false);
     _set_resize_handles_visible(false);
     const Targets t = _geometry_targets();
     _settle_on_screen(_screen());
@@ -317,6 +335,7 @@ void ChatWidgetOverlay::set_pinned(bool value, bool persist) {
         reveal("pinned");
     } else {
         _hide_deadline = now() + auto_hide_seconds();
+        _wake_hover(false);
     }
     push_config();
     if (persist) _notify_settings_changed();
@@ -330,6 +349,7 @@ void ChatWidgetOverlay::_guard_slide_position() {
 }
 
 void ChatWidgetOverlay::_poll_hover() {
+    ++hover_polls_;
     if (_shutting_down || !isVisible()) return;
     if (_interactive_resizing || _vertical_dragging) {
         _hide_deadline = 0.0;
@@ -346,11 +366,21 @@ void ChatWidgetOverlay::_poll_hover() {
                               ? pointer.x() >= a.left() - 2 && pointer.x() <= a.left() + CHAT_WIDGET_EAR_PX + 6
                               : pointer.x() >= a.right() - CHAT_WIDGET_EAR_PX - 6 && pointer.x() <= a.right() + 2;
         const bool in_y = pointer.y() >= ear_top && pointer.y() <= ear_top + CHAT_WIDGET_EAR_HEIGHT;
-        if (in_x && in_y) reveal("ear-hover");
+        if (in_x && in_y) {
+            reveal("ear-hover");
+        } else {
+            _rest_hover_if_still(pointer, std::nullopt);
+        }
         return;
     }
-    if (pinned() || _composer_focused || frameGeometry().contains(pointer)) {
+    if (frameGeometry().contains(pointer)) {
         _hide_deadline = 0.0;
+        hover_still_at_.reset();
+        return;
+    }
+    if (pinned() || _composer_focused) {
+        _hide_deadline = 0.0;
+        _rest_hover_if_still(pointer, std::nullopt);
         return;
     }
     const double t = now();
@@ -358,7 +388,45 @@ void ChatWidgetOverlay::_poll_hover() {
         _hide_deadline = t + auto_hide_seconds();
     } else if (t >= _hide_deadline) {
         conceal("autohide");
+        return;
     }
+    _rest_hover_if_still(pointer, _hide_deadline);
+}
+
+void ChatWidgetOverlay::_rest_hover_if_still(const QPoint& pointer, std::optional<double> deadline) {
+    if (!hover_still_at_ || *hover_still_at_ != pointer) {
+        hover_still_at_ = pointer;
+        hover_still_polls_ = 0;
+        return;
+    }
+    if (++hover_still_polls_ < HOVER_STILL_POLLS) return;
+    // A test's pointer or clock moves without the window system; a slide or a drag is followed on each poll.
+    if (pointer_ || clock_ || _interactive_resizing || _vertical_dragging) return;
+    if (animation_->state() == QAbstractAnimation::Running) return;
+    PointerActivityWatch* watch = native_windows().pointer_activity_watch();
+    if (!watch) return;
+    if (hover_watch_ != watch) {
+        hover_watch_ = watch;
+        connect(watch, &PointerActivityWatch::activity, this, [this] { _wake_hover(true); });
+    }
+    hover_timer_->stop();
+    hover_asleep_ = true;
+    watch->arm();
+    if (deadline) {
+        const double left_ms = std::max(0.0, (*deadline - now()) * 1000.0) + 1.0;
+        hover_wake_timer_->start(static_cast<int>(std::min(left_ms, static_cast<double>(INT_MAX))));
+    }
+}
+
+void ChatWidgetOverlay::_wake_hover(bool pointer_moved) {
+    if (pointer_moved) {
+        hover_still_at_.reset();
+        hover_still_polls_ = 0;
+    }
+    if (!hover_asleep_) return;
+    hover_asleep_ = false;
+    if (hover_wake_timer_) hover_wake_timer_->stop();
+    if (!_shutting_down && hover_timer_) hover_timer_->start();
 }
 
 void ChatWidgetOverlay::update_settings(const Json& settings, bool persist) {
@@ -380,6 +448,8 @@ void ChatWidgetOverlay::shutdown() {
     _vertical_dragging = false;
     _set_resize_handles_visible(false);
     hover_timer_->stop();
+    hover_wake_timer_->stop();
+    hover_asleep_ = false;
     _vertical_drag_timer->stop();
     animation_->stop();
     delivery_->shut_down();

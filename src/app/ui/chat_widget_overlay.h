@@ -44,6 +44,9 @@ class ChatWidgetOverlay final : public QWidget, public ChatWidgetPanel {
 public:
     static constexpr int CHAT_WIDGET_ANIMATION_MS = 220;
     static constexpr int HOVER_POLL_MS = 120;
+    // About a second of polls with the pointer in one place before the poll
+    // waits for the pointer's next move instead.
+    static constexpr int HOVER_STILL_POLLS = 8;
     static constexpr std::size_t PENDING_EVENTS = 300;
     static constexpr int MAX_RENDERER_RELOADS = 3;  // in a row without the page reaching ready
     static constexpr int RENDERER_RELOAD_DELAY_MS = 250;
@@ -142,6 +145,9 @@ public:
     void _animate_to(const QPoint& target);
     void _sync_window_mask();
     void _poll_hover();
+    // Hover polls run so far, and whether the poll waits for the pointer now.
+    int hover_polls() const { return hover_polls_; }
+    bool hover_asleep() const { return hover_asleep_; }
     void _guard_slide_position();
     // Moves the window to a monitor of another X screen; nothing within one desktop.
     void _settle_on_screen(QScreen* target);
@@ -167,6 +173,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Targets {
@@ -181,6 +188,11 @@ private:
     void _on_render_process_terminated();
     void _open_moderation_authorization();
     void _invoke_close_widget();
+    // With the pointer still (over nothing the poll watches) the poll stops
+    // until the pointer moves or, when one is set, the hide deadline comes.
+    void _rest_hover_if_still(const QPoint& pointer, std::optional<double> deadline);
+    // The poll runs again: the pointer moved, or the panel's state changed.
+    void _wake_hover(bool pointer_moved);
     void _deliver_viewer_profile(const std::string& user_id, const Json& profile);
     void _notify_settings_changed();
 
@@ -211,6 +223,12 @@ private:
     ChatWidgetDelivery* delivery_ = nullptr;
     QPropertyAnimation* animation_ = nullptr;
     QTimer* hover_timer_ = nullptr;
+    QTimer* hover_wake_timer_ = nullptr;
+    int hover_polls_ = 0;
+    bool hover_asleep_ = false;
+    std::optional<QPoint> hover_still_at_;
+    int hover_still_polls_ = 0;
+    QPointer<QObject> hover_watch_;
     std::function<double()> clock_;
     std::function<QPoint()> pointer_;
     std::function<Qt::MouseButtons()> buttons_;

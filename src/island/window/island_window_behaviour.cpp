@@ -7,7 +7,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "app/helpers/screen_list.h"
@@ -23,10 +25,16 @@
 #include "island/window/overlay_vibrancy.h"
 #include "macos/island_native_config.h"
 #include "platform/native_windows.h"
+#include "platform/pointer_activity_watch.h"
 
 namespace stelvane {
 
 namespace {
+
+// A second of the 200 ms mouse tick with the pointer in one place before the tick sleeps.
+constexpr int POINTER_STILL_TICKS = 5;
+// Without word of the compositor from the window system, it is asked this often while the tick sleeps.
+constexpr int COMPOSITOR_RECHECK_MS = 1000;
 
 std::int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -109,6 +117,7 @@ public:
         IslandWindowBehaviour* owner = &owner_;
         QTimer::singleShot(ms, &overlay->island_window(), [owner, generation, revert_state] {
             guarded("auto-hide card end", [&] { owner->auto_hide_->finish_nba(generation, revert_state); });
+            owner->wake(false);
         });
     }
 
@@ -132,6 +141,15 @@ void IslandWindowBehaviour::bind(IslandWindowHost& overlay) {
     motion_timer_->setInterval(16);
     QObject::connect(motion_timer_, &QTimer::timeout, &overlay.island_window(),
                      [this] { guarded("auto-hide slide", [&] { auto_hide_->tick_animation(); }); });
+    wake_timer_ = new QTimer(&overlay.island_window());
+    wake_timer_->setSingleShot(true);
+    QObject::connect(wake_timer_, &QTimer::timeout, &overlay.island_window(), [this] {
+        if (!overlay_) return;
+        // The compositor may have come or gone unseen meanwhile.
+        if (shape_) guarded("island shape", [&] { shape_->recheck_compositor(); });
+        wake(false);
+        guarded("mouse poll", [&] { check_mouse_position(*overlay_); });
+    });
     opacity_timer_ = new QTimer(&overlay.island_window());
     opacity_timer_->setSingleShot(true);
     QObject::connect(opacity_timer_, &QTimer::timeout, &overlay.island_window(), [this] {
@@ -186,6 +204,8 @@ void IslandWindowBehaviour::island_painted(IslandWindowHost& overlay, int docume
     ++paint_reports_;
     if (shape_) shape_->page_painted(painted.boxes);
     auto_hide_->page_reported(painted.snapshot);
+    // A new state may start the auto-hide's countdown.
+    wake(false);
 }
 
 // ---- Placement.
@@ -216,6 +236,8 @@ void IslandWindowBehaviour::_position_overlay_with_auto_hide_offset(IslandWindow
     }
     const WindowPoint p = position_with_offset(anchor, offset_px);
     overlay.island_window().move(p.x, p.y);
+    // The window may have come under the pointer.
+    wake(false);
 }
 
 void IslandWindowBehaviour::_ensure_top_geometry(IslandWindowHost& overlay) {
@@ -257,6 +279,7 @@ void IslandWindowBehaviour::reveal_after_show(IslandWindowHost& overlay) {
 
 void IslandWindowBehaviour::on_show_event(IslandWindowHost& overlay) {
     bind(overlay);
+    wake(false);
     hold_click_through_on_native_window(overlay);
     // A shown window may be a new native one (Qt makes one per show after a
     // hide on some systems, and on another screen): exclude it from capture
@@ -290,6 +313,7 @@ void IslandWindowBehaviour::apply_island_content_height(IslandWindowHost& overla
                              overlay.island_window().height());
     if (!target) return;
     overlay.island_window().resize(overlay.island_window().width(), *target);
+    wake(false);
     try {
         if (OverlayVibrancy* glass = overlay.vibrancy()) glass->resync();
     } catch (...) {
@@ -400,6 +424,11 @@ QPoint IslandWindowBehaviour::cursor_pos() {
 
 void IslandWindowBehaviour::check_mouse_position(IslandWindowHost& overlay) {
     bind(overlay);
+    ++mouse_ticks_;
+    sleep_if_still(overlay, mouse_tick(overlay));
+}
+
+std::optional<QPoint> IslandWindowBehaviour::mouse_tick(IslandWindowHost& overlay) {
     // The auto-hide poll and the hit test below share one read of the pointer.
     struct TickScope {
         IslandWindowBehaviour& owner;
@@ -429,7 +458,7 @@ void IslandWindowBehaviour::check_mouse_position(IslandWindowHost& overlay) {
     hold_click_through_on_native_window(overlay);
     auto_hide_->poll();
     if (shape_) shape_->tick();
-    if (!overlay.page_loaded()) return;
+    if (!overlay.page_loaded()) return std::nullopt;
     try {
         const QPoint local = exact ? *exact : overlay.island_window().mapFromGlobal(cursor_pos());
         if (local.x() < 0 || local.y() < 0 || local.x() >= overlay.island_window().width() ||
@@ -437,9 +466,9 @@ void IslandWindowBehaviour::check_mouse_position(IslandWindowHost& overlay) {
             const IslandHitTest::Outcome out = hit_test_.pointer_outside();
             if (out.switch_mouse_events) switch_mouse_events(overlay, *out.switch_mouse_events);
             if (out.hover_changed) _apply_opacity_from_settings(overlay);
-            return;
+            return local;
         }
-        if (!overlay._webview_available()) return;
+        if (!overlay._webview_available()) return std::nullopt;
         IslandHostPointer guard(&overlay);
         overlay.web_view()->page()->runJavaScript(QString::fromStdString(hit_test_script(local.x(), local.y())),
                                                   [this, guard](const QVariant& result) {
@@ -449,6 +478,64 @@ void IslandWindowBehaviour::check_mouse_position(IslandWindowHost& overlay) {
     } catch (...) {
         print_line("[HIT_TEST] ❌ Error detectando contenido: " + current_exception_message());
     }
+    return std::nullopt;
+}
+
+// The tick only follows the pointer once nothing else needs it: no slide, no
+// page that has to be asked on every tick. Deadlines of the clock (the
+// auto-hide's countdown and its suspension) get a timer of their own.
+bool IslandWindowBehaviour::nothing_waits_on_the_tick(IslandWindowHost& overlay) const {
+    if (!overlay.page_loaded() || overlay.overlay_shut_down()) return false;
+    if (motion_timer_ && motion_timer_->isActive()) return false;
+    if (auto_hide_->is_active() && !auto_hide_->page_reports()) return false;
+    return !(shape_ && shape_->needs_ticks());
+}
+
+void IslandWindowBehaviour::sleep_if_still(IslandWindowHost& overlay, const std::optional<QPoint>& away) {
+    if (!away || !still_at_ || *still_at_ != *away) {
+        still_at_ = away;
+        still_ticks_ = 0;
+        return;
+    }
+    if (++still_ticks_ < POINTER_STILL_TICKS || !nothing_waits_on_the_tick(overlay)) return;
+    // A test's pointer source moves without any event of the window system.
+    PointerActivityWatch* watch = cursor_source_ ? nullptr : native_windows().pointer_activity_watch();
+    if (!watch) return;
+    if (connected_watch_ != watch) {
+        connected_watch_ = watch;
+        QObject::connect(watch, &PointerActivityWatch::activity, &overlay.island_window(), [this] { wake(true); });
+        QObject::connect(watch, &PointerActivityWatch::compositor_changed, &overlay.island_window(), [this] {
+            if (shape_) guarded("island shape", [&] { shape_->recheck_compositor(); });
+        });
+    }
+    const std::int64_t now = clocks_.monotonic_ms();
+    std::optional<std::int64_t> wait_ms;
+    const auto until = [&](std::int64_t deadline) {
+        const std::int64_t left = std::max<std::int64_t>(0, deadline - now);
+        wait_ms = wait_ms ? std::min(*wait_ms, left) : left;
+    };
+    if (auto_hide_->is_active()) {
+        if (auto_hide_->hide_deadline_ms() > 0) until(auto_hide_->hide_deadline_ms());
+        if (auto_hide_->suspended_until_ms() > now) until(auto_hide_->suspended_until_ms());
+    }
+    if (shape_ && !watch->watches_compositor()) until(now + COMPOSITOR_RECHECK_MS);
+    if (QTimer* mouse = overlay.timers().mouse) mouse->stop();
+    pointer_asleep_ = true;
+    watch->arm();
+    // A coarse timer may come a little early: the tick then finds the deadline ahead and sleeps again.
+    if (wait_ms) wake_timer_->start(static_cast<int>(std::min<std::int64_t>(*wait_ms + 1, INT_MAX)));
+}
+
+void IslandWindowBehaviour::wake(bool pointer_moved) {
+    if (pointer_moved) {
+        still_at_.reset();
+        still_ticks_ = 0;
+    }
+    if (!pointer_asleep_) return;
+    pointer_asleep_ = false;
+    if (wake_timer_) wake_timer_->stop();
+    if (!overlay_ || overlay_->overlay_shut_down()) return;
+    if (QTimer* mouse = overlay_->timers().mouse) mouse->start();
 }
 
 void IslandWindowBehaviour::_handle_hit_test_result(IslandWindowHost& overlay, const Json& result) {
@@ -511,11 +598,13 @@ void IslandWindowBehaviour::_reveal_auto_hide_for_visual_event(IslandWindowHost&
                                                                const Json& payload) {
     bind(overlay);
     auto_hide_->reveal_for_visual_event(event, payload);
+    wake(false);
 }
 
 void IslandWindowBehaviour::_sync_auto_hide_live_state(IslandWindowHost& overlay) {
     bind(overlay);
     auto_hide_->sync_live_state();
+    wake(false);
 }
 
 void IslandWindowBehaviour::auto_hide_delay_changed(IslandWindowHost& overlay) {
@@ -523,6 +612,7 @@ void IslandWindowBehaviour::auto_hide_delay_changed(IslandWindowHost& overlay) {
     auto_hide_->clear_countdown();
     auto_hide_->set_hidden(false);
     auto_hide_->sync_live_state();
+    wake(false);
 }
 
 }  // namespace stelvane

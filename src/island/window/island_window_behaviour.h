@@ -56,8 +56,13 @@ public:
 
     // Whether the streamer is live with a capture running; the controller's is_stream_live when not given.
     void set_stream_live_source(std::function<bool()> source) { stream_live_ = std::move(source); }
-    // Where the pointer is, in global logical pixels; QCursor::pos when not given.
-    void set_cursor_source(std::function<QPoint()> source) { cursor_source_ = std::move(source); }
+    // Where the pointer is, in global logical pixels; QCursor::pos when not
+    // given. A source moves without telling anyone: the tick follows it on
+    // every beat from now on.
+    void set_cursor_source(std::function<QPoint()> source) {
+        cursor_source_ = std::move(source);
+        wake(true);
+    }
     // The pointer: read once per mouse tick and shared by the tick's readers
     // (each read is a round trip to the X server); read afresh outside a tick.
     QPoint cursor_pos();
@@ -73,6 +78,11 @@ public:
     bool geometry_ready() const { return geometry_ready_; }
     // Reports taken from the island page's paint watcher so far.
     int paint_reports() const { return paint_reports_; }
+    // Mouse ticks run so far, and whether the tick stands still now: the
+    // pointer stood still away from the island and nothing waits on the
+    // clock, so the tick waits for the pointer's next move instead.
+    int mouse_ticks() const { return mouse_ticks_; }
+    bool pointer_asleep() const { return pointer_asleep_; }
 
     // Display changes: the 150 ms debounce and the reposition it runs.
     void _schedule_display_reposition(IslandWindowHost& overlay);
@@ -92,6 +102,12 @@ private:
     void switch_mouse_events(IslandWindowHost& overlay, bool enabled);
     void hold_click_through_on_native_window(IslandWindowHost& overlay);
     void apply_opacity_step(IslandWindowHost& overlay, const IslandOpacity::Step& step);
+    // One tick; the pointer's place in the window when it is away from the window.
+    std::optional<QPoint> mouse_tick(IslandWindowHost& overlay);
+    void sleep_if_still(IslandWindowHost& overlay, const std::optional<QPoint>& away);
+    bool nothing_waits_on_the_tick(IslandWindowHost& overlay) const;
+    // The tick runs again: the pointer moved (its stillness starts over) or something changed.
+    void wake(bool pointer_moved);
     std::int64_t wall_ms() const { return clocks_.wall_ms(); }
 
     IslandWindowClocks clocks_;
@@ -100,6 +116,12 @@ private:
     std::function<QPoint()> cursor_source_;
     bool in_mouse_tick_ = false;
     std::optional<QPoint> tick_cursor_;
+    int mouse_ticks_ = 0;
+    bool pointer_asleep_ = false;
+    std::optional<QPoint> still_at_;  // where the pointer stood, in the window, on the last ticks
+    int still_ticks_ = 0;
+    QTimer* wake_timer_ = nullptr;  // the next deadline of the clock while the tick sleeps
+    QPointer<QObject> connected_watch_;
     std::unique_ptr<AutoHideWindowHost> host_;
     std::unique_ptr<IslandAutoHide> auto_hide_;
     IslandHitTest hit_test_;

@@ -178,7 +178,7 @@ void IslandWindowShape::tick() {
     if (!overlay_) return;
     if (ticks_++ % COMPOSITOR_CHECK_TICKS == 0) check_compositor();
     // A page that reports its boxes is not asked for them: each read wakes its renderer.
-    if ((mode_ == Mode::shaped && !page_reports_) || (page_gone_ && new_page_loaded_)) read_page();
+    if (needs_ticks()) read_page();
 }
 
 void IslandWindowShape::page_painted(const Json& boxes) {

@@ -67,6 +67,13 @@ public:
 
     // One pointer tick.
     void tick();
+    // Whether the ticks do more than watch the compositor: a shaped page that
+    // does not report its boxes, a new page awaited after a renderer's end.
+    bool needs_ticks() const { return (mode_ == Mode::shaped && !page_reports_) || (page_gone_ && new_page_loaded_); }
+    // Asks about the compositor now, between the ticks' own questions.
+    void recheck_compositor() {
+        if (overlay_) check_compositor();
+    }
     // The page's own report of its painted boxes (a result of the shape
     // script), sent when they changed. From the first one on, the document
     // is not read on the pointer's ticks any more.

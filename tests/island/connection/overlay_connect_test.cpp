@@ -34,6 +34,7 @@
 #include "island/controller/websocket_console.h"
 #include "island/island_null_hosts.h"
 #include "island/island_test_support.h"
+#include "island/window/island_window_behaviour.h"
 #include "net/node_peer.h"
 #include "support/backend_token.h"
 #include "support/env_guard.h"
@@ -396,6 +397,15 @@ TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
     ASSERT_TRUE(wait_until(connected, 30000));
     QTimer* mouse = overlay_->timers().mouse.data();
     ASSERT_NE(mouse, nullptr);
+    // The pointer tick runs while the pointer moves (it stops once the pointer
+    // rests): a test pointer source keeps it running here.
+    auto* window = dynamic_cast<IslandWindowBehaviour*>(&overlay_->window_behaviour());
+    ASSERT_NE(window, nullptr);
+    window->set_cursor_source([] { return QPoint(-100, -100); });
+    struct Restore {
+        IslandWindowBehaviour* window;
+        ~Restore() { window->set_cursor_source(nullptr); }
+    } restore{window};
     IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
     using Clock = std::chrono::steady_clock;
     // Set up again at each phase of the second: whichever half the start falls in, the

@@ -356,6 +356,26 @@ TEST_F(ChatWidgetPointerTest, ADisplayChangePlacesThePanelAtOnceAndTellsItsPage)
     EXPECT_EQ(config["availableScreens"].size(), 1u);
 }
 
+// With the pointer standing still away from the panel its hover poll stops;
+// the panel still hides when its delay is over, and pointing at its ear
+// brings it back out.
+TEST_F(ChatWidgetPointerTest, WithThePointerStillThePanelHidesAfterItsDelayAndItsEarStillAnswers) {
+    ChatWidgetOverlay* panel = open_panel("right");
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(xdotool({"mousemove", "100", "800"}));
+    panel->update_settings({{"autoHideDelaySeconds", 3}}, false);
+    panel->reveal("test");
+    ASSERT_TRUE(wait_until([&] { return panel->hover_asleep(); }, 5000)) << "the hover poll never stopped";
+    ASSERT_FALSE(panel->hidden());
+    EXPECT_TRUE(wait_until([&] { return panel->hidden(); }, 8000)) << "the panel did not hide after its delay";
+    ASSERT_TRUE(wait_until([&] { return panel->animation()->state() != QAbstractAnimation::Running; }));
+    EXPECT_TRUE(wait_until([&] { return panel->hover_asleep(); }, 5000));
+    const QRect a = panel->_screen()->availableGeometry();
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(a.right() - 2), QString::number(panel->y() + panel->height() / 2)}));
+    EXPECT_TRUE(wait_until([&] { return !panel->hidden(); }, 5000)) << "the ear did not bring the panel out";
+}
+
 TEST_F(ChatWidgetPointerTest, ThePanelStepsBehindAPopupWithTheIslandAndComesBackOnTop) {
     ChatWidgetOverlay* panel = open_panel("right");
     ASSERT_TRUE(panel);

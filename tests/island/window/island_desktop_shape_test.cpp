@@ -462,6 +462,12 @@ TEST_F(IslandDesktopTest, AwayFromTheIslandTheTicksAskThePageNothingAndItsChange
     behaviour_->set_stream_live_source([] { return true; });
     behaviour_->_sync_auto_hide_live_state(*overlay_);
     xdotool({"mousemove", "200", "900"});
+    // The tick stops once the pointer rests; a test pointer source standing
+    // where the pointer is keeps it running, so that its ticks can be counted.
+    behaviour_->set_cursor_source([] { return QPoint(200, 900); });
+    struct Restore {
+        ~Restore() { behaviour_->set_cursor_source(nullptr); }
+    } restore;
     // What any script of the island's own would call to read the page: the
     // hit test, the shape's boxes, the auto-hide snapshot.
     ASSERT_TRUE(js(page(), R"JS((function(){

@@ -318,6 +318,67 @@ TEST_F(IslandWindowTest, AutoHideSlidesToTheEarAndBack) {
     EXPECT_EQ(overlay_->y(), -1);
 }
 
+// With the pointer standing still away from the island the mouse tick
+// stops; the next move brings the hit test back at once, whether the
+// pointer crosses the bare desktop or a window of the program's own.
+TEST_F(IslandWindowTest, TheMouseTickSleepsWhileThePointerStandsStillAwayAndWakesOnAMove) {
+    ClickTarget other;
+    other.setGeometry(0, 600, 400, 400);
+    other.show();
+    ASSERT_TRUE(wait_until([&] { return other.windowHandle() && other.windowHandle()->isExposed(); }));
+    struct Case {
+        const char* name;
+        QPoint rest, move;
+    };
+    for (const Case& c : {Case{"over the bare desktop", {1700, 900}, {1650, 850}},
+                          Case{"over a window of the program", {100, 900}, {150, 850}}}) {
+        SCOPED_TRACE(c.name);
+        pointer_to(c.rest.x(), c.rest.y());
+        ASSERT_TRUE(wait_until([] { return behaviour_->pointer_asleep(); }, 5000)) << "the tick never stopped";
+        EXPECT_FALSE(behaviour_->mouse_events_enabled());
+        const int ticks = behaviour_->mouse_ticks();
+        process_events_for(1200);
+        EXPECT_EQ(behaviour_->mouse_ticks(), ticks) << "ticks ran with the pointer still";
+        // A move that stays away wakes the tick; it sleeps again once the pointer rests.
+        pointer_to(c.move.x(), c.move.y());
+        EXPECT_TRUE(wait_until([] { return !behaviour_->pointer_asleep(); }, 5000)) << "the move was not seen";
+        EXPECT_TRUE(wait_until([] { return behaviour_->pointer_asleep(); }, 5000));
+        // Onto the pill: the island takes the mouse again, and lets it go off the pill.
+        pointer_to(960, 30);
+        EXPECT_TRUE(wait_until([] { return behaviour_->mouse_events_enabled(); }, 5000));
+        EXPECT_FALSE(behaviour_->pointer_asleep());
+        pointer_to(c.rest.x(), c.rest.y());
+        EXPECT_TRUE(wait_until([] { return !behaviour_->mouse_events_enabled(); }, 5000));
+    }
+}
+
+// The auto-hide's countdown needs no tick: with the pointer still the island
+// hides when the delay is over.
+TEST_F(IslandWindowTest, AutoHideHidesAfterItsDelayWhileTheTickSleeps) {
+    // Off air with the settings as they were however the test ends, so the next test finds the island shown.
+    struct Restore {
+        Json before = overlay_->widget_settings();
+        ~Restore() {
+            live_ = false;
+            overlay_->set_widget_settings(before);
+            behaviour_->_sync_auto_hide_live_state(*overlay_);
+            EXPECT_TRUE(wait_until([] { return overlay_->y() == -1; }, 3000)) << overlay_->y();
+        }
+    } restore;
+    Json settings = restore.before;
+    settings["autoHideDelaySeconds"] = 3;
+    overlay_->set_widget_settings(settings);
+    live_ = true;
+    behaviour_->_sync_auto_hide_live_state(*overlay_);
+    overlay_->inject_island_event("set-compact");
+    pointer_to(100, 900);
+    ASSERT_TRUE(wait_until(
+        [] { return behaviour_->pointer_asleep() && behaviour_->auto_hide().hide_deadline_ms() > 0; }, 5000));
+    ASSERT_FALSE(behaviour_->auto_hide().hidden());
+    EXPECT_TRUE(wait_until([] { return behaviour_->auto_hide().hidden(); }, 8000));
+    EXPECT_TRUE(wait_until([] { return overlay_->y() == -1 - 39; }, 3000)) << overlay_->y();
+}
+
 TEST_F(IslandWindowTest, WhileAutoHideWatchesEachTickReadsThePointerOnceForBothOfItsChecks) {
     const Json before = overlay_->widget_settings();
     Json settings = before;
