@@ -106,12 +106,21 @@ void IslandPageFlagPoll::forget_page() {
     ++generation_;
     reported_ = false;
     maybe_raised_ = true;
+    wake();
 }
 
 void IslandPageFlagPoll::page_flag_raised(int generation) {
     if (generation != generation_) return;
     ++raised_notes_;
     maybe_raised_ = true;
+    wake();
+}
+
+// The poll rests while the page reports and nothing is raised (an idle
+// island wakes nobody once a second); a raise or a new document starts it
+// again, and its next tick reads the flag.
+void IslandPageFlagPoll::wake() {
+    if (!stopped_ && reconnect_timer_ && !reconnect_timer_->isActive()) reconnect_timer_->start();
 }
 
 void IslandPageFlagPoll::page_flags_reported(int generation) {
@@ -193,7 +202,10 @@ void IslandPageFlagPoll::check_reconnect_events() {
         QWebEngineView* view = overlay_.web_view();
         if (!view || !view->page()) return;
         // The page reports every raise through the bridge and none came since the last empty poll.
-        if (reported_ && !maybe_raised_) return;
+        if (reported_ && !maybe_raised_) {
+            if (reconnect_timer_) reconnect_timer_->stop();
+            return;
+        }
         ++polls_sent_;
         QPointer<IslandPageFlagPoll> self(this);
         const int generation = generation_;

@@ -49,6 +49,8 @@ public:
     void check_reconnect_events();
     // The overlay shut down: the poll ends for good.
     void stop();
+    // Its timer runs: it rests while the page reports its flags and none is
+    // raised.
     bool polling() const;
 
     // From the page through the bridge: a flag was raised; the page reports
@@ -63,6 +65,7 @@ private:
     void on_poll_result(const std::string& result);
     void share_pointer_wake_ups();
     void forget_page();
+    void wake();
 
     TransparentOverlay& overlay_;
     QTimer* reconnect_timer_ = nullptr;

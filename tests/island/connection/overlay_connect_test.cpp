@@ -305,9 +305,10 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
         QObject::disconnect(c);
     }
     process_events_for(1000);  // the listener follows each load after 600 ms
+    // One poll timer, running or resting (it rests once the page reports and nothing is raised).
     int polls = 0;
     for (QTimer* t : overlay_->findChildren<QTimer*>())
-        if (t->isActive() && t->interval() == IslandPageFlagPoll::POLL_INTERVAL_MS) ++polls;
+        if (t->interval() == IslandPageFlagPoll::POLL_INTERVAL_MS && !t->isSingleShot()) ++polls;
     EXPECT_EQ(polls, 1);
 
     IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
@@ -358,6 +359,9 @@ TEST_F(OverlayConnectTest, QuietTicksSendNoScriptOnceThePageReportsItsFlagsAndEv
     ASSERT_TRUE(wait_until([&] { return poll.page_reports_flags(); }, 10000));
     process_events_for(1600);  // the poll that found nothing has come back
     EXPECT_EQ(scripts_over(2600), 0) << "quiet ticks";
+    // With nothing to read the poll rests (an idle island wakes nobody once a second);
+    // the raises below start it again.
+    EXPECT_FALSE(poll.polling());
 
     // Page code writing a flag itself (no event) is read at the next tick, by one script, and the
     // tick after it finds nothing, so the ticks rest again.
@@ -406,6 +410,12 @@ TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
         IslandWindowBehaviour* window;
         ~Restore() { window->set_cursor_source(nullptr); }
     } restore{window};
+    // The poll ticks only while the page does not report its flags (a page
+    // whose bridge cannot take the reports).
+    QWebEnginePage* page = overlay_->island_web_page();
+    js(page,
+       "window.__savedReported=window.stelvaneNative.pageFlagsReported;"
+       "window.stelvaneNative.pageFlagsReported=undefined;");
     IslandPageFlagPoll& poll = IslandPageFlagPoll::of(*overlay_);
     using Clock = std::chrono::steady_clock;
     // Set up again at each phase of the second: whichever half the start falls in, the
@@ -443,6 +453,8 @@ TEST_F(OverlayConnectTest, EveryPageFlagTickSharesTheWakeUpOfAPointerTick) {
         }
         EXPECT_GE(shared + 1, flag_ticks.size());
     }
+    js(page, "window.stelvaneNative.pageFlagsReported=window.__savedReported;");
+    poll.setup_connection_error_listener();
 }
 
 TEST_F(OverlayConnectTest, SequenceEdgesWithoutAClientWithNoDelaysAndWithAnInvalidSession) {
