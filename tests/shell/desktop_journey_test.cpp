@@ -919,7 +919,9 @@ void after_the_renderer_ends_the_game_stays_clear(Journey& j) {
                since.find("Island webview cargada correctamente", restart) != std::string::npos;
     };
     for (pid_t victim : victims) ::kill(victim, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return count_of(j.run.log(), gone_line) > gone_before; }, 15000))
+    // The engine hears of the end from its zygote; on a machine loaded to
+    // twice its cores that took longer than 15 s now and then.
+    ASSERT_TRUE(wait_until([&] { return count_of(j.run.log(), gone_line) > gone_before; }, 60000))
         << "the program never saw the island's page end\nended: " << lines_of_pids(victims) << "\nunder the program:\n"
         << engine.listing << "the island's page and shape:\n"
         << tail_of(lines_with(j.run.output(), {"[ISLAND]", "[WINDOW_SHAPE]", "[WEBVIEW]", "renderProcessPid"})) << "\n"

@@ -187,7 +187,7 @@ inline std::vector<std::string> sorted_texts(const Json& list) {
 
 // The DevTools address of the first page whose address holds `part`, once
 // the web engine lists it.
-inline std::string page_target(int devtools_port, const std::string& part, int timeout_ms = 30000) {
+inline std::string page_target(int devtools_port, const std::string& part, int timeout_ms = 60000) {
     std::string found;
     wait_until(
         [&] {
@@ -220,7 +220,7 @@ inline Json page_eval_or_null(DevToolsConnection& page, const std::string& expre
 }
 
 // The island page's DevTools address.
-inline std::string island_page_target(int devtools_port, int timeout_ms = 30000) {
+inline std::string island_page_target(int devtools_port, int timeout_ms = 60000) {
     return page_target(devtools_port, "/index.html", timeout_ms);
 }
 

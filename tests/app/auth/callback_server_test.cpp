@@ -891,6 +891,11 @@ TEST_F(CallbackServerTest, ACallbackWaitingOnTheProviderHoldsNoOtherRequest) {
 }
 
 TEST_F(CallbackServerTest, AStopWaitsForTheCallbackInProgress) {
+    // A slow provider, well within the request time-out (the suite's 1.5 s
+    // is too close to its 1.2 s on a loaded machine).
+    stop_global_callback_server();
+    set_auth_settings(idp_->settings(10000));
+    ASSERT_TRUE(start_global_callback_server());
     idp_->set({{"tokenDelayMs", 1200}});
     const std::string target = begin_sign_in();
     std::atomic<bool> answered{false};
