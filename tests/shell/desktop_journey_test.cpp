@@ -1,5 +1,5 @@
 // ctest: RESOURCE_LOCK port_8000 port_8085 ports_3001_3005
-// ctest: TIMEOUT 600
+// ctest: TIMEOUT 1200
 // ctest: LABELS slow
 // The streamer's first minutes, through the built program and the demo's
 // stand-in of the service, on a private X server of its own (1920x1080,

@@ -65,7 +65,12 @@ public:
     void _maybe_auto_open_console(TransparentOverlay&, const std::string& id) override { add("auto_open " + id); }
     void forget_auto_opened_console(TransparentOverlay&) override { add("forget_console"); }
     void quit_application(TransparentOverlay&) override { add("quit_application"); }
+    void setup_connection_error_listener(TransparentOverlay& overlay) override {
+        ++listener_setups;
+        OverlayController::setup_connection_error_listener(overlay);
+    }
     bool capture_running = false;
+    int listener_setups = 0;
 
     struct Entry {
         std::string what;
@@ -297,6 +302,7 @@ TEST_F(OverlayConnectTest, TheUiThreadKeepsTurningWhileAConnectBlocksForFiveSeco
 TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOnePoll) {
     ASSERT_TRUE(wait_until(connected, 30000));
     QWebEngineView* view = overlay_->web_view();
+    const int setups_before = controller_->listener_setups;
     for (int i = 0; i < 2; ++i) {
         bool loaded = false;
         QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
@@ -304,7 +310,9 @@ TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOn
         ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
         QObject::disconnect(c);
     }
-    process_events_for(1000);  // the listener follows each load after 600 ms
+    // The listener follows each load after 600 ms, later on a loaded machine;
+    // a raise before the last load's listener would be cleared by it.
+    ASSERT_TRUE(wait_until([&] { return controller_->listener_setups >= setups_before + 2; }, 30000));
     // One poll timer, running or resting (it rests once the page reports and nothing is raised).
     int polls = 0;
     for (QTimer* t : overlay_->findChildren<QTimer*>())
