@@ -77,6 +77,7 @@ bool OverlayConnectSequence::_start_ws_connect_sequence(const std::string& origi
         const auto& schedule = BackendClientCore::TRANSPORT_ERROR_RETRY_DELAYS;
         s->retry_delays.assign(schedule.begin(), schedule.end());
     }
+    failed_attempts_ = 0;
     set_active(true);
     attempt(s, 1);
     return true;
@@ -147,6 +148,7 @@ void OverlayConnectSequence::on_result(const SequencePtr& s, int k, bool ok, boo
         return;
     }
     const int d = s->retry_delays[static_cast<std::size_t>(k - 1)];
+    failed_attempts_ = k;
     print_line("[WEBVIEW] ⚠️ Intento " + number_text(k) + " fallido, reintentando en " + number_text(d) + "s...");
     host_.inject_island_event("set-reconnecting");
     const int wait_ms = static_cast<int>(std::llround(d * 1000.0 * retry_scale_));

@@ -44,6 +44,9 @@ public:
 
     std::uint64_t generation() const { return generation_; }
     bool active() const;
+    // The attempts of the latest sequence that failed and are waited out
+    // (not those of a sequence superseded meanwhile).
+    int failed_attempts() const { return failed_attempts_; }
     // The waits a sequence started from now on uses in place of the client's
     // schedule (whole seconds are taken, as the client's are); nullopt restores it.
     void set_retry_delays(std::optional<std::vector<double>> delays) { delays_override_ = std::move(delays); }
@@ -67,6 +70,7 @@ private:
     IslandConnectionHost& host_;
     const double retry_scale_;
     std::uint64_t generation_ = 0;
+    int failed_attempts_ = 0;
     std::optional<std::vector<double>> delays_override_;
 };
 

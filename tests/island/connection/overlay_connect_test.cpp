@@ -231,8 +231,10 @@ TEST_F(OverlayConnectTest, AReconnectRequestSupersedesTheRunningSequenceAndExhau
     const std::size_t from = server_->line_count();
     testing::internal::CaptureStdout();
     OverlayBackendCommands(*overlay_).reconnect_websocket();
-    // The tray's sequence fails twice and waits its 10 s for the third attempt.
-    const bool tray_waits = wait_until([&] { return probes_from(from).size() >= 2; }, 10000);
+    // The tray's sequence fails twice and waits its 10 s for the third attempt
+    // (its second probe alone is not enough: the failure may not be handled yet,
+    // and a superseded attempt's result is dropped).
+    const bool tray_waits = wait_until([&] { return sequence().failed_attempts() >= 2; }, 20000);
     const std::uint64_t before = sequence().generation();
     if (tray_waits) overlay_->subsystems().controller->handle_reconnect_request(*overlay_);
     const bool superseded = sequence().generation() > before;
