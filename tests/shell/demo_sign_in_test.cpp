@@ -113,23 +113,17 @@ TEST(DemoSignIn, TheWelcomeIslandSignsInThroughTheBrowserAndTheMainIslandTakesOv
         page.open(main_island);
         // The stand-in's first stream state reaches the main island's page.
         const auto viewers_shown = [&] {
-            const Json r =
-                page.send_command("Runtime.evaluate", Json{{"expression",
-                                                            "!!document.getElementById('viewer-figure') && "
-                                                            "!document.getElementById('viewer-figure').hidden"},
-                                                           {"returnByValue", true}});
-            return r.contains("result") && r["result"].value("value", false) == true;
+            return page_eval_or_null(page,
+                                     "!!document.getElementById('viewer-figure') && "
+                                     "!document.getElementById('viewer-figure').hidden") == Json(true);
         };
         EXPECT_TRUE(wait_until(viewers_shown, 30000)) << out;
         // Each tick's engagement level arrives once, so the change it made
         // since the last one is shown with the arrow, not a change of nothing.
         const auto engagement_change_shown = [&] {
-            const Json r = page.send_command("Runtime.evaluate",
-                                             Json{{"expression",
-                                                   "(function(){var e=document.getElementById('engagement-trend');"
-                                                   "return !!e && /[0-9]/.test(e.textContent);})()"},
-                                                  {"returnByValue", true}});
-            return r.contains("result") && r["result"].value("value", false) == true;
+            return page_eval_or_null(page,
+                                     "(function(){var e=document.getElementById('engagement-trend');"
+                                     "return !!e && /[0-9]/.test(e.textContent);})()") == Json(true);
         };
         EXPECT_TRUE(wait_until(engagement_change_shown, 30000)) << out;
         const Json shot = page.send_command("Page.captureScreenshot", Json{{"format", "png"}});
