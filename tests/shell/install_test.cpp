@@ -200,9 +200,17 @@ TEST(InstallTree, TheInstalledProgramServesTheWelcomeIslandFromItsInstalledPages
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, slurp(fs::path(pages) / "index.html"));
 
-    // The desktop entry's StartupWMClass names the program's windows.
-    const ProcessResult windows = run_process("xdotool", {"search", "--class", "^Stelvane$"});
-    EXPECT_TRUE(windows.finished && windows.exit_code == 0 && !windows.out.empty()) << windows.out << windows.err;
+    // The desktop entry's StartupWMClass names the program's windows. The
+    // search walks every window of the suite's X server, and one that another
+    // test closes meanwhile ends it in BadWindow: it is asked again.
+    ProcessResult windows;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            windows = run_process("xdotool", {"search", "--class", "^Stelvane$"});
+            return windows.finished && windows.exit_code == 0 && !windows.out.empty();
+        },
+        20000))
+        << windows.out << windows.err;
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     ASSERT_TRUE(program.waitForFinished(20000));
