@@ -75,7 +75,7 @@ public:
         overlay_ = new stelvane::TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         if (probe_island) install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         if (probe_island) {
             ASSERT_TRUE(wait_for_bridge());
         }

@@ -88,7 +88,7 @@ protected:
         subsystems.vibrancy = std::make_shared<MembersSentinel>(t_.gone);
         auto* overlay = new TransparentOverlay(false, test_environment(folder_.path()), subsystems);
         overlay->show();
-        EXPECT_TRUE(wait_until([&] { return overlay->page_loaded(); }, 30000));
+        EXPECT_TRUE(wait_until([&] { return overlay->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         Json settings = overlay->chat_widget_settings();
         settings["enabled"] = true;
         overlay->set_chat_widget_settings(settings);

@@ -69,7 +69,7 @@ std::string shown_windows() {
 // welcome state, which the island sends a moment after the load, has come.
 // Before that, a sign-in's own states would be overtaken by it.
 bool welcome_state_shown(TransparentOverlay* welcome) {
-    if (!wait_until([&] { return welcome->page_loaded(); }, 30000)) return false;
+    if (!wait_until([&] { return welcome->page_loaded(); }, PAGE_LOAD_BOUND_MS)) return false;
     return wait_until(
         [&] {
             const std::optional<QVariant> action = island_test::js(

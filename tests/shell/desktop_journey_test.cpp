@@ -112,7 +112,7 @@ public:
     bool attach(int timeout_ms, const std::string& skip = {}) {
         return wait_until(
             [&] {
-                const HttpResponse r = http_get("http://127.0.0.1:" + std::to_string(port_) + "/json/list", {}, 2000);
+                const HttpResponse r = http_get("http://127.0.0.1:" + std::to_string(port_) + "/json/list", {}, 10000);
                 const Json list = py_loads(r.body);
                 if (!list.is_array()) return false;
                 for (const Json& t : list) {

@@ -186,13 +186,14 @@ inline std::vector<std::string> sorted_texts(const Json& list) {
 }
 
 // The DevTools address of the first page whose address holds `part`, once
-// the web engine lists it.
+// the web engine lists it. The engine answers the listing on its UI thread,
+// which a loaded machine can keep a few seconds: each request has 10 s.
 inline std::string page_target(int devtools_port, const std::string& part, int timeout_ms = 60000) {
     std::string found;
     wait_until(
         [&] {
             const HttpResponse r =
-                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 2000);
+                http_get("http://127.0.0.1:" + std::to_string(devtools_port) + "/json/list", {}, 10000);
             const Json list = py_loads(r.body);
             if (!list.is_array()) return false;
             for (const Json& t : list) {

@@ -67,7 +67,7 @@ public:
         subsystems.chat = host_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         host_->set_chat_widget_enabled(*overlay_, true);
         ASSERT_NE(panel_, nullptr);
         ASSERT_TRUE(wait_until([] { return panel_->native_ready(); }, 30000));

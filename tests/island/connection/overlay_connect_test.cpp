@@ -131,7 +131,7 @@ public:
         overlay_ = new TransparentOverlay(false, env, subsystems);
         install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
     }
     static void TearDownTestSuite() {
         delete overlay_;

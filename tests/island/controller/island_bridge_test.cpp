@@ -151,7 +151,7 @@ public:
         overlay_ = new TransparentOverlay(true, test_environment(folder_->path()), s);
         install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         ASSERT_TRUE(wait_until(
             [] {
                 auto v = js(page(), "!!(window.stelvaneNative && window.__events)", 2000);

@@ -77,7 +77,7 @@ protected:
         overlay_ = new TransparentOverlay(welcome, env);
         overlay_->show();
         port_ = overlay_->server_port();
-        EXPECT_TRUE(wait_until([&] { return overlay_->page_loaded(); }, 30000));
+        EXPECT_TRUE(wait_until([&] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         return *overlay_;
     }
 

@@ -33,7 +33,7 @@ TEST(OverlayMicrophonePage, TheDialogOverTheIslandThePageScriptAndTheCleanUp) {
     TempDir config;
     QPointer<TransparentOverlay> overlay = new TransparentOverlay(false, island_test::test_environment(config.path()));
     overlay->show();
-    ASSERT_TRUE(wait_until([&] { return overlay->page_loaded(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return overlay->page_loaded(); }, PAGE_LOAD_BOUND_MS));
     QWebEnginePage* page = overlay->web_view()->page();
     island_test::js(page,
                     "window.emulateEvents={trigger:function(n){(window.__speech=window.__speech||[]).push(n);}}; 1");

@@ -44,7 +44,7 @@ TEST_F(OverlayTrayHostTest, TheIconSitsInTheTrayWithTheApplicationMenu) {
     auto* island = new TransparentOverlay(false, env, subsystems);
     overlays_.emplace_back(island);
     island->show();
-    ASSERT_TRUE(wait_until([&] { return island->page_loaded(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return island->page_loaded(); }, PAGE_LOAD_BOUND_MS));
 
     QSystemTrayIcon* icon = island->tray_icon();
     ASSERT_NE(icon, nullptr);

@@ -167,7 +167,7 @@ private:
         overlays_.emplace_back(overlay);
         if (show) {
             overlay->show();
-            EXPECT_TRUE(wait_until([&] { return overlay->page_loaded(); }, 30000));
+            EXPECT_TRUE(wait_until([&] { return overlay->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         }
         return *overlay;
     }

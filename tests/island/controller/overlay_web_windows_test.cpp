@@ -80,7 +80,7 @@ public:
         subsystems.tray = tray_;
         overlay_ = new TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
     }
     static void TearDownTestSuite() {
         delete overlay_;

@@ -58,7 +58,7 @@ public:
         overlay_ = new TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         ASSERT_TRUE(wait_until(
             [] {
                 auto v = js(island(), "!!(window.stelvaneNative && window.__events)", 2000);

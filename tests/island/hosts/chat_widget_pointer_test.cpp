@@ -82,7 +82,7 @@ protected:
         subsystems.chat = host_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         QDir().mkpath(QString::fromStdString(island_test::output_folder()));
     }
     static void TearDownTestSuite() {

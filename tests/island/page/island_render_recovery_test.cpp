@@ -86,7 +86,7 @@ protected:
         overlay_ = std::make_unique<TransparentOverlay>(false, env, subsystems);
         install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([&] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([&] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
     }
     void TearDown() override { overlay_.reset(); }
 

@@ -68,7 +68,7 @@ protected:
         subsystems.tray = tray_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_.path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([&] { return overlay_->page_loaded() && overlay_->isVisible(); }, 30000));
+        ASSERT_TRUE(wait_until([&] { return overlay_->page_loaded() && overlay_->isVisible(); }, PAGE_LOAD_BOUND_MS));
     }
     void TearDown() override {
         delete overlay_;

@@ -57,7 +57,7 @@ public:
         ops_->views[overlay_->winId()] = window_;
         install_probe(overlay_->island_web_page());
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         // The show applied the configuration once, the start-up's two scheduled
         // passes (+50 and +1000 ms) follow: after them nothing more is pending.
         ASSERT_TRUE(wait_until([] { return count_calls("set_level island 1000") >= 3; }, 15000));

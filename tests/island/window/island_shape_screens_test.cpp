@@ -55,7 +55,7 @@ protected:
         subsystems.window = behaviour_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, 30000));
+        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded(); }, PAGE_LOAD_BOUND_MS));
         ASSERT_TRUE(wait_until(
             [] { return behaviour_->shape() && behaviour_->shape()->mode() == IslandWindowShape::Mode::shaped; },
             15000));
