@@ -255,7 +255,8 @@ protected:
         subsystems.window = behaviour_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
+        ASSERT_TRUE(
+            wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
         // Translucency is what this test is about: the island knows when a
         // compositing manager draws it.
         ASSERT_TRUE(

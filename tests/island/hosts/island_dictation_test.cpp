@@ -138,7 +138,8 @@ public:
         subsystems.dictation = host_;
         overlay_ = new TransparentOverlay(false, test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
+        ASSERT_TRUE(
+            wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
         ASSERT_TRUE(overlay_->ws_client()->connect());
         ASSERT_TRUE(wait_until(
             [] {

@@ -50,7 +50,8 @@ protected:
         subsystems.chat = chat_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
+        ASSERT_TRUE(
+            wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
         // The window manager has taken the island into its above layer.
         ASSERT_TRUE(wait_until([] { return is_window_topmost(overlay_) == std::optional<bool>(true); }, 10000));
     }

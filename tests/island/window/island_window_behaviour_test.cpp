@@ -114,7 +114,8 @@ protected:
         subsystems.tray = tray_;
         overlay_ = new TransparentOverlay(false, island_test::test_environment(folder_->path()), subsystems);
         overlay_->show();
-        ASSERT_TRUE(wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
+        ASSERT_TRUE(
+            wait_until([] { return overlay_->page_loaded() && overlay_->windowOpacity() > 0.99; }, PAGE_LOAD_BOUND_MS));
         ASSERT_TRUE(wait_until([] { return overlay_->isVisible() && overlay_->windowHandle(); }));
     }
     static void TearDownTestSuite() {
