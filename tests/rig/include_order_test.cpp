@@ -1,3 +1,4 @@
+// ctest: TIMEOUT 240
 // The island room's sub-rooms are ordered (src/island/README.md) and the
 // suite runs scripts/check-includes.sh over them: a check that let an include
 // against the order through would keep the suite green while the layers melt,
