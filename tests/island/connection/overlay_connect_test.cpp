@@ -297,8 +297,10 @@ TEST_F(OverlayConnectTest, TheUiThreadKeepsTurningWhileAConnectBlocksForFiveSeco
     ASSERT_GE(ticks.size(), 2u);
     qint64 worst = ticks.front();
     for (std::size_t i = 1; i < ticks.size(); ++i) worst = std::max(worst, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(worst, 400) << "longest pause of the UI thread in ms";
-    EXPECT_GE(ticks.size(), static_cast<std::size_t>(took / 50 / 2));
+    // A connect on the UI thread would hold it for the whole 5 s; a loaded
+    // machine (four tests on two busy cores) pauses it for a few hundred ms.
+    EXPECT_LT(worst, 2000) << "longest pause of the UI thread in ms";
+    EXPECT_GE(ticks.size(), static_cast<std::size_t>(took / 50 / 4));
 }
 
 TEST_F(OverlayConnectTest, PageFlagsReachTheOverlayOneTickApartAndAReloadKeepsOnePoll) {
